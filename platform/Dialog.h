@@ -1,0 +1,89 @@
+// Dialogs described by their controls and behaviour, without a window system.
+// The Qt host renders the controls; the headless host runs them with nobody at
+// the keyboard; tests drive them by control id.
+#pragma once
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/Ui.h"
+
+namespace kv {
+
+enum class ControlType {
+    Static,      // fixed text
+    Entry,       // one-line entry field (textLimit, password)
+    MultiLine,   // multi-line entry
+    CheckBox,
+    RadioButton, // radios with the same group number exclude each other
+    PushButton,  // pressing calls onCommand(id)
+    ListBox,     // items, selected (or selection for multiple selection)
+    ComboBox,    // items + editable text
+    SpinButton,  // items (or numeric range) with selected index / value
+    GroupBox,
+    Slider,      // value 0..100
+    Picture,     // drawn by the host from a named picture
+};
+
+struct Control {
+    int id = 0;
+    ControlType type = ControlType::Static;
+    std::string label;            // caption, button text, group title
+    std::string text;             // entry/combo text, static text
+    int textLimit = 0;            // 0 = no limit
+    bool password = false;        // entry hides what is typed
+    bool readOnly = false;
+    bool checked = false;         // check box / radio
+    int group = 0;                // radio group
+    std::vector<std::string> items;
+    int selected = -1;            // list/combo/spin selection index
+    std::vector<int> selection;   // multiple-selection list
+    bool multipleSelection = false;
+    int value = 0;                // slider or numeric spin value
+    int minValue = 0, maxValue = 0;
+    bool enabled = true;
+    bool visible = true;
+    bool isDefault = false;       // default push button (Enter)
+    // Optional placement in dialog units (0 = let the host lay out).
+    int x = 0, y = 0, cx = 0, cy = 0;
+};
+
+// Control notifications passed to onControl.
+enum : int { NOTIFY_CHANGED = 1, NOTIFY_SELECTED = 2, NOTIFY_ENTER = 3, NOTIFY_DOUBLECLICK = 4,
+             NOTIFY_SETFOCUS = 5, NOTIFY_KILLFOCUS = 6 };
+
+class Dialog {
+public:
+    virtual ~Dialog() = default;
+    int dialogId = 0;
+    std::string title;
+    std::vector<Control> controls;
+    // An activity dialog (dialing, transfer statistics, script, retry timer) runs
+    // headless as it does on the desktop; any other dialog is cancelled there.
+    bool activity = false;
+
+    Control& ctl(int id);                 // the control with that id (added empty if missing)
+    const Control* find(int id) const;
+    Control& add(Control c) { controls.push_back(std::move(c)); return controls.back(); }
+
+    virtual void onInit() {}
+    // A push button or menu command; the default handles DID_OK and DID_CANCEL.
+    virtual void onCommand(int id) { if (id == DID_OK || id == DID_CANCEL) dismiss(id); }
+    virtual void onControl(int /*id*/, int /*notify*/) {}
+    virtual void onTimer(int /*timerId*/) {}
+    // A message posted to this dialog's window (hwnd) by a worker thread.
+    virtual MRESULT onMessage(const Message&) { return 0; }
+
+    void dismiss(int result) { dismissed = true; this->result = result; }
+    bool dismissed = false;
+    int result = 0;
+    int focusId = 0;                      // control that should have the focus
+    HWND hwnd = 0;                        // set by the host while the dialog is shown
+    // Title changes made while shown are picked up by the host on its next refresh.
+    void setTitle(const std::string& t) { title = t; }
+    // The host calls this after it changes; tests can hook it.
+    std::function<void()> changed;
+    void notifyChanged() { if (changed) changed(); }
+};
+
+}  // namespace kv

@@ -1,0 +1,35 @@
+// Event semaphore: post / reset / wait, as the threads of the program hand over work.
+#pragma once
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+namespace kv {
+
+class Event {
+public:
+    void post() {
+        { std::lock_guard<std::mutex> g(m_); posted_ = true; ++postCount_; }
+        cv_.notify_all();
+    }
+    void reset() { std::lock_guard<std::mutex> g(m_); posted_ = false; }
+    bool isPosted() const { std::lock_guard<std::mutex> g(m_); return posted_; }
+    unsigned long postCount() const { std::lock_guard<std::mutex> g(m_); return postCount_; }
+    void wait() {
+        std::unique_lock<std::mutex> l(m_);
+        cv_.wait(l, [this] { return posted_; });
+    }
+    // Returns true when the event was posted within the time, false on time-out.
+    bool waitFor(long milliseconds) {
+        std::unique_lock<std::mutex> l(m_);
+        return cv_.wait_for(l, std::chrono::milliseconds(milliseconds), [this] { return posted_; });
+    }
+
+private:
+    mutable std::mutex m_;
+    std::condition_variable cv_;
+    bool posted_ = false;
+    unsigned long postCount_ = 0;
+};
+
+}  // namespace kv

@@ -1,0 +1,92 @@
+#include "platform/Messages.h"
+
+namespace kv {
+
+HWND MessageQueue::registerWindow(WindowProc proc) {
+    std::lock_guard<std::mutex> g(m_);
+    HWND h = next_++;
+    windows_[h] = std::move(proc);
+    return h;
+}
+
+void MessageQueue::unregisterWindow(HWND hwnd) {
+    std::lock_guard<std::mutex> g(m_);
+    windows_.erase(hwnd);
+}
+
+bool MessageQueue::isWindow(HWND hwnd) const {
+    std::lock_guard<std::mutex> g(m_);
+    return windows_.count(hwnd) != 0;
+}
+
+bool MessageQueue::post(HWND hwnd, std::uint32_t msg, MPARAM mp1, MPARAM mp2) {
+    std::function<void()> wake;
+    {
+        std::lock_guard<std::mutex> g(m_);
+        if (msg != WM_QUIT && windows_.count(hwnd) == 0) return false;
+        q_.push_back(Message{hwnd, msg, mp1, mp2});
+        wake = wake_;
+    }
+    cv_.notify_one();
+    if (wake) wake();
+    return true;
+}
+
+MRESULT MessageQueue::send(HWND hwnd, std::uint32_t msg, MPARAM mp1, MPARAM mp2) {
+    return dispatch(Message{hwnd, msg, mp1, mp2});
+}
+
+bool MessageQueue::get(Message& out) {
+    std::unique_lock<std::mutex> l(m_);
+    cv_.wait(l, [this] { return !q_.empty(); });
+    out = q_.front();
+    q_.pop_front();
+    return out.msg != WM_QUIT;
+}
+
+bool MessageQueue::getFor(Message& out, long timeoutMs) {
+    std::unique_lock<std::mutex> l(m_);
+    if (!cv_.wait_for(l, std::chrono::milliseconds(timeoutMs), [this] { return !q_.empty(); })) {
+        out = Message{};
+        return false;
+    }
+    out = q_.front();
+    q_.pop_front();
+    return out.msg != WM_QUIT;
+}
+
+bool MessageQueue::peek(Message& out) {
+    std::lock_guard<std::mutex> g(m_);
+    if (q_.empty()) return false;
+    out = q_.front();
+    q_.pop_front();
+    return true;
+}
+
+MRESULT MessageQueue::dispatch(const Message& m) {
+    WindowProc proc;
+    {
+        std::lock_guard<std::mutex> g(m_);
+        auto it = windows_.find(m.hwnd);
+        if (it == windows_.end()) return 0;
+        proc = it->second;
+    }
+    return proc(m);
+}
+
+std::size_t MessageQueue::pending() const {
+    std::lock_guard<std::mutex> g(m_);
+    return q_.size();
+}
+
+void MessageQueue::setWakeup(std::function<void()> wake) {
+    std::lock_guard<std::mutex> g(m_);
+    wake_ = std::move(wake);
+}
+
+MessageQueue& mainQueue() {
+    static MessageQueue q;
+    return q;
+}
+
+}  // namespace kv
