@@ -1,0 +1,107 @@
+// The communications device of the program: which device, its line settings,
+// opening (by way of the receive thread) and closing, the modem-control lines,
+// and the family of send operations every other module writes the line with.
+// Every operation does nothing (returns 0, or 1 where stated) while the device
+// is closed.
+#pragma once
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/Line.h"
+
+namespace kv {
+
+// The line settings of the connection in progress (not the stored defaults).
+struct PortSettings {
+    char deviceName[12] = "COM1";
+    std::uint32_t baud = 2400;
+    std::int16_t dataBits = 8;
+    char parity = 'N';          // 'N', 'O', 'E', 'M', 'S'
+    std::int16_t stopBits = 1;  // 1 = one, 2 = two, 3 = one and a half
+};
+extern PortSettings portSettings;
+
+// The 11-byte device control block kept by the device layer and applied to termios.
+#pragma pack(push, 1)
+struct Dcb {
+    std::uint16_t writeTimeout = 10;   // hundredths of a second
+    std::uint16_t readTimeout = 100;   // hundredths of a second
+    std::uint8_t handshake = 0x01;
+    std::uint8_t flowReplace = 0x40;
+    std::uint8_t timeoutFlags = 0x02;
+    std::uint8_t errorChar = 0;
+    std::uint8_t breakChar = 0;
+    std::uint8_t xonChar = 0x11;
+    std::uint8_t xoffChar = 0x13;
+};
+// Line control as the driver reports it: data bits, parity code, stop-bit code, break.
+struct LineControl {
+    std::uint8_t dataBits = 8;
+    std::uint8_t parity = 0;    // 0 N, 1 O, 2 E, 3 M, 4 S
+    std::uint8_t stopBits = 0;  // 0 one, 1 one and a half, 2 two
+    std::uint8_t transmittingBreak = 0;
+};
+#pragma pack(pop)
+static_assert(sizeof(Dcb) == 11, "the device control block is 11 bytes");
+
+extern std::atomic<std::uint16_t> portOpen;
+extern std::uint16_t retryAllowed;
+extern Dcb savedDcb;
+extern char csiPrefix[4];
+extern char ss3Prefix[4];
+
+// The open device, or nullptr. Transfer workers and the bridge read and write it
+// directly while the receive thread is suspended.
+Line* portLine();
+// Uses an already open line as the device without starting the receive thread
+// (transfer and script tests, in-process lines). nullptr detaches.
+void AttachLine(Line* line);
+
+std::uint16_t OpenPort(const char* name, int wait, int retry);
+int ClosePort();
+std::uint16_t ApplyLineSettings(std::uint32_t baud, char parity, std::int16_t dataBits, std::int16_t stopBits);
+std::uint16_t CarrierPresent();
+void DropDtr();
+void RaiseDtr();
+std::uint16_t ReceiveQueueCount();
+void SendBreak();
+void SendByte(std::uint8_t b);
+int SendFormatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void SendControlString(const char* text);
+void SendScriptString(const char* text);
+void ShowPortStatus();
+// Sets csiPrefix/ss3Prefix for 7-bit (ESC [ / ESC O) or 8-bit (0x9B / 0x8F) controls.
+void SetControlPrefixes(int dataBits);
+
+// Driver-level access used by the transfer protocols and the bridge.
+bool QueryDcb(Dcb& out);
+bool SetDcb(const Dcb& dcb);
+bool QueryLineControl(LineControl& out);
+bool SetLineControl(const LineControl& lc);
+// A read that waits as the DCB's read time-out says; returns bytes read (0 on time-out).
+int PortRead(std::uint8_t* buf, std::size_t n);
+int PortWrite(const std::uint8_t* buf, std::size_t n);
+
+// The receive thread's suspension: a suspended thread takes no byte from the
+// line until resumed. Not counted: a second suspend does nothing, one resume releases.
+void SuspendReceiveThread();
+void ResumeReceiveThread();
+
+// The protocol input buffer of the packet protocols: the receive thread puts the
+// bytes that followed DLE 'B' here; the protocol reads them before the device.
+struct ProtocolInput {
+    std::uint8_t data[500];
+    int count = 0;
+    int position = 0;
+};
+extern ProtocolInput protocolInput;
+
+// Entries the CompuServe B+ engine provides to the receive loop (set at start-up).
+struct CisBHooks {
+    void (*answerEnq)() = nullptr;              // answer an ENQ at once on the receive thread
+    void (*setProtocolLine)(bool on) = nullptr; // switch the line to / from B+ settings
+};
+extern CisBHooks cisBHooks;
+
+}  // namespace kv
