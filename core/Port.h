@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/Dcb.h"
 #include "platform/Line.h"
 
 namespace kv {
@@ -22,28 +23,7 @@ struct PortSettings {
 };
 extern PortSettings portSettings;
 
-// The 11-byte device control block kept by the device layer and applied to termios.
-#pragma pack(push, 1)
-struct Dcb {
-    std::uint16_t writeTimeout = 10;   // hundredths of a second
-    std::uint16_t readTimeout = 100;   // hundredths of a second
-    std::uint8_t handshake = 0x01;
-    std::uint8_t flowReplace = 0x40;
-    std::uint8_t timeoutFlags = 0x02;
-    std::uint8_t errorChar = 0;
-    std::uint8_t breakChar = 0;
-    std::uint8_t xonChar = 0x11;
-    std::uint8_t xoffChar = 0x13;
-};
-// Line control as the driver reports it: data bits, parity code, stop-bit code, break.
-struct LineControl {
-    std::uint8_t dataBits = 8;
-    std::uint8_t parity = 0;    // 0 N, 1 O, 2 E, 3 M, 4 S
-    std::uint8_t stopBits = 0;  // 0 one, 1 one and a half, 2 two
-    std::uint8_t transmittingBreak = 0;
-};
-#pragma pack(pop)
-static_assert(sizeof(Dcb) == 11, "the device control block is 11 bytes");
+// Dcb (the 11-byte device control block) and LineControl come from platform/Dcb.h.
 
 extern std::atomic<std::uint16_t> portOpen;
 extern std::uint16_t retryAllowed;

@@ -36,6 +36,10 @@ public:
     // Puts the descriptor in raw mode (no echo, no line editing, 8 bits).
     bool makeRaw();
 
+protected:
+    // Takes over a descriptor already open (closing the one held before).
+    void attachFd(int fd, bool owned) { close(); fd_ = fd; owned_ = owned; }
+
 private:
     int fd_ = -1;
     bool owned_ = true;

@@ -1,9 +1,17 @@
 // A byte line: what the receive thread, the transfer protocols and the scripts
 // read and write. Implementations: a file descriptor (tty or pseudo-terminal,
-// see SerialDevice), and the in-process test line.
+// see SerialDevice), the in-process test line (TestLine) and in-process devices
+// registered by name (Devices.h).
+//
+// Besides bytes and modem signals a line keeps the driver-level settings the
+// program programs into a serial port: bit rate, line control and the device
+// control block. The defaults here only store what was set (a line without such
+// hardware accepts everything); SerialDevice applies them to the tty.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+
+#include "platform/Dcb.h"
 
 namespace kv {
 
@@ -23,9 +31,32 @@ public:
     virtual void setDtr(bool on) = 0;
     virtual bool carrierDetect() = 0;
     virtual bool ringIndicator() { return false; }
+    virtual bool clearToSend() { return true; }
     virtual int receiveQueueCount() = 0;  // bytes waiting to be read
-    // The descriptor handed to child processes (REXX scripts); -1 when none.
+    // A descriptor that polls readable when bytes are waiting, and the one handed
+    // to child processes (REXX scripts); -1 when none. A line without one is read
+    // in short slices by waiters that must also watch something else.
     virtual int fd() const { return -1; }
+
+    // Driver-level settings. Each returns false when the line rejects the value
+    // (the previous value then stays in force).
+    virtual bool setBitRate(std::uint32_t bitsPerSecond) { bitRate_ = bitsPerSecond; return true; }
+    // Current rate and the range the line accepts.
+    virtual bool queryBitRate(std::uint32_t& current, std::uint32_t& minimum, std::uint32_t& maximum) {
+        current = bitRate_; minimum = 1; maximum = 4000000;
+        return true;
+    }
+    virtual bool setLineControl(const LineControl& lc) { lineControl_ = lc; return true; }
+    virtual bool queryLineControl(LineControl& out) { out = lineControl_; return true; }
+    virtual bool setDcb(const Dcb& dcb) { dcb_ = dcb; return true; }
+    virtual bool queryDcb(Dcb& out) { out = dcb_; return true; }
+    // The error bits (COM_ERR_*) seen since the last query; the query clears them.
+    virtual bool queryComError(std::uint16_t& word) { word = 0; return true; }
+
+protected:
+    std::uint32_t bitRate_ = 9600;
+    LineControl lineControl_{};
+    Dcb dcb_{};
 };
 
 }  // namespace kv

@@ -26,6 +26,8 @@ enum TransferProtocol : std::uint16_t {
 
 // Maps a protocol control id stored in a dialing entry to the protocol in force.
 std::uint16_t ProtocolFromControlId(std::uint16_t controlId);
+// The other way: the radio button id stored in a dialing entry for a protocol.
+std::uint16_t ControlIdFromProtocol(std::uint16_t protocol);
 
 constexpr int kMaxTransferFiles = 800;
 
@@ -72,6 +74,7 @@ extern HWND transferClientWindow;
 void ShowTransferMessage(const char* text);
 void ShowTransferFileName(const char* name);
 void ShowTransferFileSize(long size);
+void ShowTransferFileSizeText(const char* text);
 void ShowTransferBytes(long bytes);
 void ShowTransferTimeLeft(int minutes, int seconds);
 void ShowTransferCps(long cps);
@@ -98,8 +101,24 @@ std::string LogDate();
 
 // GIF viewing while receiving.
 void GifFeedStart(const char* path);
+// Hands the block to a running viewer, then (when written) writes it to the file.
+// Returns 0 when nothing had to be written or all n bytes were written, else
+// non-zero (a write error or a short write).
 int GifFeedWrite(std::FILE* file, const std::uint8_t* data, std::size_t n, bool written);
 void GifFeedFinish();
 void GifFeedAbort();
+
+// Helpers shared by the workers.
+// "Device is not currently open." titled "Device error".
+void ShowDeviceNotOpen();
+// The estimate for that many 128-byte blocks, negative parts raised to 0, shown.
+void ShowTransferEstimate(long blocks);
+// Name and extension of a path, lower-cased, as the workers show it.
+std::string DisplayFileName(const std::string& path);
+// The directory downloads go to: downloadPath, or the working directory when it
+// is empty; always ends in '/'.
+std::string DownloadDirectory();
+// The pauses of the protocols (tests may shorten them through transferHooks.sleep).
+void TransferSleep(int milliseconds);
 
 }  // namespace kv

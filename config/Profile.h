@@ -1,0 +1,27 @@
+// The user profile: an INI file at $XDG_CONFIG_HOME/kavrix/kavrix32.ini
+// (default ~/.config/kavrix/kavrix32.ini) holding the working directory under
+// application "kavrix32", key "DIR".
+#pragma once
+#include <string>
+
+namespace kv {
+
+constexpr const char* PROFILE_APPLICATION = "kavrix32";
+constexpr const char* PROFILE_KEY_DIR = "DIR";
+
+// Full path of the profile file; empty when neither $XDG_CONFIG_HOME nor $HOME is set.
+std::string profileFilePath();
+
+// Reads `key` of section [app]; false when the file, the section or the key is missing.
+bool queryProfileString(const std::string& app, const std::string& key, std::string& value);
+
+// Sets `key` of section [app], keeping every other line of the file; creates
+// the file and its directory when needed. False when it cannot be written.
+bool writeProfileString(const std::string& app, const std::string& key, const std::string& value);
+
+// The working directory with a trailing '/': the profile entry when present,
+// otherwise the process's current directory, which
+// is then stored in the profile entry.
+std::string resolveWorkingDirectory();
+
+}  // namespace kv

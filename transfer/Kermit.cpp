@@ -1,0 +1,549 @@
+#include "transfer/Kermit.h"
+
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "config/Setup.h"
+#include "core/Port.h"
+#include "transfer/Transfer.h"
+
+namespace kv {
+
+KermitState kermit;
+
+namespace {
+
+constexpr std::uint8_t SOH = 0x01;
+
+inline std::uint8_t tochar(int x) { return static_cast<std::uint8_t>(x + 32); }
+inline int unchar(std::uint8_t c) { return static_cast<int>(c) - 32; }
+inline std::uint8_t ctl(std::uint8_t c) { return static_cast<std::uint8_t>(c ^ 64); }
+
+// Even parity of the low seven bits as bit 7.
+std::uint8_t evenParityBit(std::uint8_t c) {
+    int ones = __builtin_popcount(c & 0x7F);
+    return (ones & 1) ? 0x80 : 0x00;
+}
+
+std::string nameAndExtension(const std::string& path) {
+    std::size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+int checkOf(const std::uint8_t* chars, int n) {
+    unsigned s = 0;
+    for (int i = 0; i < n; ++i) s += kermit.eightBitMode ? chars[i] : (chars[i] & 0x7F);
+    return static_cast<int>((s + ((s >> 6) & 3)) & 63);
+}
+
+long elapsedSince(long start) { return static_cast<long>(std::time(nullptr)) - start; }
+
+long currentCps() {
+    long elapsed = elapsedSince(kermit.startTime);
+    long divisor = elapsed < 2 ? 1 : elapsed - 1;
+    return kermit.bytes / divisor;
+}
+
+void showTimeLeft(long remainingBytes) {
+    std::int16_t minutes = 0, seconds = 0;
+    EstimateTransferTime(remainingBytes / 128, minutes, seconds);
+    ShowTransferTimeLeft(minutes, seconds);
+}
+
+void closeFile() {
+    if (kermit.file) std::fclose(kermit.file);
+    kermit.file = nullptr;
+}
+
+// Counts an attempt of the current state; false once six were made.
+bool countTry() { return ++kermit.tries <= 6; }
+bool countOldTry() { return ++kermit.oldTries <= 6; }
+
+int previousSeq() { return kermit.seq == 0 ? 63 : kermit.seq - 1; }
+
+void sendAck(int seq) { KSendPacket('Y', seq, 0, nullptr); }
+
+void sendParamsAck(int seq) {
+    std::uint8_t params[8];
+    int n = KSendParams(params);
+    KSendPacket('Y', seq, n, params);
+}
+
+// Opens one upload file and shows its figures; false when it cannot be read.
+bool openUpload(const std::string& path) {
+    kermit.file = std::fopen(path.c_str(), "rb");
+    if (!kermit.file) return false;
+    kermit.fileSize = FileLength(kermit.file);
+    return true;
+}
+
+void startFileFigures(const std::string& path) {
+    ShowTransferFileName(DisplayFileName(path).c_str());
+    kermit.bytes = 0;
+    ShowTransferBytes(0);
+    kermit.startTime = static_cast<long>(std::time(nullptr));
+    TransferLog("Uploading " + nameAndExtension(path) + " on " + LogDate() + "\r\n");
+}
+
+// Creates a received file; the name loses any directory part and stays in the
+// download directory. Returns the path, empty on failure.
+std::string createReceived(const std::uint8_t* header) {
+    std::string name = SafePeerFileName(reinterpret_cast<const char*>(header));
+    if (name.empty()) return {};
+    char path[256];
+    std::snprintf(path, sizeof path, "%s", setup.downloadPath);
+    JoinDownloadPath(path, sizeof path, name.c_str());
+    kermit.file = std::fopen(path, "w+b");
+    if (kermit.file) return path;
+    // Second try with a name cut to eight characters and an extension to four.
+    std::string full = path;
+    std::size_t slash = full.find_last_of('/');
+    std::string dir = slash == std::string::npos ? std::string() : full.substr(0, slash + 1);
+    std::string base = full.substr(dir.size());
+    std::size_t dot = base.find_last_of('.');
+    std::string stem = dot == std::string::npos ? base : base.substr(0, dot);
+    std::string ext = dot == std::string::npos ? std::string() : base.substr(dot);
+    std::string shortPath = dir + stem.substr(0, 8) + ext.substr(0, 4);
+    kermit.file = std::fopen(shortPath.c_str(), "w+b");
+    return kermit.file ? shortPath : std::string();
+}
+
+bool aborted() { return transferRequest.abortRequested != 0; }
+
+// Start and end shared by both workers. Returns false when the port is closed.
+bool beginTransfer(const char* protocolName) {
+    if (!portOpen) {
+        PostTransferResult(false);
+        return false;
+    }
+    SuspendReceiveThread();
+    ShowTransferProtocol(protocolName);
+    KResetState();
+    protocolInput.count = 0;
+    protocolInput.position = 0;
+    LineControl lc;
+    if (QueryLineControl(lc) && lc.dataBits != 8 && !setup.kermitForce8Bit) {
+        kermit.eightBitMode = 0;
+        kermit.parity = lc.parity;
+    } else {
+        kermit.eightBitMode = 1;
+        kermit.parity = 0;
+    }
+    SetProtocolLine(true);
+    return true;
+}
+
+void endTransfer(bool success, bool receiving, const char* okText, const char* failText) {
+    if (success) {
+        SetProtocolLine(false);
+        if (kermit.file) {
+            closeFile();
+            if (receiving) GifFeedAbort();
+        }
+    } else {
+        if (kermit.file) {
+            closeFile();
+            if (receiving) GifFeedAbort();
+        }
+        SetProtocolLine(false);
+    }
+    ShowTransferMessage(success ? okText : failText);
+    ResumeReceiveThread();
+    PostTransferResult(success);
+}
+
+}  // namespace
+
+void KResetState() {
+    kermit = KermitState{};
+    kermit.eol = setup.kermitEol;
+    kermit.quote = setup.kermitQuote;
+    kermit.npad = setup.kermitPadCount;
+    kermit.padc = setup.kermitPadChar;
+    kermit.timeout = 10;
+    kermit.spsiz = 94;
+    kermit.qbin = '&';
+}
+
+std::uint8_t KParity(std::uint8_t c) {
+    if (kermit.eightBitMode) return c;
+    std::uint8_t low = c & 0x7F;
+    switch (kermit.parity) {
+    case 1: return static_cast<std::uint8_t>(low | (evenParityBit(low) ^ 0x80));
+    case 2: return static_cast<std::uint8_t>(low | evenParityBit(low));
+    case 3: return static_cast<std::uint8_t>(low | 0x80);
+    default: return low;
+    }
+}
+
+int KSendParams(std::uint8_t* b) {
+    b[0] = tochar(94);
+    b[1] = tochar(10);
+    b[2] = tochar(setup.kermitPadCount);
+    b[3] = ctl(setup.kermitPadChar);
+    b[4] = tochar(setup.kermitEol);
+    b[5] = setup.kermitQuote;
+    b[6] = 'Y';
+    b[7] = 0;
+    return 7;
+}
+
+void KTakeParams(const std::uint8_t* f, int n) {
+    kermit.spsiz = unchar(f[0]);
+    if (n > 1) kermit.timeout = unchar(f[1]);
+    if (n > 2) kermit.npad = unchar(f[2]);
+    if (n > 3) kermit.padc = ctl(f[3]);
+    if (n > 4) kermit.eol = static_cast<std::uint8_t>(unchar(f[4]));
+    if (n > 5) kermit.quote = f[5];
+    if (n >= 7) kermit.qbin = f[6] == 'Y' ? '&' : f[6];
+    // A packet size outside what short packets allow would overrun the field.
+    if (kermit.spsiz < 20 || kermit.spsiz > 94) kermit.spsiz = 94;
+    if (kermit.timeout <= 0) kermit.timeout = 10;
+}
+
+int KEncodeData(std::uint8_t* buffer) {
+    int n = 0;
+    int c;
+    bool readAny = false;
+    const int limit = kermit.spsiz - 8;
+    while ((c = std::fgetc(kermit.file)) != EOF) {
+        readAny = true;
+        ++kermit.bytes;
+        std::uint8_t b = static_cast<std::uint8_t>(c);
+        if (kermit.eightBitMode) {
+            std::uint8_t low = b & 0x7F;
+            if (low < 32 || low == 127 || low == kermit.quote) {
+                buffer[n++] = kermit.quote;
+                buffer[n++] = low == kermit.quote ? b : static_cast<std::uint8_t>(b ^ 64);
+            } else {
+                buffer[n++] = b;
+            }
+        } else {
+            if (b & 0x80) {
+                buffer[n++] = kermit.qbin;
+                b &= 0x7F;
+            }
+            if (b < 32 || b == 127) {
+                buffer[n++] = kermit.quote;
+                b ^= 64;
+            } else if (b == kermit.quote || b == '&') {
+                buffer[n++] = kermit.quote;
+            }
+            buffer[n++] = b;
+        }
+        if (n >= limit) break;
+    }
+    buffer[n] = 0;
+    return readAny ? n : -1;
+}
+
+void KDecodeData(const std::uint8_t* f, int n) {
+    for (int i = 0; i < n; ++i) {
+        std::uint8_t c = f[i];
+        bool high = false;
+        if (!kermit.eightBitMode && c == '&' && i + 1 < n) {
+            high = true;
+            c = f[++i];
+        }
+        if (c == kermit.quote && i + 1 < n) {
+            c = f[++i];
+            std::uint8_t low = c & 0x7F;
+            if (low == 63 || (low >= 64 && low <= 95)) c = ctl(c);
+        }
+        if (high) c |= 0x80;
+        if (kermit.file) std::fputc(c, kermit.file);
+        ++kermit.bytes;
+    }
+    ShowTransferCps(currentCps());
+    ShowTransferBytes(kermit.bytes);
+}
+
+void KSendPacket(char type, int seq, int n, const std::uint8_t* data) {
+    for (int i = 0; i < kermit.npad; ++i) SendByte(KParity(kermit.padc));
+    std::uint8_t packet[kKermitMaxData + 8];
+    if (n > kKermitMaxData) n = kKermitMaxData;
+    int k = 0;
+    packet[k++] = KParity(SOH);
+    packet[k++] = KParity(tochar(n + 3));
+    packet[k++] = KParity(tochar(seq));
+    packet[k++] = KParity(static_cast<std::uint8_t>(type));
+    for (int i = 0; i < n; ++i) packet[k++] = KParity(data[i]);
+    // The check covers LEN through DATA as built.
+    packet[k] = 0;
+    int check = checkOf(packet + 1, k - 1);
+    packet[k++] = KParity(tochar(check));
+    packet[k++] = KParity(kermit.eol);
+    PortWrite(packet, static_cast<std::size_t>(k));
+}
+
+char KReadPacket(int& length, int& seq, std::uint8_t* data) {
+    auto readByte = [](int& out) -> bool {
+        std::int16_t v = ReadProtocolByte(kermit.timeout);
+        if (v < 0) return false;
+        out = kermit.eightBitMode ? v : (v & 0x7F);
+        return true;
+    };
+    int c = 0;
+    // Wait for the start of a packet.
+    for (;;) {
+        if (!readByte(c) || aborted()) {
+            return (setup.monitorDcd && !CarrierPresent()) ? 'A' : 0;
+        }
+        if (c == SOH) break;
+    }
+    int header[3];
+restart:
+    for (int i = 0; i < 3; ++i) {
+        if (!readByte(header[i]) || aborted()) return 0;
+        if (header[i] == SOH) goto restart;
+    }
+    length = unchar(static_cast<std::uint8_t>(header[0])) - 3;
+    seq = unchar(static_cast<std::uint8_t>(header[1]));
+    // A length outside what short packets carry cannot be a good packet.
+    if (length < 0 || length > kKermitMaxData) {
+        length = 0;
+        return 'Q';
+    }
+    unsigned s = static_cast<unsigned>(header[0] + header[1] + header[2]);
+    int stored = 0;
+    for (int i = 0; i < length; ++i) {
+        if (!readByte(c) || aborted()) return 0;
+        if (c == SOH) continue;
+        data[stored++] = static_cast<std::uint8_t>(c);
+        s += static_cast<unsigned>(c);
+    }
+    data[stored] = 0;
+    length = stored;
+    int check = 0;
+    if (!readByte(check)) return 0;
+    int expected = static_cast<int>((s + ((s >> 6) & 3)) & 63);
+    if (unchar(static_cast<std::uint8_t>(check)) != expected) return 'Q';
+    return static_cast<char>(header[2]);
+}
+
+std::uint16_t KermitSend() {
+    if (!beginTransfer("Kermit Send")) return 0;
+    char text[40];
+    std::snprintf(text, sizeof text, "Sending %d files", transferRequest.fileCount);
+    ShowTransferMessage(text);
+
+    std::uint8_t field[kKermitMaxData + 2];
+    std::uint8_t reply[kKermitMaxData + 2];
+    int fieldLength = 0;
+    int index = 0;
+    char state = 'S';
+    kermit.seq = 0;
+    kermit.tries = 0;
+
+    while (state != 'C' && state != 'A') {
+        if (aborted() || !countTry()) {
+            state = 'A';
+            break;
+        }
+        switch (state) {
+        case 'S': {
+            std::uint8_t params[8];
+            int n = KSendParams(params);
+            KSendPacket('S', kermit.seq, n, params);
+            break;
+        }
+        case 'F': {
+            std::string name = nameAndExtension(transferRequest.fileList[index]);
+            KSendPacket('F', kermit.seq, static_cast<int>(std::min<std::size_t>(name.size(), kKermitMaxData)),
+                        reinterpret_cast<const std::uint8_t*>(name.data()));
+            break;
+        }
+        case 'D':
+            KSendPacket('D', kermit.seq, fieldLength, field);
+            ShowTransferBytes(kermit.bytes);
+            showTimeLeft(kermit.fileSize - kermit.bytes);
+            ShowTransferCps(currentCps());
+            break;
+        case 'Z': KSendPacket('Z', kermit.seq, 0, nullptr); break;
+        case 'B': KSendPacket('B', kermit.seq, 0, nullptr); break;
+        }
+
+        int rlen = 0, rseq = 0;
+        char type = KReadPacket(rlen, rseq, reply);
+        bool forward = false;
+        if (state == 'S') {
+            if (type == 'Y' && rseq == kermit.seq) forward = true;
+            else if (type == 'N' || type == 'Q' || type == 0 || type == 'Y') continue;
+            else { state = 'A'; break; }
+        } else {
+            if (type == 'N' && rseq == (kermit.seq + 1) % 64) forward = true;
+            else if (type == 'N') continue;
+            else if (type == 'Y' && rseq == kermit.seq) forward = true;
+            else if (type == 'Y' || type == 'Q' || type == 0) continue;
+            else { state = 'A'; break; }
+        }
+        if (!forward) continue;
+
+        kermit.tries = 0;
+        kermit.seq = (kermit.seq + 1) % 64;
+        switch (state) {
+        case 'S':
+            KTakeParams(reply, rlen);
+            if (kermit.eol == 0) kermit.eol = 10;
+            if (kermit.quote == 0) kermit.quote = '#';
+            if (transferRequest.fileCount == 0 || !openUpload(transferRequest.fileList[0])) {
+                state = 'A';
+                break;
+            }
+            startFileFigures(transferRequest.fileList[0]);
+            showTimeLeft(kermit.fileSize);
+            ShowTransferFileSize(kermit.fileSize);
+            state = 'F';
+            break;
+        case 'F':
+        case 'D':
+            fieldLength = KEncodeData(field);
+            state = fieldLength < 0 ? 'Z' : 'D';
+            break;
+        case 'Z':
+            closeFile();
+            ++index;
+            if (index >= transferRequest.fileCount) {
+                state = 'B';
+                break;
+            }
+            startFileFigures(transferRequest.fileList[index]);
+            ++kermit.files;
+            if (!openUpload(transferRequest.fileList[index])) {
+                state = 'B';
+                break;
+            }
+            showTimeLeft(kermit.fileSize);
+            ShowTransferFileSize(kermit.fileSize);
+            ShowTransferMessage("Next File");
+            state = 'F';
+            break;
+        case 'B': state = 'C'; break;
+        }
+    }
+
+    bool ok = state == 'C';
+    if (!ok) TransferLog("Transfer Aborted on " + LogDate() + "\r\n");
+    endTransfer(ok, false, "Successful Send", "Send failed.");
+    return ok ? static_cast<std::uint16_t>(kermit.files) : 0;
+}
+
+std::uint16_t KermitReceive() {
+    if (!beginTransfer("Kermit")) return 0;
+    std::uint8_t data[kKermitMaxData + 2];
+    char state = 'R';
+    kermit.seq = 0;
+    kermit.tries = 0;
+
+    while (state != 'C' && state != 'A') {
+        if (aborted() || !countTry()) {
+            state = 'A';
+            break;
+        }
+        int len = 0, rseq = 0;
+        char type = KReadPacket(len, rseq, data);
+        switch (state) {
+        case 'R':
+            if (type == 0) break;
+            if (type == 'Q') { KSendPacket('N', kermit.seq, 0, nullptr); break; }
+            if (type == 'S') {
+                KTakeParams(data, len);
+                sendParamsAck(kermit.seq);
+                kermit.oldTries = kermit.tries;
+                kermit.tries = 0;
+                kermit.seq = (kermit.seq + 1) % 64;
+                state = 'F';
+                break;
+            }
+            state = 'A';
+            break;
+        case 'F':
+            if (type == 0 || type == 'Q') break;
+            if (type == 'S' || type == 'Z') {
+                if (!countOldTry() || rseq != previousSeq()) { state = 'A'; break; }
+                if (type == 'S') sendParamsAck(rseq); else sendAck(rseq);
+                kermit.tries = 0;
+                break;
+            }
+            if (type == 'F') {
+                if (rseq != kermit.seq) { state = 'A'; break; }
+                std::string path = createReceived(data);
+                if (path.empty()) {
+                    char text[300];
+                    std::string shown = SafePeerFileName(reinterpret_cast<const char*>(data));
+                    std::snprintf(text, sizeof text, "Could not create %s\n", shown.c_str());
+                    ShowTransferMessage(text);
+                    state = 'A';
+                    break;
+                }
+                ShowTransferFileName(DisplayFileName(path).c_str());
+                GifFeedStart(path.c_str());
+                kermit.bytes = 0;
+                ShowTransferBytes(0);
+                sendAck(kermit.seq);
+                kermit.oldTries = kermit.tries;
+                kermit.tries = 0;
+                kermit.seq = (kermit.seq + 1) % 64;
+                kermit.startTime = static_cast<long>(std::time(nullptr));
+                TransferLog("Downloading " + nameAndExtension(path) + " on " + LogDate() + "\r\n");
+                state = 'D';
+                break;
+            }
+            if (type == 'B') {
+                if (rseq != kermit.seq) { state = 'A'; break; }
+                sendAck(kermit.seq);
+                state = 'C';
+                break;
+            }
+            state = 'A';
+            break;
+        case 'D':
+            if (type == 0) break;
+            if (type == 'Q') { KSendPacket('N', kermit.seq, 0, nullptr); break; }
+            if (type == 'D') {
+                if (rseq == kermit.seq) {
+                    KDecodeData(data, len);
+                    sendAck(kermit.seq);
+                    kermit.oldTries = kermit.tries;
+                    kermit.tries = 0;
+                    kermit.seq = (kermit.seq + 1) % 64;
+                } else if (rseq == previousSeq()) {
+                    if (!countOldTry()) { state = 'A'; break; }
+                    sendAck(rseq);
+                    kermit.tries = 0;
+                } else {
+                    state = 'A';
+                }
+                break;
+            }
+            if (type == 'F') {
+                if (rseq != previousSeq() || !countOldTry()) { state = 'A'; break; }
+                sendAck(rseq);
+                kermit.tries = 0;
+                break;
+            }
+            if (type == 'Z') {
+                if (rseq != kermit.seq) { state = 'A'; break; }
+                sendAck(kermit.seq);
+                closeFile();
+                GifFeedFinish();
+                kermit.seq = (kermit.seq + 1) % 64;
+                long cps = std::atol(transferProgress.cps);
+                RecordTransferStats(2, cps);
+                ++kermit.files;
+                TransferLog("Transfer Complete on " + LogDate() + " " + std::string(transferProgress.cps) + " cps\r\n");
+                state = 'F';
+                break;
+            }
+            state = 'A';
+            break;
+        }
+    }
+    bool ok = state == 'C';
+    if (!ok) TransferLog("Transfer Aborted on " + LogDate() + "\r\n");
+    endTransfer(ok, true, "Successful Receive", "Receive failed.");
+    return ok ? static_cast<std::uint16_t>(kermit.files) : 0;
+}
+
+}  // namespace kv

@@ -1,0 +1,73 @@
+// Line access and block layout shared by the XMODEM and YMODEM workers: control
+// bytes, timed reads in hundredths of a second, purges, cancel sequences, the
+// port mode kept and restored around a transfer, and block checks and builds.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "core/Port.h"
+#include "platform/Line.h"
+
+namespace kv {
+
+constexpr std::uint8_t XY_SOH = 0x01;
+constexpr std::uint8_t XY_STX = 0x02;
+constexpr std::uint8_t XY_EOT = 0x04;
+constexpr std::uint8_t XY_ACK = 0x06;
+constexpr std::uint8_t XY_BS = 0x08;
+constexpr std::uint8_t XY_NAK = 0x15;
+constexpr std::uint8_t XY_CAN = 0x18;
+
+constexpr int kXyLongCancel = 6;
+constexpr int kXyShortCancel = 3;
+constexpr int kXyHeaderCancel = 5;
+constexpr std::size_t kXyBufferSize = 1030;
+
+// Reads up to n bytes, waiting at most timeoutCs hundredths of a second for each
+// byte (the inter-character time-out of the driver); returns the count.
+int XyRead(Line& line, std::uint8_t* buf, std::size_t n, int timeoutCs);
+// One byte, or -1 when none came within the time.
+int XyReadByte(Line& line, int timeoutCs);
+// One byte, or 0 when none came (a NUL looks the same as a time-out).
+std::uint8_t ReadByteTimed(Line& line, int timeoutCs);
+// Reads blocks of readSize until a read brings fewer bytes than asked.
+void XyPurge(Line& line, std::size_t readSize, int timeoutCs);
+// Reads single bytes with a short time-out until nothing comes.
+void XyDrain(Line& line, int timeoutCs = 1, int limit = 1 << 20);
+void XySend(Line& line, const std::uint8_t* data, std::size_t n);
+void XySendByte(Line& line, std::uint8_t b);
+// n CAN followed by n BS.
+void XySendCancel(Line& line, int n);
+// Carrier watching is on and the carrier is gone.
+bool XyCarrierLost(Line& line);
+long XyNow();
+
+// The device control block and line control kept for the end of a transfer.
+struct XyPortMode {
+    Dcb dcb;
+    LineControl lineControl;
+    bool haveDcb = false;
+    bool haveLineControl = false;
+};
+enum class XyMode { XmodemReceive, YmodemReceive, XmodemSend, YmodemSend };
+// Keeps the port's settings in saved and sets 8 data bits, no parity, 1 stop
+// bit and the device control block of the mode.
+void XyEnterPortMode(XyPortMode& saved, XyMode mode);
+void XyRestorePortMode(const XyPortMode& saved, int pauseMs = 0);
+
+// The quick header test: block number AND second byte is 0.
+inline bool XyQuickHeaderOk(std::uint8_t number, std::uint8_t complement) {
+    return (number & complement) == 0;
+}
+// Checks a block read after its SOH/STX: buf[0] number, buf[1] complement,
+// buf[2..] data of dataLength, then the checksum or the CRC high and low byte.
+bool XyCheckOk(const std::uint8_t* buf, std::size_t dataLength, bool crc);
+// Builds SOH/STX, number, complement, data, check into out; returns the length.
+std::size_t XyBuildBlock(std::uint8_t* out, std::uint8_t number, const std::uint8_t* data,
+                         std::size_t dataLength, bool crc);
+// YMODEM block 0 data (128 bytes): the NUL-terminated name, then the size text
+// up to the first blank. Returns false when the name is empty.
+bool XyParseBlockZero(const std::uint8_t* data, std::size_t n, std::string& name, std::string& sizeText);
+
+}  // namespace kv

@@ -1,0 +1,663 @@
+#include "transfer/ZmodemFrames.h"
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "config/Setup.h"
+#include "core/Port.h"
+#include "transfer/Transfer.h"
+
+namespace kv {
+
+ZmodemState zmodem;
+
+namespace {
+
+struct Crc32Table {
+    std::uint32_t t[256];
+    Crc32Table() {
+        for (std::uint32_t i = 0; i < 256; ++i) {
+            std::uint32_t c = i;
+            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[i] = c;
+        }
+    }
+};
+const Crc32Table crc32Table;
+
+struct Crc16Table {
+    std::uint16_t t[256];
+    Crc16Table() {
+        for (int i = 0; i < 256; ++i) {
+            std::uint16_t c = static_cast<std::uint16_t>(i << 8);
+            for (int k = 0; k < 8; ++k) c = (c & 0x8000) ? static_cast<std::uint16_t>((c << 1) ^ 0x1021) : static_cast<std::uint16_t>(c << 1);
+            t[i] = c;
+        }
+    }
+};
+const Crc16Table crc16Table;
+
+inline std::uint16_t crc16(std::uint16_t crc, std::uint8_t b) {
+    return static_cast<std::uint16_t>((crc << 8) ^ crc16Table.t[((crc >> 8) ^ b) & 0xFF]);
+}
+inline std::uint32_t crc32(std::uint32_t crc, std::uint8_t b) {
+    return crc32Table.t[(crc ^ b) & 0xFF] ^ (crc >> 8);
+}
+
+const char* const kStatusText[4] = {"Last Packet", "Streaming Mode", "Flow Control Mode", "Waiting For ACK"};
+
+void showStatus(int end) {
+    end &= 0xFF;
+    if (end == zmodem.lastStatusEnd) return;
+    zmodem.lastStatusEnd = end;
+    // 'h' & 3 == 0 ... 'k' & 3 == 3
+    ShowTransferMessage(kStatusText[end & 3]);
+}
+
+// The port settings kept while a transfer holds the device.
+LineControl keptLineControl;
+Dcb keptDcb;
+bool portModeKept = false;
+
+bool lineIsDevice() { return zmodem.line != nullptr && zmodem.line == portLine(); }
+
+void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+}  // namespace
+
+std::uint32_t Crc32Update(std::uint32_t crc, const std::uint8_t* data, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) crc = crc32(crc, data[i]);
+    return crc;
+}
+
+std::uint16_t Crc16Update(std::uint16_t crc, std::uint8_t b) { return crc16(crc, b); }
+
+void ZmodemDefaults() {
+    zmodem.rxTimeout = 200;
+    zmodem.escapeControls = setup.escapeControlChars != 0;
+    zmodem.useVarHeaders = false;
+    zmodem.rxCrc32 = setup.zmodemCrc32 != 0;
+    zmodem.rxHeaderLen = 4;
+    zmodem.blockLen = 128;
+    std::uint32_t baud = portSettings.baud;
+    if (baud >= 2400) zmodem.maxBlockLen = 1024;
+    else if (baud >= 1200) zmodem.maxBlockLen = 512;
+    else if (baud >= 300) zmodem.maxBlockLen = 256;
+    zmodem.conversion = 1;
+    zmodem.management = setup.zmodemResume ? 3 : 4;
+    std::memset(zmodem.attention, 0, sizeof zmodem.attention);
+    std::memset(zmodem.txHeader, 0, sizeof zmodem.txHeader);
+    zmodem.rxPosition = 0;
+    zmodem.rxCount = 0;
+    zmodem.lastStatusEnd = 0;
+    zmodem.lastSent = 0;
+    ZDropInput();
+}
+
+int ZmodemPortKind() {
+    if (setup.flowControl & 2) return 3;
+    if (setup.flowControl & 1) return 2;
+    return 1;
+}
+
+void ZmodemPortMode(int kind) {
+    if (!lineIsDevice()) return;
+    if (kind == 0) {
+        if (portModeKept) {
+            SetLineControl(keptLineControl);
+            SetDcb(keptDcb);
+            portModeKept = false;
+        }
+        return;
+    }
+    if (!QueryLineControl(keptLineControl) || !QueryDcb(keptDcb)) return;
+    portModeKept = true;
+    LineControl lc = keptLineControl;
+    lc.dataBits = 8;
+    lc.parity = 0;
+    lc.stopBits = 0;
+    SetLineControl(lc);
+    Dcb d = keptDcb;
+    d.writeTimeout = 10;
+    d.readTimeout = 100;
+    d.handshake = kind == 2 ? 0x01 : 0x09;
+    d.flowReplace = kind == 3 ? 0x80 : kind == 2 ? 0x43 : 0x40;
+    if (keptDcb.timeoutFlags & 0x18) d.timeoutFlags = setup.uartFifo ? 0xF3 : 0x0B;
+    else d.timeoutFlags = 0x03;
+    SetDcb(d);
+}
+
+void ZDropInput() {
+    zmodem.inCount = 0;
+    zmodem.inPos = 0;
+}
+
+bool ZInputWaiting() {
+    if (zmodem.inPos < zmodem.inCount) return true;
+    return zmodem.line != nullptr && zmodem.line->receiveQueueCount() > 0;
+}
+
+// Takes everything the line holds (up to the buffer size) in one read, waiting
+// at most the given time for the first byte.
+int ZReadByte(int tenths) {
+    if (transferRequest.abortRequested) return ZCAN_BYTE;
+    if (zmodem.inPos < zmodem.inCount) return zmodem.input[zmodem.inPos++];
+    if (zmodem.line == nullptr) return ZCARRIER;
+    int n = zmodem.line->read(zmodem.input, kZInputSize, tenths * 100);
+    if (n < 0) {
+        ZDropInput();
+        return ZCARRIER;  // the line is gone
+    }
+    if (n == 0) {
+        ZDropInput();
+        if (setup.monitorDcd && !zmodem.line->carrierDetect()) return ZCARRIER;
+        return ZTIMEOUT;
+    }
+    zmodem.inCount = static_cast<std::size_t>(n);
+    zmodem.inPos = 1;
+    return zmodem.input[0];
+}
+
+int ZRead7() {
+    for (;;) {
+        int c = ZReadByte(zmodem.rxTimeout);
+        if (c < 0) return c;
+        c &= 0x7F;
+        switch (c) {
+        case '\r':
+        case '\n':
+        case ZCAN_BYTE:
+            return c;
+        case ZXON:
+        case ZXOFF:
+            continue;
+        default:
+            if (zmodem.escapeControls && !(c & 0x60)) continue;
+            return c;
+        }
+    }
+}
+
+int ZReadEscaped() {
+    int c;
+    for (;;) {
+        c = ZReadByte(zmodem.rxTimeout);
+        if (c < 0) return c;
+        if (c & 0x60) return c;
+        if (c == ZDLE) break;
+        if (c == ZXON || c == ZXOFF || c == (ZXON | 0x80) || c == (ZXOFF | 0x80)) continue;
+        if (zmodem.escapeControls) continue;
+        return c;
+    }
+    c = ZReadByte(zmodem.rxTimeout);
+    for (int i = 0; i < 3 && c == ZCAN_BYTE; ++i) c = ZReadByte(zmodem.rxTimeout);
+    for (;;) {
+        if (c < 0) return c;
+        switch (c) {
+        case ZCAN_BYTE:
+            return GOTCAN;
+        case ZCRCE:
+        case ZCRCG:
+        case ZCRCQ:
+        case ZCRCW:
+            return c | GOTOR;
+        case ZRUB0:
+            return 0x7F;
+        case ZRUB1:
+            return 0xFF;
+        case ZXON:
+        case ZXOFF:
+        case ZXON | 0x80:
+        case ZXOFF | 0x80:
+            c = ZReadByte(zmodem.rxTimeout);
+            continue;
+        default:
+            if (zmodem.escapeControls && !(c & 0x60)) {
+                c = ZReadByte(zmodem.rxTimeout);
+                continue;
+            }
+            if ((c & 0x60) == 0x40) return c ^ 0x40;
+            ShowTransferMessage("Bad escape");
+            return ZERROR;
+        }
+    }
+}
+
+namespace {
+
+int hexDigit(int c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+int readBinaryHeader16(std::uint8_t* hdr) {
+    int c = ZReadEscaped();
+    if (c & ~0xFF) return c < 0 ? c : ZERROR;
+    int type = c;
+    std::uint16_t crc = crc16(0, static_cast<std::uint8_t>(c));
+    for (int i = 0; i < zmodem.rxHeaderLen; ++i) {
+        c = ZReadEscaped();
+        if (c & ~0xFF) return c < 0 ? c : ZERROR;
+        hdr[i] = static_cast<std::uint8_t>(c);
+        crc = crc16(crc, hdr[i]);
+    }
+    for (int i = 0; i < 2; ++i) {
+        c = ZReadEscaped();
+        if (c & ~0xFF) return c < 0 ? c : ZERROR;
+        crc = crc16(crc, static_cast<std::uint8_t>(c));
+    }
+    if (crc != 0) {
+        ShowTransferMessage("Bad CRC");
+        return ZERROR;
+    }
+    return type;
+}
+
+int readBinaryHeader32(std::uint8_t* hdr) {
+    int c = ZReadEscaped();
+    if (c & ~0xFF) return c < 0 ? c : ZERROR;
+    int type = c;
+    std::uint32_t crc = crc32(0xFFFFFFFFu, static_cast<std::uint8_t>(c));
+    for (int i = 0; i < zmodem.rxHeaderLen; ++i) {
+        c = ZReadEscaped();
+        if (c & ~0xFF) return c < 0 ? c : ZERROR;
+        hdr[i] = static_cast<std::uint8_t>(c);
+        crc = crc32(crc, hdr[i]);
+    }
+    for (int i = 0; i < 4; ++i) {
+        c = ZReadEscaped();
+        if (c & ~0xFF) return c < 0 ? c : ZERROR;
+        crc = crc32(crc, static_cast<std::uint8_t>(c));
+    }
+    if (crc != 0xDEBB20E3u) {
+        ShowTransferMessage("Bad CRC");
+        return ZERROR;
+    }
+    return type;
+}
+
+int readHexHeader(std::uint8_t* hdr) {
+    int c = ZGetHex();
+    if (c < 0) return c;
+    int type = c;
+    std::uint16_t crc = crc16(0, static_cast<std::uint8_t>(c));
+    for (int i = 0; i < zmodem.rxHeaderLen; ++i) {
+        c = ZGetHex();
+        if (c < 0) return c;
+        hdr[i] = static_cast<std::uint8_t>(c);
+        crc = crc16(crc, hdr[i]);
+    }
+    for (int i = 0; i < 2; ++i) {
+        c = ZGetHex();
+        if (c < 0) return c;
+        crc = crc16(crc, static_cast<std::uint8_t>(c));
+    }
+    if (crc != 0) {
+        ShowTransferMessage("Bad CRC");
+        return ZERROR;
+    }
+    // The CR LF (or a lone CR) that ends a hexadecimal header.
+    c = ZReadByte(1);
+    if ((c & 0x7F) == '\r') ZReadByte(1);
+    return type;
+}
+
+}  // namespace
+
+int ZGetHex() {
+    int c = ZRead7();
+    if (c < 0) return c;
+    int hi = hexDigit(c);
+    if (hi < 0) return ZERROR;
+    c = ZRead7();
+    if (c < 0) return c;
+    int lo = hexDigit(c);
+    if (lo < 0) return ZERROR;
+    return (hi << 4) | lo;
+}
+
+int ZGetHeader(std::uint8_t* hdr) {
+    std::memset(hdr, 0, kZMaxHeaderLen);
+    zmodem.rxHeaderLen = 4;
+    std::uint32_t limit = portSettings.baud + 1400;
+    if (limit > 65535) limit = 65535;
+    int result = ZERROR;
+
+    for (;;) {  // one pass per garbage event
+        int budget = 5;
+        bool garbage = false;
+        int c = ZReadByte(zmodem.rxTimeout);
+        while (!garbage) {
+            if (c == ZPAD || c == (ZPAD | 0x80)) {
+                do c = ZRead7(); while (c == ZPAD);
+                if (c == ZTIMEOUT || c == ZCARRIER) return c;
+                if (c != ZDLE) { garbage = true; break; }
+                c = ZRead7();
+                if (c == ZTIMEOUT || c == ZCARRIER) return c;
+                switch (c) {
+                case ZBIN:
+                case ZHEX:
+                case ZBIN32:
+                    if (zmodem.useVarHeaders) return ZERROR;
+                    zmodem.rxCrc32 = c == ZBIN32;
+                    result = c == ZHEX ? readHexHeader(hdr) : c == ZBIN ? readBinaryHeader16(hdr) : readBinaryHeader32(hdr);
+                    goto done;
+                case ZVBIN:
+                case ZVBIN32: {
+                    // The length is escaped like every other header byte.
+                    int len = ZReadEscaped();
+                    if (len < 0) return len;
+                    if (len > kZMaxHeaderLen) {
+                        zmodem.rxHeaderLen = 4;
+                        return ZERROR;
+                    }
+                    zmodem.rxHeaderLen = len;
+                    zmodem.rxCrc32 = c == ZVBIN32;
+                    result = c == ZVBIN ? readBinaryHeader16(hdr) : readBinaryHeader32(hdr);
+                    zmodem.useVarHeaders = true;
+                    goto done;
+                }
+                case ZVHEX: {
+                    int len = ZGetHex();
+                    if (len < 0 || len > kZMaxHeaderLen) {
+                        zmodem.rxHeaderLen = 4;
+                        return len == ZTIMEOUT || len == ZCARRIER ? len : ZERROR;
+                    }
+                    zmodem.rxHeaderLen = len;
+                    zmodem.rxCrc32 = false;
+                    result = readHexHeader(hdr);
+                    zmodem.useVarHeaders = true;
+                    goto done;
+                }
+                case ZCAN_BYTE:
+                    break;  // into the cancel run below
+                default:
+                    garbage = true;
+                    continue;
+                }
+            }
+            if (c == ZCAN_BYTE) {
+                // The cancel run: five CAN bytes end the search.
+                if (--budget <= 0 || transferRequest.abortRequested) return ZCAN;
+                int d = ZReadByte(1);
+                if (d == ZCAN_BYTE) {
+                    if (--budget <= 0 || transferRequest.abortRequested) return ZCAN;
+                    c = ZReadByte(zmodem.rxTimeout);
+                    continue;
+                }
+                if (d == ZCRCW) return ZERROR;
+                if (d == ZCARRIER) return ZCARRIER;
+                if (d == ZTIMEOUT) {
+                    c = ZReadByte(zmodem.rxTimeout);
+                    continue;
+                }
+                garbage = true;
+                break;
+            }
+            if (c == ZTIMEOUT || c == ZCARRIER) return c;
+            garbage = true;
+        }
+        if (--limit == 0) return ZERROR;
+    }
+done:
+    zmodem.rxPosition = static_cast<long>(static_cast<std::uint32_t>(hdr[0]) | (static_cast<std::uint32_t>(hdr[1]) << 8) |
+                                          (static_cast<std::uint32_t>(hdr[2]) << 16) | (static_cast<std::uint32_t>(hdr[3]) << 24));
+    return result;
+}
+
+namespace {
+
+int readData16(std::uint8_t* buf, int length) {
+    std::uint16_t crc = 0;
+    int stored = 0;
+    const int cap = length + 1;  // the buffer has one spare byte
+    for (;;) {
+        // Plain bytes straight from the input buffer.
+        while (zmodem.inPos < zmodem.inCount && stored < cap) {
+            std::uint8_t b = zmodem.input[zmodem.inPos];
+            if (!(b & 0x60)) break;
+            ++zmodem.inPos;
+            buf[stored++] = b;
+            crc = crc16(crc, b);
+        }
+        int c = ZReadEscaped();
+        if (transferRequest.abortRequested) return ZCAN;
+        if (c >= 0 && c <= 0xFF) {
+            if (stored >= cap) return ZERROR;  // subpacket too long
+            buf[stored++] = static_cast<std::uint8_t>(c);
+            crc = crc16(crc, static_cast<std::uint8_t>(c));
+            continue;
+        }
+        while (c >= GOTCRCE && c <= GOTCRCW) {
+            int end = c;
+            std::uint16_t check = crc16(crc, static_cast<std::uint8_t>(end & 0xFF));
+            c = ZReadEscaped();
+            if (c & ~0xFF) continue;
+            check = crc16(check, static_cast<std::uint8_t>(c));
+            c = ZReadEscaped();
+            if (c & ~0xFF) continue;
+            check = crc16(check, static_cast<std::uint8_t>(c));
+            if (check != 0) {
+                ShowTransferMessage("Bad CRC");
+                return ZERROR;
+            }
+            zmodem.rxCount = stored;
+            showStatus(end);
+            return end;
+        }
+        if (c == GOTCAN) return ZCAN;
+        if (c == ZTIMEOUT) {
+            ShowTransferMessage("TIMEOUT");
+            return ZTIMEOUT;
+        }
+        zmodem.rxCount = 1;
+        ShowTransferMessage("Garbled subpacket");
+        return c < 0 ? c : ZERROR;
+    }
+}
+
+int readData32(std::uint8_t* buf, int length) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    int stored = 0;
+    const int cap = length + 1;  // the buffer has one spare byte
+    for (;;) {
+        while (zmodem.inPos < zmodem.inCount && stored < cap) {
+            std::uint8_t b = zmodem.input[zmodem.inPos];
+            if (!(b & 0x60)) break;
+            ++zmodem.inPos;
+            buf[stored++] = b;
+            crc = crc32(crc, b);
+        }
+        int c = ZReadEscaped();
+        if (transferRequest.abortRequested) return ZCAN;
+        if (c >= 0 && c <= 0xFF) {
+            if (stored >= cap) return ZERROR;  // subpacket too long
+            buf[stored++] = static_cast<std::uint8_t>(c);
+            crc = crc32(crc, static_cast<std::uint8_t>(c));
+            continue;
+        }
+        while (c >= GOTCRCE && c <= GOTCRCW) {
+            int end = c;
+            std::uint32_t check = crc32(crc, static_cast<std::uint8_t>(end & 0xFF));
+            int i = 0;
+            for (; i < 4; ++i) {
+                c = ZReadEscaped();
+                if (c & ~0xFF) break;
+                check = crc32(check, static_cast<std::uint8_t>(c));
+            }
+            if (i < 4) continue;
+            if (check != 0xDEBB20E3u) return ZERROR;
+            zmodem.rxCount = stored;
+            return end;
+        }
+        if (c == GOTCAN) return ZCAN;
+        if (c == ZTIMEOUT) return ZTIMEOUT;
+        zmodem.rxCount = 1;
+        return c < 0 ? c : ZERROR;
+    }
+}
+
+}  // namespace
+
+int ZReadData(std::uint8_t* buf, int length) {
+    zmodem.rxCount = 0;
+    if (transferRequest.abortRequested) return ZCAN;
+    return zmodem.rxCrc32 ? readData32(buf, length) : readData16(buf, length);
+}
+
+void ZSetPosition(long pos) {
+    std::uint32_t p = static_cast<std::uint32_t>(pos);
+    zmodem.txHeader[0] = static_cast<std::uint8_t>(p);
+    zmodem.txHeader[1] = static_cast<std::uint8_t>(p >> 8);
+    zmodem.txHeader[2] = static_cast<std::uint8_t>(p >> 16);
+    zmodem.txHeader[3] = static_cast<std::uint8_t>(p >> 24);
+}
+
+void ZSendRaw(const std::uint8_t* buf, std::size_t n) {
+    if (zmodem.line != nullptr && n > 0) zmodem.line->write(buf, n);
+}
+
+int ZEscapeByte(std::uint8_t c, std::uint8_t* out) {
+    bool escape;
+    if (c & 0x60) {
+        escape = false;
+    } else if (c == '\r' || c == 0x8D) {
+        escape = zmodem.escapeControls || (zmodem.lastSent & 0x7F) == '@';
+    } else if (c == 0x10 || c == 0x11 || c == 0x13 || c == 0x90 || c == 0x91 || c == 0x93 || c == 0x18) {
+        escape = true;
+    } else {
+        escape = zmodem.escapeControls;
+    }
+    if (escape) {
+        out[0] = ZDLE;
+        out[1] = c ^ 0x40;
+        zmodem.lastSent = out[1];
+        return 2;
+    }
+    out[0] = c;
+    zmodem.lastSent = c;
+    return 1;
+}
+
+namespace {
+
+const char kHex[] = "0123456789abcdef";
+
+std::size_t putHex(std::uint8_t* out, std::uint8_t b) {
+    out[0] = static_cast<std::uint8_t>(kHex[b >> 4]);
+    out[1] = static_cast<std::uint8_t>(kHex[b & 15]);
+    return 2;
+}
+
+}  // namespace
+
+void ZSendHexHeader(int type, const std::uint8_t* hdr) {
+    std::uint8_t out[32];
+    std::size_t n = 0;
+    out[n++] = ZPAD;
+    out[n++] = ZPAD;
+    out[n++] = ZDLE;
+    if (zmodem.useVarHeaders) {
+        out[n++] = ZVHEX;
+        n += putHex(out + n, 4);
+    } else {
+        out[n++] = ZHEX;
+    }
+    std::uint16_t crc = crc16(0, static_cast<std::uint8_t>(type));
+    n += putHex(out + n, static_cast<std::uint8_t>(type));
+    for (int i = 0; i < 4; ++i) {
+        n += putHex(out + n, hdr[i]);
+        crc = crc16(crc, hdr[i]);
+    }
+    n += putHex(out + n, static_cast<std::uint8_t>(crc >> 8));
+    n += putHex(out + n, static_cast<std::uint8_t>(crc));
+    out[n++] = '\r';
+    out[n++] = '\n';
+    if (type != ZFIN && type != ZACK) out[n++] = ZXON;
+    ZSendRaw(out, n);
+}
+
+void ZSendBinaryHeader(int type, const std::uint8_t* hdr) {
+    std::uint8_t out[40];
+    std::size_t n = 0;
+    out[n++] = ZPAD;
+    out[n++] = ZDLE;
+    if (zmodem.useVarHeaders) {
+        out[n++] = ZVBIN;
+        n += static_cast<std::size_t>(ZEscapeByte(4, out + n));
+    } else {
+        out[n++] = ZBIN;
+    }
+    std::uint16_t crc = crc16(0, static_cast<std::uint8_t>(type));
+    n += static_cast<std::size_t>(ZEscapeByte(static_cast<std::uint8_t>(type), out + n));
+    for (int i = 0; i < 4; ++i) {
+        n += static_cast<std::size_t>(ZEscapeByte(hdr[i], out + n));
+        crc = crc16(crc, hdr[i]);
+    }
+    n += static_cast<std::size_t>(ZEscapeByte(static_cast<std::uint8_t>(crc >> 8), out + n));
+    n += static_cast<std::size_t>(ZEscapeByte(static_cast<std::uint8_t>(crc), out + n));
+    ZSendRaw(out, n);
+    if (type != ZDATA) ZDropInput();
+}
+
+void ZSendData(const std::uint8_t* buf, int n, int end) {
+    showStatus(end);
+    // Worst case every byte doubles, plus the end, the check bytes and XON.
+    static std::uint8_t out[2 * 8192 + 16];
+    if (n > 8192) n = 8192;
+    std::size_t k = 0;
+    std::uint16_t crc = 0;
+    for (int i = 0; i < n; ++i) {
+        std::uint8_t c = buf[i];
+        crc = crc16(crc, c);
+        if (c & 0x60) {
+            out[k++] = c;
+            zmodem.lastSent = c;
+        } else {
+            k += static_cast<std::size_t>(ZEscapeByte(c, out + k));
+        }
+    }
+    out[k++] = ZDLE;
+    out[k++] = static_cast<std::uint8_t>(end);
+    zmodem.lastSent = static_cast<std::uint8_t>(end);
+    crc = crc16(crc, static_cast<std::uint8_t>(end));
+    k += static_cast<std::size_t>(ZEscapeByte(static_cast<std::uint8_t>(crc >> 8), out + k));
+    k += static_cast<std::size_t>(ZEscapeByte(static_cast<std::uint8_t>(crc), out + k));
+    if (end == ZCRCW) {
+        out[k++] = ZXON;
+        ZDropInput();
+    }
+    ZSendRaw(out, k);
+}
+
+void ZCancel() {
+    std::uint8_t out[20];
+    std::memset(out, ZCAN_BYTE, 10);
+    std::memset(out + 10, 0x08, 10);
+    ZSendRaw(out, sizeof out);
+    ZDropInput();
+}
+
+void ZSendBreak() {
+    if (zmodem.line == nullptr) return;
+    if (lineIsDevice()) {
+        SendBreak();
+        return;
+    }
+    zmodem.line->setBreak(true);
+    sleepMs(10);
+    zmodem.line->setBreak(false);
+}
+
+void ZSendAttention() {
+    for (const char* p = zmodem.attention; *p != 0; ++p) {
+        std::uint8_t c = static_cast<std::uint8_t>(*p);
+        if (c == 0xDD) ZSendBreak();
+        else if (c == 0xDE) sleepMs(1000);
+        else ZSendRaw(&c, 1);
+    }
+}
+
+}  // namespace kv

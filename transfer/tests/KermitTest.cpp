@@ -1,0 +1,291 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/Setup.h"
+#include "core/Port.h"
+#include "platform/FdLine.h"
+#include "transfer/Kermit.h"
+#include "transfer/Transfer.h"
+
+using namespace kv;
+
+namespace {
+
+std::vector<std::uint8_t> encode(const std::vector<std::uint8_t>& bytes) {
+    std::FILE* f = std::tmpfile();
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::rewind(f);
+    kermit.file = f;
+    std::uint8_t field[128];
+    int n = KEncodeData(field);
+    std::fclose(f);
+    kermit.file = nullptr;
+    return n < 0 ? std::vector<std::uint8_t>{} : std::vector<std::uint8_t>(field, field + n);
+}
+
+std::vector<std::uint8_t> decode(const std::string& field) {
+    std::FILE* f = std::tmpfile();
+    kermit.file = f;
+    KDecodeData(reinterpret_cast<const std::uint8_t*>(field.data()), static_cast<int>(field.size()));
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(std::ftell(f)));
+    std::rewind(f);
+    if (!out.empty()) EXPECT_EQ(std::fread(out.data(), 1, out.size(), f), out.size());
+    std::fclose(f);
+    kermit.file = nullptr;
+    return out;
+}
+
+std::vector<std::uint8_t> bytesOf(const std::string& s) { return {s.begin(), s.end()}; }
+
+}  // namespace
+
+TEST(KermitCoding, EightBitLinePrefixesControlsAndKeepsTheHighBit) {
+    KResetState();
+    kermit.eightBitMode = 1;
+    struct Case { std::uint8_t byte; std::string wire; } cases[] = {
+        {0x00, "#@"}, {0x0D, "#M"}, {0x7F, "#?"}, {'#', "##"}, {0xA3, "#\xA3"},
+        {0x80, "#\xC0"}, {0x9F, "#\xDF"}, {0xFF, "#\xBF"}, {0xA0, "\xA0"}, {'&', "&"}, {'A', "A"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(encode({c.byte}), bytesOf(c.wire)) << "byte " << int(c.byte);
+        EXPECT_EQ(decode(c.wire), std::vector<std::uint8_t>{c.byte}) << "byte " << int(c.byte);
+    }
+}
+
+TEST(KermitCoding, SevenBitLineUsesTheEighthBitPrefix) {
+    KResetState();
+    kermit.eightBitMode = 0;
+    kermit.parity = 2;
+    struct Case { std::uint8_t byte; std::string wire; } cases[] = {
+        {0x8D, "&#M"}, {'&', "#&"}, {'#', "##"}, {0xA6, "&#&"}, {0xC1, "&A"}, {0x7F, "#?"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(encode({c.byte}), bytesOf(c.wire)) << "byte " << int(c.byte);
+        EXPECT_EQ(decode(c.wire), std::vector<std::uint8_t>{c.byte}) << "byte " << int(c.byte);
+    }
+}
+
+TEST(KermitCoding, FieldStopsBeforeThePacketLimitAndEmptyFileIsEnd) {
+    KResetState();
+    kermit.eightBitMode = 1;
+    kermit.spsiz = 94;
+    std::vector<std::uint8_t> big(500, 0x01);  // every byte takes two characters
+    auto field = encode(big);
+    EXPECT_GE(field.size(), 86u);
+    EXPECT_LE(field.size(), 87u);
+    std::FILE* f = std::tmpfile();
+    kermit.file = f;
+    std::uint8_t buf[128];
+    EXPECT_EQ(KEncodeData(buf), -1);
+    std::fclose(f);
+    kermit.file = nullptr;
+}
+
+TEST(KermitParams, OnlyTheFieldsGivenAreTaken) {
+    KResetState();
+    const std::uint8_t maxlOnly[] = {'_'};  // 63
+    KTakeParams(maxlOnly, 1);
+    EXPECT_EQ(kermit.spsiz, 63);
+    EXPECT_EQ(kermit.timeout, 10);
+    EXPECT_EQ(kermit.eol, setup.kermitEol);
+    EXPECT_EQ(kermit.quote, setup.kermitQuote);
+    EXPECT_EQ(kermit.qbin, '&');
+    const std::uint8_t all[] = {'~', '%', ' ', '@', '-', '#', 'Y'};
+    KTakeParams(all, 7);
+    EXPECT_EQ(kermit.timeout, 5);
+    EXPECT_EQ(kermit.eol, 13);
+    EXPECT_EQ(kermit.qbin, '&');
+}
+
+TEST(KermitParity, ProgramMadeParityBit) {
+    KResetState();
+    kermit.eightBitMode = 0;
+    struct Case { int parity; std::uint8_t in, out; } cases[] = {
+        {2, 'A', 'A'}, {2, 'C', 0xC3}, {1, 'A', 0xC1}, {1, 'C', 'C'},
+        {3, 'A', 0xC1}, {4, 0xC1, 'A'}, {0, 0xC1, 'A'},
+    };
+    for (const auto& c : cases) {
+        kermit.parity = c.parity;
+        EXPECT_EQ(KParity(c.in), c.out) << "parity " << c.parity << " char " << int(c.in);
+    }
+    kermit.eightBitMode = 1;
+    EXPECT_EQ(KParity(0xC3), 0xC3);
+}
+
+// ---- Interop with C-Kermit and gkermit over a pseudo-terminal pair ----
+
+namespace {
+
+struct TempDir {
+    std::string path;
+    TempDir() {
+        char tmpl[] = "/tmp/kvkermitXXXXXX";
+        path = mkdtemp(tmpl);
+    }
+    ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
+};
+
+std::string readFile(const std::string& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void writeFile(const std::string& p, const std::string& data) {
+    std::ofstream out(p, std::ios::binary);
+    out << data;
+}
+
+std::string nastyContent(std::size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string s;
+    const char special[] = {0x18, 0x10, 0x11, 0x13, 0x7F, char(0xFF), '\r', '@', '#', '&', 0x01, char(0x81)};
+    for (std::size_t i = 0; i < n; ++i)
+        s.push_back(i % 3 == 0 ? special[rng() % sizeof special] : char(rng() & 0xFF));
+    return s;
+}
+
+bool have(const char* tool) {
+    return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Runs a peer with /bin/sh in dir; returns its pid.
+pid_t spawnPeer(const std::string& dir, const std::string& command) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(127);
+        int devnull = open("/dev/null", O_RDWR);
+        dup2(devnull, 0);
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return pid;
+}
+
+int waitPeer(pid_t pid) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class KermitInterop : public ::testing::Test {
+protected:
+    int master = -1, slave = -1;
+    std::string slaveName;
+    FdLine* line = nullptr;
+    TempDir here, there;
+
+    void SetUp() override {
+        if (!have("kermit")) GTEST_SKIP() << "C-Kermit is not installed";
+        char name[128];
+        ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+        slaveName = name;
+        line = new FdLine(master, true);
+        line->makeRaw();
+        int fl = fcntl(master, F_GETFL);
+        fcntl(master, F_SETFL, fl | O_NONBLOCK);
+        AttachLine(line);
+        std::snprintf(setup.downloadPath, sizeof setup.downloadPath, "%s/", here.path.c_str());
+        transferRequest = TransferRequest{};
+    }
+    void TearDown() override {
+        AttachLine(nullptr);
+        delete line;
+        if (slave >= 0) close(slave);
+    }
+};
+
+}  // namespace
+
+TEST_F(KermitInterop, ReceivesABatchFromCKermit) {
+    writeFile(there.path + "/one.bin", nastyContent(20000, 1));
+    writeFile(there.path + "/empty.txt", "");
+    writeFile(there.path + "/three.txt", "hello\r\nkermit\n");
+    pid_t peer = spawnPeer(there.path, "timeout 60 kermit -Y -l " + slaveName +
+                                           " -b 115200 -i -q -C 'set file names literal' -s one.bin empty.txt three.txt");
+    EXPECT_EQ(KermitReceive(), 3);
+    EXPECT_EQ(waitPeer(peer), 0);
+    for (const char* f : {"one.bin", "empty.txt", "three.txt"})
+        EXPECT_EQ(readFile(here.path + "/" + f), readFile(there.path + "/" + f)) << f;
+}
+
+TEST_F(KermitInterop, SendsABatchToCKermit) {
+    writeFile(here.path + "/a.bin", nastyContent(30000, 2));
+    writeFile(here.path + "/b.txt", "second file\n");
+    transferRequest.fileList[0] = here.path + "/a.bin";
+    transferRequest.fileList[1] = here.path + "/b.txt";
+    transferRequest.fileCount = 2;
+    pid_t peer = spawnPeer(there.path, "timeout 60 kermit -Y -l " + slaveName +
+                                           " -b 115200 -i -q -C 'set file names literal' -r");
+    EXPECT_EQ(KermitSend(), 1);
+    EXPECT_EQ(waitPeer(peer), 0);
+    EXPECT_EQ(readFile(there.path + "/a.bin"), readFile(here.path + "/a.bin"));
+    EXPECT_EQ(readFile(there.path + "/b.txt"), readFile(here.path + "/b.txt"));
+}
+
+TEST_F(KermitInterop, SevenBitEvenParityLineBothWays) {
+    LineControl seven;
+    seven.dataBits = 7;
+    seven.parity = 2;
+    ASSERT_TRUE(SetLineControl(seven));
+    std::string content = nastyContent(8000, 3);
+    writeFile(there.path + "/up.bin", content);
+    pid_t peer = spawnPeer(there.path, "timeout 60 kermit -Y -l " + slaveName +
+                                           " -b 115200 -i -q -C 'set parity even, set file names literal' -s up.bin");
+    EXPECT_EQ(KermitReceive(), 1);
+    EXPECT_EQ(waitPeer(peer), 0);
+    EXPECT_EQ(readFile(here.path + "/up.bin"), content);
+
+    transferRequest.fileList[0] = here.path + "/up.bin";
+    transferRequest.fileCount = 1;
+    std::remove((there.path + "/up.bin").c_str());
+    peer = spawnPeer(there.path, "timeout 60 kermit -Y -l " + slaveName +
+                                     " -b 115200 -i -q -C 'set parity even, set file names literal' -r");
+    EXPECT_EQ(KermitSend(), 1);
+    EXPECT_EQ(waitPeer(peer), 0);
+    EXPECT_EQ(readFile(there.path + "/up.bin"), content);
+}
+
+TEST_F(KermitInterop, GkermitBothWays) {
+    if (!have("gkermit")) GTEST_SKIP() << "gkermit is not installed";
+    std::string content = nastyContent(15000, 4);
+    writeFile(there.path + "/g.bin", content);
+    pid_t peer = spawnPeer(there.path, "timeout 60 gkermit -P -q -i -s g.bin <" + slaveName + " >" + slaveName);
+    EXPECT_EQ(KermitReceive(), 1);
+    EXPECT_EQ(waitPeer(peer), 0);
+    EXPECT_EQ(readFile(here.path + "/g.bin"), content);
+
+    std::remove((there.path + "/g.bin").c_str());
+    transferRequest.fileList[0] = here.path + "/g.bin";
+    transferRequest.fileCount = 1;
+    peer = spawnPeer(there.path, "timeout 60 gkermit -P -q -i -r <" + slaveName + " >" + slaveName);
+    EXPECT_EQ(KermitSend(), 1);
+    EXPECT_EQ(waitPeer(peer), 0);
+    EXPECT_EQ(readFile(there.path + "/g.bin"), content);
+}
+
+TEST_F(KermitInterop, HostileFileNameStaysInTheDownloadDirectory) {
+    writeFile(there.path + "/evil.txt", "x");
+    // C-Kermit sends the name given with "as"; the path part must be dropped.
+    pid_t peer = spawnPeer(there.path, "timeout 60 kermit -Y -l " + slaveName +
+                                           " -b 115200 -i -q -C 'set file names literal, set send pathnames off' "
+                                           "-s evil.txt -a ../../escaped.txt");
+    EXPECT_EQ(KermitReceive(), 1);
+    EXPECT_EQ(waitPeer(peer), 0);
+    EXPECT_EQ(readFile(here.path + "/escaped.txt"), "x");
+}

@@ -1,0 +1,144 @@
+// The terminal window's logic without a window system: received chunks go to
+// the emulator of the current emulation, the view follows the cursor, the mouse
+// selects a rectangle of cells, a double click sends the character under the
+// pointer. The desktop's terminal widget paints from it and forwards mouse,
+// keyboard and size events to it; the headless shell drives it directly.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "platform/Messages.h"
+
+namespace kv {
+
+constexpr int kGridRows = 242;
+constexpr int kGridColumns = 132;
+constexpr int TIMER_CURSOR_BLINK = 32764;
+constexpr int TIMER_SELECT_SCROLL = 32766;
+constexpr std::uint8_t kSelectionAttribute = 0x70;
+
+// The terminal engine as the window sees it; wired at start-up to term/. Every
+// entry may be empty (then the window shows blanks and feeds nothing).
+struct TerminalEngine {
+    std::function<void(const std::uint8_t* data, std::size_t n)> feed;  // the current emulation
+    std::function<std::uint8_t(int row, int column)> cellChar;
+    std::function<std::uint8_t(int row, int column)> cellAttribute;
+    std::function<void(int& row, int& column)> cursor;
+    std::function<void(int row, int column)> setCursor;
+    std::function<void()> clearScreen;
+    std::function<void()> blink;                         // cursor blink tick
+    std::function<std::string()> dumpScreen;             // the kavrix-render text form
+    // The display last column (79 for TTY and ANSI, Setup.lastColumn for VT).
+    std::function<int()> displayLastColumn;
+    // Keyboard translation of a key event (character, virtual key, flags).
+    std::function<void(unsigned character, unsigned virtualKey, unsigned flags)> key;
+};
+extern TerminalEngine terminalEngine;
+
+// A rectangle of cells, inclusive.
+struct CellRect {
+    int left = 0, top = 0, right = 0, bottom = 0;
+    int width() const { return right - left + 1; }
+    int height() const { return bottom - top + 1; }
+    bool contains(int row, int column) const {
+        return row >= top && row <= bottom && column >= left && column <= right;
+    }
+    bool operator==(const CellRect&) const = default;
+};
+
+// Scroll bar state: position in 0..range, thumb = visible of total.
+struct ScrollBarState {
+    int position = 0, range = 0, visible = 0, total = 0;
+};
+
+// Scroll requests of the scroll bars.
+enum class ScrollCommand { LineUp, LineDown, PageUp, PageDown, SliderPosition };
+
+class TerminalWindow {
+public:
+    TerminalWindow();
+    ~TerminalWindow();
+
+    // Registers the window with mainQueue() (WM_USER+9, +20, +21, timers);
+    // posts the display-done event at the end of creation.
+    HWND create();
+    void destroy();
+    HWND hwnd() const { return hwnd_; }
+    MRESULT windowProc(const Message& m);
+
+    // Received chunk (WM_USER+9: mp1 = buffer, mp2 = length): feed, keep the
+    // cursor in view, then post the display-done event.
+    void received(const std::uint8_t* data, std::size_t n);
+
+    // Size change in pixels with the cell size of the font in use.
+    void resize(int widthPixels, int heightPixels, int cellWidth, int cellHeight);
+    int visibleRows() const { return visibleRows_; }
+    int visibleColumns() const { return visibleColumns_; }
+    int originRow() const { return originRow_; }
+    int originColumn() const { return originColumn_; }
+    int cellWidth() const { return cellWidth_; }
+    int cellHeight() const { return cellHeight_; }
+    int displayLastColumn() const;
+    void setOrigin(int row, int column);
+    // Keeps the cursor in view as Setup.autoVerticalScroll / autoHorizontalScroll say.
+    void keepCursorInView();
+    // The terminal geometry recomputation (font change).
+    void recomputeGeometry();
+    void scrollVertical(ScrollCommand cmd, int position = 0);
+    void scrollHorizontal(ScrollCommand cmd, int position = 0);
+    ScrollBarState verticalScrollBar() const;
+    ScrollBarState horizontalScrollBar() const;
+
+    // What a cell looks like now (the selection highlight included).
+    std::uint8_t cellChar(int row, int column) const;
+    std::uint8_t displayAttribute(int row, int column) const;
+
+    // Mouse, in cells of the grid (the widget converts pixels with cellAt()).
+    // x, y are pixels from the window's top-left corner.
+    void cellAt(int x, int y, bool dragging, int& row, int& column) const;
+    void buttonDown(int x, int y);
+    void mouseMove(int x, int y);
+    void buttonUp(int x, int y);
+    void doubleClick(int x, int y);
+    // A drag outside the window keeps scrolling (timer 32766).
+    bool autoScrollPending() const { return autoScrollPending_; }
+    void autoScrollTick();
+
+    bool selecting() const { return selecting_; }
+    bool hasSelection() const { return selectionPresent_; }
+    CellRect selection() const { return selection_; }
+    void clearSelection();
+    // Selects a rectangle from any two corners (used by the mouse and by tests).
+    void selectCells(int anchorRow, int anchorColumn, int currentRow, int currentColumn);
+
+    // Keypad flag from Num Lock in VT100/VT220 when the window gains the focus.
+    void focusGained(bool numLockOn);
+    void key(unsigned character, unsigned virtualKey, unsigned flags);
+
+    // The desktop installs this to repaint the view; rows/columns of the grid.
+    std::function<void()> invalidate;
+    // The receive thread's hand-over event; posted after each chunk.
+    std::function<void()> postDisplayDone;
+
+private:
+    void updateSelection(int x, int y);
+    void clampOrigin();
+
+    HWND hwnd_ = 0;
+    int widthPixels_ = 640, heightPixels_ = 400;
+    int cellWidth_ = 8, cellHeight_ = 16;
+    int visibleRows_ = 25, visibleColumns_ = 80;
+    int originRow_ = 0, originColumn_ = 0;
+    bool selecting_ = false, selectionPresent_ = false, highlighted_ = false;
+    int anchorRow_ = 0, anchorColumn_ = 0;
+    CellRect selection_;
+    bool autoScrollPending_ = false;
+    int lastX_ = 0, lastY_ = 0;
+};
+
+// The one terminal window of the program (created by start-up).
+TerminalWindow& terminalWindow();
+
+}  // namespace kv

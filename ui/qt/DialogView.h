@@ -1,0 +1,55 @@
+// Renders a plain Dialog model as a Qt dialog: one widget per control (placed
+// by its dialog-unit position when every control has one, else in a form),
+// values written back into the model before the model's handlers run, and the
+// model's changes shown again after every handler.
+#pragma once
+#include <QDialog>
+#include <map>
+
+#include "platform/Dialog.h"
+
+class QWidget;
+class QButtonGroup;
+
+namespace kv {
+
+class DialogView : public QDialog {
+    Q_OBJECT
+public:
+    DialogView(Dialog& model, QWidget* parent);
+    ~DialogView() override;
+
+    Dialog& model() { return model_; }
+    // Copies widget values into the model's controls.
+    void writeBack();
+    // Shows the model's current controls and title; closes when dismissed.
+    void refresh();
+    // The widget of a control id (nullptr when none).
+    QWidget* widgetFor(int id) const;
+    // Runs one model handler with values written back before and shown after.
+    template <class F> void handle(F&& f) {
+        if (inHandler_) return;
+        inHandler_ = true;
+        writeBack();
+        f();
+        inHandler_ = false;
+        refresh();
+    }
+
+protected:
+    void reject() override;        // Escape and the close button: DID_CANCEL
+    void closeEvent(QCloseEvent* e) override;
+
+private:
+    void build();
+    QWidget* makeWidget(Control& c);
+    void connectControl(const Control& c, QWidget* w);
+
+    Dialog& model_;
+    std::map<int, QWidget*> widgets_;
+    std::map<int, QButtonGroup*> radioGroups_;
+    bool inHandler_ = false;
+    bool closing_ = false;
+};
+
+}  // namespace kv

@@ -1,0 +1,78 @@
+// The desktop's UiHost: message boxes, dialogs rendered from their control
+// model, menu item states, title, pointer, clipboard, timers and sounds over Qt.
+// It also drains mainQueue() on the Qt thread.
+#pragma once
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <atomic>
+#include <map>
+#include <memory>
+#include <set>
+#include <utility>
+
+#include "platform/Ui.h"
+
+class QAction;
+class QTimer;
+class QWidget;
+
+namespace kv {
+
+class DialogView;
+
+QString toQt(const std::string& s);
+std::string fromQt(const QString& s);
+
+class QtHost : public QObject, public UiHost {
+    Q_OBJECT
+public:
+    QtHost();
+    ~QtHost() override;
+
+    int messageBox(const std::string& caption, const std::string& text, unsigned style, int windowId) override;
+    int runDialog(Dialog& dialog) override;
+    void showModeless(Dialog& dialog) override;
+    void setMenuItemEnabled(int id, bool enabled) override;
+    bool isMenuItemEnabled(int id) const override;
+    void setMenuItemChecked(int id, bool checked) override;
+    void setMenuItemText(int id, const std::string& text) override;
+    void setTitle(const std::string& title) override;
+    void showWaitPointer() override;
+    void showArrowPointer() override;
+    std::string clipboardText() override;
+    void setClipboardText(const std::string& text) override;
+    void startTimer(HWND hwnd, int timerId, int milliseconds) override;
+    void stopTimer(HWND hwnd, int timerId) override;
+    void beep(int frequency, int milliseconds) override;
+    bool headless() const override { return false; }
+
+    // Menu actions by command id, registered by the main window as it builds the menu.
+    void registerMenuAction(int id, QAction* action);
+    // The window that owns boxes and dialogs and whose title setTitle changes.
+    void setMainWindow(QWidget* w) { main_ = w; }
+    QWidget* mainWindow() const { return main_; }
+    // Dispatches every pending message of mainQueue(); WM_QUIT ends the Qt event loop.
+    void drainQueue();
+    bool quitSeen() const { return quit_; }
+    // Number of modeless dialogs still shown.
+    int modelessCount() const { return int(modeless_.size()); }
+
+private:
+    DialogView* openView(Dialog& d, std::shared_ptr<QPointer<DialogView>>& slot);
+    void dropTimersOf(HWND hwnd);
+
+    std::map<int, QAction*> actions_;
+    std::set<int> disabled_;   // states of ids without an action yet
+    std::map<std::pair<HWND, int>, QTimer*> timers_;
+    std::set<Dialog*> modeless_;
+    QPointer<QWidget> main_;
+    std::atomic<bool> drainPending_{false};
+    bool quit_ = false;
+    int waitDepth_ = 0;
+};
+
+// The one desktop host (nullptr when the desktop is not running).
+QtHost* qtHost();
+
+}  // namespace kv
