@@ -9,6 +9,7 @@ namespace {
 constexpr int WARNING_BEEP_HZ = 1000;
 constexpr int WARNING_BEEP_MS = 100;
 constexpr int QUESTION_BOX_ID = 0;
+constexpr int FILE_ERROR_BOX_ID = 389;
 
 int quit(HWND window) {
     mainQueue().post(window, WM_QUIT);
@@ -64,7 +65,12 @@ int confirmExit(HWND window, const MainWindowAccess& access) {
         int answer = ui().messageBox(EXIT_CAPTION, question, MB_YESNOCANCEL | MB_ICONQUESTION | MB_MOVEABLE,
                                      QUESTION_BOX_ID);
         if (answer == MBID_YES) {
-            saveSetup();
+            if (!saveSetup()) {
+                // Quitting now would drop the settings the user asked to keep.
+                std::string text = "The setup could not be saved to " + setupFileName + ". Exit without saving?";
+                int again = ui().messageBox(EXIT_CAPTION, text, MB_YESNO | MB_ERROR | MB_MOVEABLE, FILE_ERROR_BOX_ID);
+                return again == MBID_YES ? quit(window) : 0;
+            }
             saveMainWindowPosition(positionOf(access));
             return quit(window);
         }

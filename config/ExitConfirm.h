@@ -28,8 +28,10 @@ int saveMainWindowPosition(const WindowSlot& current);
 bool mainWindowUnchanged(bool slotPresent, const WindowSlot& stored, const WindowSlot& current);
 
 // Asks the save and exit questions through ui() and posts WM_QUIT to `window`
-// on mainQueue() unless the user cancels. Returns 1 when the quit message was
-// posted, 0 when the program keeps running.
+// on mainQueue() unless the user cancels. When the setup the user chose to
+// save cannot be written, a box says so and asks whether to exit without
+// saving. Returns 1 when the quit message was posted, 0 when the program keeps
+// running.
 int confirmExit(HWND window, const MainWindowAccess& access);
 
 }  // namespace kv

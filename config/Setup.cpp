@@ -1,9 +1,6 @@
 // The global setup record and the defaults of a new setup file.
 #include "config/Setup.h"
 
-#include <unistd.h>
-
-#include <climits>
 #include <cstring>
 
 namespace kv {
@@ -19,28 +16,48 @@ void setText(char* field, std::size_t size, const std::string& text) {
     std::memset(field + n, 0, size - n);
 }
 
+void setDirectoryText(char* field, std::size_t size, const std::string& directory) {
+    if (directory.empty() || directory.back() == '/') setText(field, size, directory);
+    else setText(field, size, directory + "/");
+}
+
 std::string getText(const char* field, std::size_t size) {
     const void* nul = std::memchr(field, 0, size);
     std::size_t n = nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - field) : size;
     return std::string(field, n);
 }
 
-void setSetupDefaults(Setup& s, const std::string& wd) {
-    setText(s.deviceName, "COM1");
+namespace {
+
+constexpr std::size_t textLength(const char* t) {
+    std::size_t n = 0;
+    while (t[n]) ++n;
+    return n;
+}
+
+// Fills a text field at compile time or run time alike.
+template <std::size_t N> constexpr void put(char (&field)[N], const char* text, std::size_t n) {
+    if (n > N - 1) n = N - 1;
+    for (std::size_t i = 0; i < N; ++i) field[i] = i < n ? text[i] : 0;
+}
+template <std::size_t N> constexpr void put(char (&field)[N], const char* text) { put(field, text, textLength(text)); }
+
+constexpr void applyDefaults(Setup& s, const char* wd, std::size_t wdLength) {
+    put(s.deviceName, "COM1");
     s.flowControl = 0;
     s.dtrHangup = 0;
     s.indFileCrlf = 0;
     s.stopBits = 1;
     s.dataBits = 8;
     s.parity = 'N';
-    setText(s.initString, "AT&D2&C1V1X4Q0E1S7=60M1");
+    put(s.initString, "AT&D2&C1V1X4Q0E1S7=60M1");
     s.carrierWaitSeconds = 60;
     s.redialPauseMs = 3000;
-    setText(s.hangupString, "+++~~~~ATH^M");
+    put(s.hangupString, "+++~~~~ATH^M");
     s.autoZmodem = 1;
     s.zmodemResume = 1;
     s.zmodemCrc32 = 1;
-    setText(s.downloadPath, wd);
+    put(s.downloadPath, wd, wdLength);
     s.hideWhileDialing = 1;
     s.hideDuringTransfer = 1;
     s.autoVerticalScroll = 1;
@@ -60,8 +77,8 @@ void setSetupDefaults(Setup& s, const std::string& wd) {
     s.localEcho = 0;
     s.importDelayMs = 1000;
     s.callLogging = 0;
-    for (auto& p : s.dialPrefix) setText(p, "ATDT");
-    for (auto& p : s.dialSuffix) setText(p, "^M");
+    for (auto& p : s.dialPrefix) put(p, "ATDT");
+    for (auto& p : s.dialSuffix) put(p, "^M");
     s.crlfForLf = 0;
     s.lineWrap = 0;
     s.originRelative = 0;
@@ -71,10 +88,10 @@ void setSetupDefaults(Setup& s, const std::string& wd) {
     s.ignoreAnsiColor = 0;
     s.arrowKeysAnsi = 0;
     s.stripAnsiCapture = 1;
-    for (auto& m : s.macroText) setText(m, "");
-    setText(s.dialDirectoryFile, "kavrix.fon");
-    setText(s.scriptPath, wd);
-    setText(s.capturePath, wd);
+    for (auto& m : s.macroText) put(m, "");
+    put(s.dialDirectoryFile, "kavrix.fon");
+    put(s.scriptPath, wd, wdLength);
+    put(s.capturePath, wd, wdLength);
     s.fontIndex = 0xFFFF;
     s.dialSortOrder = 0;
     s.showDialMessageBox = 0;
@@ -82,7 +99,7 @@ void setSetupDefaults(Setup& s, const std::string& wd) {
     s.autoCisB = 1;
     s.cisBRecovery = 1;
     s.dialAutoSelectedAtStart = 0;
-    setText(s.version, SETUP_VERSION);
+    put(s.version, "2.33");
     s.kermitEol = 13;
     s.kermitQuote = '#';
     s.kermitPadChar = 0;
@@ -98,10 +115,10 @@ void setSetupDefaults(Setup& s, const std::string& wd) {
     s.indFileBinary = 1;
     s.indFileAscii = 0;
     s.baudRate = 1200;
-    setText(s.startupScript, "startup.scr");
+    put(s.startupScript, "startup.scr");
     s.exitOnHangup = 0;
-    setText(s.uploadPath, wd);
-    setText(s.autoZmodemString, "rz\r");
+    put(s.uploadPath, wd, wdLength);
+    put(s.autoZmodemString, "rz\r");
     s.zmodemCompareDates = 1;
     s.zmodemRenameDuplicates = 0;
     s.extScrollBlocks = 16;
@@ -109,17 +126,19 @@ void setSetupDefaults(Setup& s, const std::string& wd) {
     s.extScrollTextColor = -3;
     s.extScrollBackColor = 0;
     s.zmodemVariableHeaders = 0;
-    for (int i = 0; i < 10; ++i) setText(s.macroName[i], "Macro " + std::to_string(i + 1));
-    setText(s.modemName, "Hayes 2400");
+    const char* const macroNames[10] = {"Macro 1", "Macro 2", "Macro 3", "Macro 4", "Macro 5",
+                                        "Macro 6", "Macro 7", "Macro 8", "Macro 9", "Macro 10"};
+    for (int i = 0; i < 10; ++i) put(s.macroName[i], macroNames[i]);
+    put(s.modemName, "Hayes 2400");
     s.umlautFilter = 0;
-    setText(s.keyMapTty, "tty.map");
-    setText(s.keyMapAnsi, "ansi.map");
-    setText(s.keyMapVt100, "vt100.map");
-    setText(s.keyMapVt220, "vt220.map");
-    setText(s.popupMenuFile, "Kavrix.men");
+    put(s.keyMapTty, "tty.map");
+    put(s.keyMapAnsi, "ansi.map");
+    put(s.keyMapVt100, "vt100.map");
+    put(s.keyMapVt220, "vt220.map");
+    put(s.popupMenuFile, "Kavrix.men");
     s.phoneRate = 0.23f;
     s.vtPageLength = 25;
-    setText(s.printDevice, "PRN");
+    put(s.printDevice, "PRN");
     s.promptOnHangup = 1;
     s.promptSaveScreenSize = 1;
     s.promptSaveSetup = 1;
@@ -129,34 +148,31 @@ void setSetupDefaults(Setup& s, const std::string& wd) {
     s.viewGifDuringTransfer = 1;
     s.queueDialOnHangup = 1;
     s.multimediaSounds = 0;
-    setText(s.soundIncoming, "");
-    setText(s.soundConnect, "");
-    setText(s.soundBusy, "");
-    setText(s.soundNoDcd, "");
-    setText(s.soundTransferComplete, "");
-    setText(s.soundTransferAborted, "");
+    put(s.soundIncoming, "");
+    put(s.soundConnect, "");
+    put(s.soundBusy, "");
+    put(s.soundNoDcd, "");
+    put(s.soundTransferComplete, "");
+    put(s.soundTransferAborted, "");
     s.saveExtScroll = 0;
     s.saveScreen = 1;
 }
 
-namespace {
-// The process's current directory with a trailing '/', or "./" when unknown.
-std::string currentDirectory() {
-    char buf[PATH_MAX];
-    if (!getcwd(buf, sizeof buf)) return "./";
-    std::string d = buf;
-    if (d.empty() || d.back() != '/') d += '/';
-    return d;
-}
+}  // namespace
 
-Setup defaultSetup() {
-    Setup s;
-    std::memset(&s, 0, sizeof s);
-    setSetupDefaults(s, currentDirectory());
+void setSetupDefaults(Setup& s, const std::string& wd) { applyDefaults(s, wd.c_str(), wd.size()); }
+
+namespace {
+// Defaults with "./" as working directory, fixed at compile time so the record
+// is valid before any other initialiser runs; start-up sets the real
+// directories and loads the file.
+constexpr Setup defaultSetup() {
+    Setup s{};
+    applyDefaults(s, "./", 2);
     return s;
 }
 }  // namespace
 
-Setup setup = defaultSetup();
+constinit Setup setup = defaultSetup();
 
 }  // namespace kv

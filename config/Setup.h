@@ -2,10 +2,12 @@
 // byte at the start of the setup file, followed there by five 36-byte window
 // slots. Every subsystem reads and writes the fields of the one global `setup`.
 //
-// The record is packed: multi-byte fields are often misaligned, so copy them by
-// value (auto rate = setup.baudRate;) instead of binding pointers or references
-// to them. Text fields are NUL-terminated; the size includes the NUL. Directory
-// texts end in '/'.
+// The record is packed: multi-byte fields are often misaligned. Read and
+// assign them by value (auto rate = setup.baudRate;); taking their address is
+// refused by the compiler, and a const reference binds to a copy. Text
+// fields are NUL-terminated; the size includes the NUL. Directory texts end
+// in '/'. Inside a GoogleTest fixture write kv::Setup: the bare name Setup
+// collides with testing::Test::Setup.
 #pragma once
 #include <bit>
 #include <cstddef>
@@ -15,7 +17,7 @@
 namespace kv {
 
 #pragma pack(push, 1)
-struct Setup {
+struct __attribute__((packed)) Setup {
     char deviceName[12];  // communications device
     std::uint8_t flowControl;  // bit 0 (1): XON/XOFF; bit 1 (2): hardware (RTS/CTS)
     std::uint8_t dtrHangup;  // hang up by dropping DTR
@@ -133,8 +135,10 @@ struct Setup {
     std::uint8_t saveScreen;  // save and restore the screen contents
     std::uint8_t reserved4958[2042];
 };
+#pragma pack(pop)
 
-// One stored window position (36 bytes): the window-system position record.
+// One stored window position (36 bytes, every field 4-byte aligned): the
+// window-system position record.
 struct WindowSlot {
     std::uint32_t flags;  // SWP_MINIMIZE, SWP_MAXIMIZE, SWP_RESTORE
     std::int32_t cy;      // a slot is present when cy is not zero
@@ -146,7 +150,6 @@ struct WindowSlot {
     std::uint32_t reserved1;
     std::uint32_t reserved2;
 };
-#pragma pack(pop)
 
 static_assert(std::endian::native == std::endian::little, "the setup file is little-endian");
 static_assert(sizeof(Setup) == 7000);
@@ -315,6 +318,11 @@ void setSetupDefaults(Setup& record, const std::string& wd);
 // Copies text into a fixed text field, cutting it to fit and NUL-terminating it.
 void setText(char* field, std::size_t size, const std::string& text);
 template <std::size_t N> void setText(char (&field)[N], const std::string& text) { setText(field, N, text); }
+// Stores a directory text, appending '/' when it is missing (an empty text stays empty).
+void setDirectoryText(char* field, std::size_t size, const std::string& directory);
+template <std::size_t N> void setDirectoryText(char (&field)[N], const std::string& directory) {
+    setDirectoryText(field, N, directory);
+}
 // Reads a fixed text field (stops at the NUL or at the field's end).
 std::string getText(const char* field, std::size_t size);
 template <std::size_t N> std::string getText(const char (&field)[N]) { return getText(field, N); }

@@ -54,12 +54,26 @@ void ShowPortStatus();
 // Sets csiPrefix/ss3Prefix for 7-bit (ESC [ / ESC O) or 8-bit (0x9B / 0x8F) controls.
 void SetControlPrefixes(int dataBits);
 
+// Opens the device named in portSettings for the "Device Open Error" dialog
+// while the receive thread waits for openRetryEvent (Receive.h); on success the
+// thread takes this line when the event is posted. Returns false when it fails.
+bool OpenDeviceForRetry();
+
+// Hang-up sequences. HangUpLine: the menu command's and the dialer's (after any
+// confirmation): DTR off for 1 s, then the hang-up string. HangUpAtExit: the
+// program end's, which also closes the device.
+void HangUpLine();
+void HangUpAtExit();
+
 // Driver-level access used by the transfer protocols and the bridge.
 bool QueryDcb(Dcb& out);
 bool SetDcb(const Dcb& dcb);
 bool QueryLineControl(LineControl& out);
 bool SetLineControl(const LineControl& lc);
-// A read that waits as the DCB's read time-out says; returns bytes read (0 on time-out).
+// A read that waits as the DCB's read time-out says: normal processing gathers
+// n bytes with the time-out running afresh after each byte, "wait for
+// something" returns what the first arrival brought, "no wait" what is there.
+// Returns the bytes read (0 on time-out, on failure and while closed).
 int PortRead(std::uint8_t* buf, std::size_t n);
 int PortWrite(const std::uint8_t* buf, std::size_t n);
 

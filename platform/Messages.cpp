@@ -25,6 +25,7 @@ bool MessageQueue::post(HWND hwnd, std::uint32_t msg, MPARAM mp1, MPARAM mp2) {
         std::lock_guard<std::mutex> g(m_);
         if (msg != WM_QUIT && windows_.count(hwnd) == 0) return false;
         q_.push_back(Message{hwnd, msg, mp1, mp2});
+        queued_.store(q_.size(), std::memory_order_release);
         wake = wake_;
     }
     cv_.notify_one();
@@ -36,15 +37,28 @@ MRESULT MessageQueue::send(HWND hwnd, std::uint32_t msg, MPARAM mp1, MPARAM mp2)
     return dispatch(Message{hwnd, msg, mp1, mp2});
 }
 
+void MessageQueue::spinForMessage() {
+    auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+    for (unsigned i = 1; queued_.load(std::memory_order_acquire) == 0; ++i) {
+        if ((i & 63) == 0 && std::chrono::steady_clock::now() >= until) return;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+}
+
 bool MessageQueue::get(Message& out) {
+    spinForMessage();
     std::unique_lock<std::mutex> l(m_);
     cv_.wait(l, [this] { return !q_.empty(); });
     out = q_.front();
     q_.pop_front();
+    queued_.store(q_.size(), std::memory_order_release);
     return out.msg != WM_QUIT;
 }
 
 bool MessageQueue::getFor(Message& out, long timeoutMs) {
+    spinForMessage();
     std::unique_lock<std::mutex> l(m_);
     if (!cv_.wait_for(l, std::chrono::milliseconds(timeoutMs), [this] { return !q_.empty(); })) {
         out = Message{};
@@ -52,6 +66,7 @@ bool MessageQueue::getFor(Message& out, long timeoutMs) {
     }
     out = q_.front();
     q_.pop_front();
+    queued_.store(q_.size(), std::memory_order_release);
     return out.msg != WM_QUIT;
 }
 
@@ -60,6 +75,7 @@ bool MessageQueue::peek(Message& out) {
     if (q_.empty()) return false;
     out = q_.front();
     q_.pop_front();
+    queued_.store(q_.size(), std::memory_order_release);
     return true;
 }
 

@@ -1,6 +1,7 @@
 // Numbered window messages and the thread-safe queue that carries them to the
 // user-interface thread. Worker threads never touch windows: they post here.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -62,9 +63,13 @@ public:
     void setWakeup(std::function<void()> wake);
 
 private:
+    // Watches for a message for a few microseconds before sleeping: a worker
+    // that hands over chunk after chunk answers that fast.
+    void spinForMessage();
     mutable std::mutex m_;
     std::condition_variable cv_;
     std::deque<Message> q_;
+    std::atomic<std::size_t> queued_{0};
     std::map<HWND, WindowProc> windows_;
     HWND next_ = 1;
     std::function<void()> wake_;

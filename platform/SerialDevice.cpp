@@ -6,7 +6,6 @@
 #include <linux/serial.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
-#include <termios.h>
 #include <unistd.h>
 
 namespace kv {
@@ -59,11 +58,11 @@ bool SerialDevice::setup() {
         lastParity_ = ic.parity;
         lastFrame_ = ic.frame;
     }
-    std::uint32_t rate = 0;
-    if (serial_detail::getSpeed(fd(), rate)) bitRate_ = rate;
+    serial_detail::PortTermios got;
+    if (serial_detail::readPortTermios(fd(), got)) bitRate_ = got.rate;
     lineControl_ = LineControl{};
     dcb_ = Dcb{};
-    return true;
+    return applyTermios(0);
 }
 
 int SerialDevice::modemBits() {
@@ -101,16 +100,34 @@ void SerialDevice::setBreak(bool on) {
     if (fd() >= 0 && modemSignals_) ::ioctl(fd(), on ? TIOCSBRK : TIOCCBRK);
 }
 
+bool SerialDevice::applyTermios(std::uint32_t rate) {
+    serial_detail::PortTermios want;
+    want.rate = rate;
+    want.dataBits = lineControl_.dataBits;
+    want.parity = lineControl_.parity;
+    want.twoStopBits = lineControl_.stopBits != 0;
+    want.rtscts = (dcb_.handshake & DCB_CTS_OUTPUT) || (dcb_.flowReplace & DCB_RTS_MASK) == DCB_RTS_INPUT;
+    want.ixon = (dcb_.flowReplace & DCB_AUTO_TX_XONXOFF) != 0;
+    want.ixoff = (dcb_.flowReplace & DCB_AUTO_RX_XONXOFF) != 0;
+    want.xon = dcb_.xonChar;
+    want.xoff = dcb_.xoffChar;
+    serial_detail::PortTermios got;
+    if (!serial_detail::writePortTermios(fd(), want, &got)) return false;
+    // A real port that silently kept another format does not support this one.
+    if (modemSignals_ && (got.dataBits != want.dataBits || got.parity != want.parity)) return false;
+    return true;
+}
+
 bool SerialDevice::setBitRate(std::uint32_t bitsPerSecond) {
     if (fd() < 0 || bitsPerSecond == 0) return false;  // 0 would mean "hang up" to termios
     std::uint32_t before = bitRate_;
-    if (serial_detail::setSpeed(fd(), bitsPerSecond) != 0) return false;
-    std::uint32_t actual = 0;
-    if (!serial_detail::getSpeed(fd(), actual)) actual = bitsPerSecond;
+    if (!applyTermios(bitsPerSecond)) return false;
+    serial_detail::PortTermios got;
+    std::uint32_t actual = serial_detail::readPortTermios(fd(), got) ? got.rate : bitsPerSecond;
     // The driver settles on the nearest rate its clock divides to; far off means not supported.
     std::uint64_t diff = actual > bitsPerSecond ? actual - bitsPerSecond : bitsPerSecond - actual;
     if (diff * 50 > bitsPerSecond) {
-        if (before) serial_detail::setSpeed(fd(), before);
+        if (before) applyTermios(before);
         return false;
     }
     bitRate_ = bitsPerSecond;
@@ -119,45 +136,12 @@ bool SerialDevice::setBitRate(std::uint32_t bitsPerSecond) {
 
 bool SerialDevice::queryBitRate(std::uint32_t& current, std::uint32_t& minimum, std::uint32_t& maximum) {
     if (fd() < 0) return false;
-    std::uint32_t rate = 0;
-    current = serial_detail::getSpeed(fd(), rate) ? rate : bitRate_;
+    serial_detail::PortTermios got;
+    current = serial_detail::readPortTermios(fd(), got) ? got.rate : bitRate_;
     minimum = 50;
     maximum = kMaxReportedRate;
     serial_struct ss{};
     if (::ioctl(fd(), TIOCGSERIAL, &ss) == 0 && ss.baud_base > 0) maximum = static_cast<std::uint32_t>(ss.baud_base);
-    return true;
-}
-
-bool SerialDevice::applyTermios() {
-    termios t{};
-    if (::tcgetattr(fd(), &t) != 0) return false;
-    t.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
-    switch (lineControl_.dataBits) {
-        case 5: t.c_cflag |= CS5; break;
-        case 6: t.c_cflag |= CS6; break;
-        case 7: t.c_cflag |= CS7; break;
-        default: t.c_cflag |= CS8; break;
-    }
-    switch (lineControl_.parity) {
-        case 1: t.c_cflag |= PARENB | PARODD; break;
-        case 2: t.c_cflag |= PARENB; break;
-        case 3: t.c_cflag |= PARENB | CMSPAR | PARODD; break;  // mark
-        case 4: t.c_cflag |= PARENB | CMSPAR; break;           // space
-        default: break;
-    }
-    if (lineControl_.stopBits != 0) t.c_cflag |= CSTOPB;
-    // Parity errors are counted by the driver; the byte is passed on as received.
-    t.c_iflag &= ~(INPCK | PARMRK | IGNPAR | IXON | IXOFF | IXANY | ISTRIP);
-    if ((dcb_.handshake & DCB_CTS_OUTPUT) || (dcb_.flowReplace & DCB_RTS_MASK) == DCB_RTS_INPUT) t.c_cflag |= CRTSCTS;
-    if (dcb_.flowReplace & DCB_AUTO_TX_XONXOFF) t.c_iflag |= IXON;
-    if (dcb_.flowReplace & DCB_AUTO_RX_XONXOFF) t.c_iflag |= IXOFF;
-    t.c_cc[VSTART] = dcb_.xonChar;
-    t.c_cc[VSTOP] = dcb_.xoffChar;
-    t.c_cc[VMIN] = 0;
-    t.c_cc[VTIME] = 0;
-    if (::tcsetattr(fd(), TCSANOW, &t) != 0) return false;
-    // tcsetattr carries only the classic speed codes; put the exact rate back.
-    if (bitRate_) serial_detail::setSpeed(fd(), bitRate_);
     return true;
 }
 
@@ -166,8 +150,9 @@ bool SerialDevice::setLineControl(const LineControl& lc) {
     if (lc.dataBits < 5 || lc.dataBits > 8 || lc.parity > 4 || lc.stopBits > 2) return false;
     LineControl before = lineControl_;
     lineControl_ = lc;
-    if (!applyTermios()) {
+    if (!applyTermios(0)) {
         lineControl_ = before;
+        applyTermios(0);
         return false;
     }
     if (lc.transmittingBreak != before.transmittingBreak) setBreak(lc.transmittingBreak != 0);
@@ -180,7 +165,7 @@ bool SerialDevice::setDcb(const Dcb& dcb) {
     stored.timeoutFlags &= static_cast<std::uint8_t>(~DCB_EXTENDED_BUFFERING);  // no FIFO to program here
     Dcb before = dcb_;
     dcb_ = stored;
-    if (!applyTermios()) {
+    if (!applyTermios(0)) {
         dcb_ = before;
         return false;
     }

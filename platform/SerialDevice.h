@@ -19,7 +19,8 @@
 // Pseudo-terminals and other ttys without modem signals degrade to these
 // defaults: carrier present, no ring, CTS on, DTR/RTS and break requests
 // ignored, error word always 0, rates and formats accepted as the tty takes them
-// (a pty stores any rate), maximum rate reported as 4000000.
+// (a pty stores any rate but always runs 8 bits without parity; the requested
+// format is kept and reported), maximum rate reported as 4000000.
 // The device is opened non-blocking, without becoming the controlling tty, in
 // raw mode, exclusively (TIOCEXCL and an advisory flock, so a second program
 // using the same locks cannot share it).
@@ -56,7 +57,9 @@ public:
 
 private:
     bool setup();
-    bool applyTermios();
+    // Programs rate, format and flow control; false when the tty refuses or
+    // (on a port with modem signals) does not take the format.
+    bool applyTermios(std::uint32_t rate);
     int modemBits();  // TIOCMGET bits, or -1 without modem signals
     void setModemBit(int bit, bool on);
 
@@ -66,8 +69,17 @@ private:
 };
 
 namespace serial_detail {
-int setSpeed(int fd, std::uint32_t bitsPerSecond);  // 0 or -1
-bool getSpeed(int fd, std::uint32_t& bitsPerSecond);
+// What the device layer programs into the tty (termios2), and reads back.
+struct PortTermios {
+    std::uint32_t rate = 0;  // 0 when writing: keep the rate in force
+    std::uint8_t dataBits = 8;
+    std::uint8_t parity = 0;  // 0 N, 1 O, 2 E, 3 M, 4 S
+    bool twoStopBits = false;
+    bool rtscts = false, ixon = false, ixoff = false;
+    std::uint8_t xon = 0x11, xoff = 0x13;
+};
+bool readPortTermios(int fd, PortTermios& out);
+bool writePortTermios(int fd, const PortTermios& want, PortTermios* got);
 }  // namespace serial_detail
 
 }  // namespace kv

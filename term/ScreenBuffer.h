@@ -55,10 +55,18 @@ struct ScrollBarState {
 
 class ScreenBuffer {
 public:
-    // Cells: cell (r, c) is at cells[ROW_STRIDE * r + 2 * c] (character), +1 (attribute).
-    std::uint8_t cells[GRID_ROWS * ROW_STRIDE];
+    ScreenBuffer();
+    ScreenBuffer(const ScreenBuffer&) = delete;
+    ScreenBuffer& operator=(const ScreenBuffer&) = delete;
+
+    // Cells: cell (r, c) is at cells[ROW_STRIDE * r + 2 * c] (character), +1
+    // (attribute), rows 0 … 241 contiguous. Both arrays lie in a taller store:
+    // scrolling the whole grid up moves these pointers a row down the store
+    // instead of moving the cells (they are copied back to the store's start
+    // once the store is used up), so do not keep the pointers across a chunk.
+    std::uint8_t* cells;
     // One attribute per cell, index GRID_COLUMNS * r + c; kept in step by every write.
-    std::uint8_t savedAttributes[GRID_ROWS * GRID_COLUMNS];
+    std::uint8_t* savedAttributes;
 
     // Text state.
     std::uint16_t cursorRow = 0;
@@ -83,6 +91,12 @@ public:
     unsigned long viewsShown = 0;
 
     ScreenView* view = nullptr;
+    // Set by every scroll and block attribute change: the view must be shown
+    // again. The emulators show it once at the end of the chunk.
+    bool refreshPending = false;
+    void flushRefresh() {
+        if (refreshPending) showView();
+    }
 
     // Creation: display last column 79, attribute and blank cell from
     // setup.textAttribute, whole grid cleared, cursor and view at (0, 0),
@@ -113,6 +127,9 @@ public:
     void scrollDown(int top, int left, int bottom, int right, int lines, int fillAttribute = -1);
     void scrollLeft(int top, int left, int bottom, int right, int lines, int fillAttribute = -1);
     void scrollRight(int top, int left, int bottom, int right, int lines, int fillAttribute = -1);
+    // Hands the top `lines` rows to the scroll-back sink before a scroll moves
+    // them out of the grid or the screen.
+    void reportScrolledOff(int lines);
     // Fills the rectangle with blanks (scroll up by CLEAR_LINES).
     void clearRect(int top, int left, int bottom, int right) { scrollUp(top, left, bottom, right, CLEAR_LINES); }
 
@@ -146,6 +163,12 @@ public:
     void setDisplayLastColumn(int lastColumn);
     // Flips the cursor blink value (the 500 ms window timer).
     void blinkCursor();
+
+private:
+    static constexpr int STORE_ROWS = 1024;
+    void scrollWholeGridUp(int lines, std::uint8_t fill);
+    std::uint8_t cellStore_[STORE_ROWS * ROW_STRIDE];
+    std::uint8_t attributeStore_[STORE_ROWS * GRID_COLUMNS];
 };
 
 // The one grid of the program (touched only on the window thread).

@@ -1,5 +1,6 @@
 #include "transfer/Kermit.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -544,6 +545,21 @@ std::uint16_t KermitReceive() {
     if (!ok) TransferLog("Transfer Aborted on " + LogDate() + "\r\n");
     endTransfer(ok, true, "Successful Receive", "Receive failed.");
     return ok ? static_cast<std::uint16_t>(kermit.files) : 0;
+}
+
+}  // namespace kv
+
+#include "transfer/TransferStart.h"
+
+namespace kv {
+
+void RegisterKermitWorkers() {
+    // The upload thread reports 1 to a script whatever the sender returns.
+    registerTransferWorker(Kermit, kUploadDirection, [](const char*) -> std::uint16_t {
+        KermitSend();
+        return 1;
+    });
+    registerTransferWorker(Kermit, kDownloadDirection, [](const char*) -> std::uint16_t { return KermitReceive(); });
 }
 
 }  // namespace kv

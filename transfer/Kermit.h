@@ -51,3 +51,8 @@ std::uint16_t KermitSend();
 std::uint16_t KermitReceive();
 
 }  // namespace kv
+
+namespace kv {
+// Plugs the Kermit workers into the transfer thread's protocol table.
+void RegisterKermitWorkers();
+}  // namespace kv

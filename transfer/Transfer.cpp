@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "config/Setup.h"
+#include "core/CallLog.h"
 #include "core/Port.h"
 #include "platform/Ui.h"
 #include "transfer/TransferHooks.h"
@@ -46,8 +47,10 @@ namespace {
 
 template <std::size_t N>
 std::size_t copyField(char (&field)[N], const char* text) {
-    std::snprintf(field, N, "%s", text ? text : "");
-    return std::strlen(field);
+    std::size_t n = text ? strnlen(text, N - 1) : 0;
+    if (n) std::memcpy(field, text, n);
+    field[n] = '\0';
+    return n;
 }
 
 void postStatistics(std::uint32_t msg, std::size_t length) {
@@ -100,7 +103,6 @@ void ShowTransferProtocol(const char* name) {
 void PostTransferResult(bool success) {
     HWND w = transferStatisticsWindow;
     if (w) mainQueue().post(w, WM_COMMAND, success ? 1 : 2, 0);
-    if (transferHooks.resultObserver) transferHooks.resultObserver(success);
 }
 
 void EstimateTransferTime(long blocks, std::int16_t& minutes, std::int16_t& seconds) {
@@ -201,13 +203,7 @@ std::string LogDate() {
     return text;
 }
 
-void TransferLog(const std::string& line) {
-    if (transferHooks.logLine) transferHooks.logLine(line);
-}
-
-void RecordTransferStats(int direction, long cps) {
-    if (transferHooks.recordStats) transferHooks.recordStats(direction, cps);
-}
+void TransferLog(const std::string& line) { LogLine(line); }
 
 void ShowDeviceNotOpen() {
     ui().messageBox("Device error", "Device is not currently open.", MB_OK | MB_ERROR | MB_MOVEABLE, 387);

@@ -14,17 +14,11 @@
 namespace kv {
 
 struct TransferHooks {
-    // Call log: appends the line when logging is on.
-    void (*logLine)(const std::string& line) = nullptr;
-    // Completion statistics in the connected dialing entry (direction 1 upload, 2 download).
-    void (*recordStats)(int direction, long cps) = nullptr;
-    // The protocol control id stored in the connected entry (0 = none) and storing
-    // a new one there with a full write of the directory.
-    std::uint16_t (*entryProtocolId)() = nullptr;
-    void (*saveEntryProtocolId)(std::uint16_t controlId) = nullptr;
     // The "Enter File Name" dialog: fills name (at most size - 1 characters);
     // returns 1 on OK, 0 on Cancel.
     int (*enterFileName)(char* name, std::size_t size) = nullptr;
+    // The "IND$FILE File Names" dialog: fills both names; 1 on OK, 0 on Cancel.
+    int (*indFileNames)(char* pcName, char* hostName, std::size_t size) = nullptr;
     // The file dialog: title, initial spec (directory + "*"), multiple selection;
     // returns the chosen full names, empty when cancelled.
     std::vector<std::string> (*fileDialog)(const std::string& title, const std::string& initialSpec,

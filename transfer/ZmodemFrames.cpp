@@ -1,12 +1,15 @@
 #include "transfer/ZmodemFrames.h"
 
-#include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "config/Setup.h"
 #include "core/Port.h"
 #include "transfer/Transfer.h"
+#ifdef KVZ_TRACE
+#include <sys/time.h>
+static void kvzTrace(const char* t){timeval tv; gettimeofday(&tv,nullptr); fprintf(stderr,"[%ld.%03ld] %s\n",(long)tv.tv_sec%100,(long)tv.tv_usec/1000,t);}
+#define ShowTransferMessage(x) (kvzTrace(x), ShowTransferMessage(x))
+#endif
 
 namespace kv {
 
@@ -62,7 +65,7 @@ bool portModeKept = false;
 
 bool lineIsDevice() { return zmodem.line != nullptr && zmodem.line == portLine(); }
 
-void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void sleepMs(int ms) { TransferSleep(ms); }
 
 }  // namespace
 
@@ -78,6 +81,7 @@ void ZmodemDefaults() {
     zmodem.escapeControls = setup.escapeControlChars != 0;
     zmodem.useVarHeaders = false;
     zmodem.rxCrc32 = setup.zmodemCrc32 != 0;
+    zmodem.txCrc32 = false;
     zmodem.rxHeaderLen = 4;
     zmodem.blockLen = 128;
     std::uint32_t baud = portSettings.baud;
@@ -144,6 +148,7 @@ int ZReadByte(int tenths) {
     if (transferRequest.abortRequested) return ZCAN_BYTE;
     if (zmodem.inPos < zmodem.inCount) return zmodem.input[zmodem.inPos++];
     if (zmodem.line == nullptr) return ZCARRIER;
+    ZFlushOutput();
     int n = zmodem.line->read(zmodem.input, kZInputSize, tenths * 100);
     if (n < 0) {
         ZDropInput();
@@ -409,9 +414,16 @@ done:
 
 namespace {
 
+// A subpacket end whose ZDLE was lost arrives as a plain 'h'..'k' followed by
+// the two check bytes, and CRC-16 then runs on into the next subpacket as if
+// nothing had happened (its register is 0 again). Such a seam is found by the
+// register being 0 two bytes after a plain end character.
+inline bool plainEnd(std::uint8_t b) { return b >= ZCRCE && b <= ZCRCW; }
+
 int readData16(std::uint8_t* buf, int length) {
     std::uint16_t crc = 0;
     int stored = 0;
+    int seamAt = -1;  // where the register would be 0 after a lost ZDLE
     const int cap = length + 1;  // the buffer has one spare byte
     for (;;) {
         // Plain bytes straight from the input buffer.
@@ -421,6 +433,8 @@ int readData16(std::uint8_t* buf, int length) {
             ++zmodem.inPos;
             buf[stored++] = b;
             crc = crc16(crc, b);
+            if (stored == seamAt && crc == 0) return ZERROR;
+            if (plainEnd(b)) seamAt = stored + 2;
         }
         int c = ZReadEscaped();
         if (transferRequest.abortRequested) return ZCAN;
@@ -428,6 +442,7 @@ int readData16(std::uint8_t* buf, int length) {
             if (stored >= cap) return ZERROR;  // subpacket too long
             buf[stored++] = static_cast<std::uint8_t>(c);
             crc = crc16(crc, static_cast<std::uint8_t>(c));
+            if (stored == seamAt && crc == 0) return ZERROR;
             continue;
         }
         while (c >= GOTCRCE && c <= GOTCRCW) {
@@ -515,7 +530,28 @@ void ZSetPosition(long pos) {
     zmodem.txHeader[3] = static_cast<std::uint8_t>(p >> 24);
 }
 
+namespace {
+
+// Streamed subpackets are gathered and written in large pieces; anything else
+// that goes out, and every wait for input, writes what is gathered first.
+constexpr std::size_t kPendingSize = 32768;
+std::uint8_t pending[kPendingSize + 2 * 8192 + 64];
+std::size_t pendingCount = 0;
+
+}  // namespace
+
+void ZFlushOutput() {
+    if (pendingCount > 0 && zmodem.line != nullptr) zmodem.line->write(pending, pendingCount);
+    pendingCount = 0;
+}
+
+void ZDiscardOutput() {
+    pendingCount = 0;
+    if (zmodem.line != nullptr) zmodem.line->flushOutput();
+}
+
 void ZSendRaw(const std::uint8_t* buf, std::size_t n) {
+    ZFlushOutput();
     if (zmodem.line != nullptr && n > 0) zmodem.line->write(buf, n);
 }
 
@@ -580,24 +616,27 @@ void ZSendHexHeader(int type, const std::uint8_t* hdr) {
 }
 
 void ZSendBinaryHeader(int type, const std::uint8_t* hdr) {
-    std::uint8_t out[40];
+    std::uint8_t out[48];
     std::size_t n = 0;
     out[n++] = ZPAD;
     out[n++] = ZDLE;
     if (zmodem.useVarHeaders) {
-        out[n++] = ZVBIN;
+        out[n++] = zmodem.txCrc32 ? ZVBIN32 : ZVBIN;
         n += static_cast<std::size_t>(ZEscapeByte(4, out + n));
     } else {
-        out[n++] = ZBIN;
+        out[n++] = zmodem.txCrc32 ? ZBIN32 : ZBIN;
     }
-    std::uint16_t crc = crc16(0, static_cast<std::uint8_t>(type));
-    n += static_cast<std::size_t>(ZEscapeByte(static_cast<std::uint8_t>(type), out + n));
-    for (int i = 0; i < 4; ++i) {
-        n += static_cast<std::size_t>(ZEscapeByte(hdr[i], out + n));
-        crc = crc16(crc, hdr[i]);
+    std::uint8_t body[5] = {static_cast<std::uint8_t>(type), hdr[0], hdr[1], hdr[2], hdr[3]};
+    for (std::uint8_t b : body) n += static_cast<std::size_t>(ZEscapeByte(b, out + n));
+    if (zmodem.txCrc32) {
+        std::uint32_t crc = ~Crc32Update(0xFFFFFFFFu, body, 5);
+        for (int i = 0; i < 4; ++i) n += static_cast<std::size_t>(ZEscapeByte(static_cast<std::uint8_t>(crc >> (8 * i)), out + n));
+    } else {
+        std::uint16_t crc = 0;
+        for (std::uint8_t b : body) crc = crc16(crc, b);
+        n += static_cast<std::size_t>(ZEscapeByte(static_cast<std::uint8_t>(crc >> 8), out + n));
+        n += static_cast<std::size_t>(ZEscapeByte(static_cast<std::uint8_t>(crc), out + n));
     }
-    n += static_cast<std::size_t>(ZEscapeByte(static_cast<std::uint8_t>(crc >> 8), out + n));
-    n += static_cast<std::size_t>(ZEscapeByte(static_cast<std::uint8_t>(crc), out + n));
     ZSendRaw(out, n);
     if (type != ZDATA) ZDropInput();
 }
@@ -605,13 +644,11 @@ void ZSendBinaryHeader(int type, const std::uint8_t* hdr) {
 void ZSendData(const std::uint8_t* buf, int n, int end) {
     showStatus(end);
     // Worst case every byte doubles, plus the end, the check bytes and XON.
-    static std::uint8_t out[2 * 8192 + 16];
     if (n > 8192) n = 8192;
+    std::uint8_t* out = pending + pendingCount;
     std::size_t k = 0;
-    std::uint16_t crc = 0;
     for (int i = 0; i < n; ++i) {
         std::uint8_t c = buf[i];
-        crc = crc16(crc, c);
         if (c & 0x60) {
             out[k++] = c;
             zmodem.lastSent = c;
@@ -622,14 +659,23 @@ void ZSendData(const std::uint8_t* buf, int n, int end) {
     out[k++] = ZDLE;
     out[k++] = static_cast<std::uint8_t>(end);
     zmodem.lastSent = static_cast<std::uint8_t>(end);
-    crc = crc16(crc, static_cast<std::uint8_t>(end));
-    k += static_cast<std::size_t>(ZEscapeByte(static_cast<std::uint8_t>(crc >> 8), out + k));
-    k += static_cast<std::size_t>(ZEscapeByte(static_cast<std::uint8_t>(crc), out + k));
+    const std::uint8_t e = static_cast<std::uint8_t>(end);
+    if (zmodem.txCrc32) {
+        std::uint32_t crc = ~Crc32Update(Crc32Update(0xFFFFFFFFu, buf, static_cast<std::size_t>(n)), &e, 1);
+        for (int i = 0; i < 4; ++i) k += static_cast<std::size_t>(ZEscapeByte(static_cast<std::uint8_t>(crc >> (8 * i)), out + k));
+    } else {
+        std::uint16_t crc = 0;
+        for (int i = 0; i < n; ++i) crc = crc16(crc, buf[i]);
+        crc = crc16(crc, e);
+        k += static_cast<std::size_t>(ZEscapeByte(static_cast<std::uint8_t>(crc >> 8), out + k));
+        k += static_cast<std::size_t>(ZEscapeByte(static_cast<std::uint8_t>(crc), out + k));
+    }
     if (end == ZCRCW) {
         out[k++] = ZXON;
         ZDropInput();
     }
-    ZSendRaw(out, k);
+    pendingCount += k;
+    if (end != ZCRCG || pendingCount >= kPendingSize) ZFlushOutput();
 }
 
 void ZCancel() {
@@ -640,14 +686,11 @@ void ZCancel() {
     ZDropInput();
 }
 
+// A break of the device's length (300 ms), timed through the protocol pauses.
 void ZSendBreak() {
     if (zmodem.line == nullptr) return;
-    if (lineIsDevice()) {
-        SendBreak();
-        return;
-    }
     zmodem.line->setBreak(true);
-    sleepMs(10);
+    sleepMs(300);
     zmodem.line->setBreak(false);
 }
 

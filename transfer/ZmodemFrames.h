@@ -64,6 +64,7 @@ struct ZmodemState {
     bool escapeControls = false;     // escape every control character
     bool useVarHeaders = false;      // send 'a'/'b' headers
     bool rxCrc32 = false;            // the data that follows carries CRC-32
+    bool txCrc32 = false;            // send binary headers and data with CRC-32
     int rxHeaderLen = 4;
     int blockLen = 128;
     int maxBlockLen = 0;
@@ -110,6 +111,10 @@ void ZSendData(const std::uint8_t* buf, int n, int end);
 // Escapes one byte into out (1 or 2 bytes); returns the count.
 int ZEscapeByte(std::uint8_t c, std::uint8_t* out);
 void ZSendRaw(const std::uint8_t* buf, std::size_t n);
+// Writes the streamed subpackets gathered so far.
+void ZFlushOutput();
+// Drops what is gathered and what the driver has not sent yet.
+void ZDiscardOutput();
 void ZCancel();
 void ZSendAttention();
 void ZSendBreak();

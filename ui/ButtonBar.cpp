@@ -8,9 +8,9 @@
 namespace kv {
 
 PictureButton pictureButtons[8] = {
-    {BTN_DIAL, GROUP_DIAL, 5000, {5000}},        {BTN_CAPTURE, GROUP_CAPTURE, 5010, {5010}},
-    {BTN_LOG, GROUP_LOG, 5020, {5020}},          {BTN_PRINT, GROUP_PRINT, 5030, {5030}},
-    {BTN_GENERATOR, GROUP_GENERATOR, 5040, {5040}}, {BTN_SCRIPT, GROUP_SCRIPT, 5050, {5050}},
+    {BTN_DIAL, BUTTON_GROUP_DIAL, 5000, {5000}},        {BTN_CAPTURE, BUTTON_GROUP_CAPTURE, 5010, {5010}},
+    {BTN_LOG, BUTTON_GROUP_LOG, 5020, {5020}},          {BTN_PRINT, BUTTON_GROUP_PRINT, 5030, {5030}},
+    {BTN_GENERATOR, BUTTON_GROUP_GENERATOR, 5040, {5040}}, {BTN_SCRIPT, BUTTON_GROUP_SCRIPT, 5050, {5050}},
     {BTN_PORT, 0, 5060, {5060}},                 {BTN_SCROLLBACK, 0, 5070, {5070}},
 };
 std::atomic<bool> buttonBarExists{false};
@@ -34,13 +34,13 @@ void InitButtonBar() {
 
 void setButtonGroup(int group, int state) {
     if (!buttonBarExists) return;
-    if (group == GROUP_LAYOUT) {
+    if (group == BUTTON_GROUP_LAYOUT) {
         if (buttonBarHooks.relayout) buttonBarHooks.relayout();
         return;
     }
     for (auto& b : pictureButtons) {
         if (b.group != group || group == 0) continue;
-        int wanted = state == GROUP_ON ? b.normalImage + 2 : b.normalImage;
+        int wanted = state == BUTTON_GROUP_ON ? b.normalImage + 2 : b.normalImage;
         if (b.image.exchange(wanted) != wanted && buttonBarHooks.buttonChanged) buttonBarHooks.buttonChanged(b.id);
         return;
     }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/Dialog.h"
+#include "config/Setup.h"
 #include "platform/Messages.h"
 
 namespace kv {
@@ -37,6 +38,16 @@ constexpr std::uint32_t WMU_CLIPBOARD_READ = WM_USER + 29;
 constexpr std::uint32_t WMU_CLIPBOARD_SET = WM_USER + 30;
 constexpr std::uint32_t WMU_CLIPBOARD_APPEND = WM_USER + 31;
 constexpr std::uint32_t WMU_FTP_DONE = WM_USER + 32;
+// Parameters: WM_USER+29..31 carry the reply pipe's descriptor in mp1; +30 and
+// +31 carry the request text in mp2 (a NUL-terminated block from std::malloc,
+// freed by the hub). WM_USER+32 carries an FtpResultRecord from std::malloc in
+// mp1, freed by the hub.
+struct FtpResultRecord {
+    std::int32_t result = 0;
+    std::int32_t startTime = 0;
+    std::int32_t endTime = 0;
+    std::int32_t fileSize = 0;
+};
 
 // Help messages.
 constexpr std::uint32_t HM_ERROR = 0x0222;
@@ -65,6 +76,15 @@ using CommandHandler = std::function<void(HWND owner, MPARAM mp2)>;
 // Installs (or, with an empty function, removes) the handler of a command id.
 void registerCommandHandler(int id, CommandHandler handler);
 bool hasCommandHandler(int id);
+// Handler slots for the automatic downloads (not menu ids), run while
+// "~Download..." is enabled: the transfer framework disables Download and
+// Upload (accelerators off meanwhile), clears the abort flag, presets ZMODEM
+// (231) or automatic B+ (151), download, and opens the transfer statistics
+// window (template 217) modeless.
+constexpr int HANDLER_AUTO_ZMODEM = -1;
+constexpr int HANDLER_AUTO_CISB = -2;
+// The device-open dialog (template 200) of the setup dialogs: its result.
+constexpr int HANDLER_DEVICE_OPEN_DIALOG = -3;
 
 // Hooks into the subsystems, wired at start-up (ui/Wiring.cpp). Every one may
 // stay empty; the hub then skips that step.
@@ -76,21 +96,9 @@ struct HubHooks {
     std::function<void()> freeKeyMap;
     std::function<bool()> loadKeyMap;                   // true when it loaded and became active
     // Button bar, sounds, macros.
-    std::function<void(int group, bool on)> setButtonGroup;
     std::function<void(const char* soundFile)> playSound;
     std::function<void()> stopSound;
     std::function<void(HWND owner, const char* text)> runMacroCommand;
-    // Call log.
-    std::function<void(const std::string& line)> logLine;
-    std::function<void(bool on)> setCallLogging;        // off also closes the log file
-    std::function<bool()> callLoggingActive;
-    // Capture and continuous printing: the sinks the receive thread and the
-    // emulators write (nullptr when stopped).
-    std::function<void(std::FILE*)> setCaptureStream;
-    std::function<void(std::FILE*)> setPrinterStream;
-    // The print thread: writes rows of rowLength bytes, each followed by CR LF,
-    // to Setup.printDevice, clears printBusy and posts WM_USER+13.
-    std::function<bool(std::string block, int rowLength)> startPrintThread;
     // The device.
     std::function<bool()> portIsOpen;
     std::function<void(const char* name, int wait, int retry)> openPort;
@@ -103,11 +111,7 @@ struct HubHooks {
     std::function<void(const std::string& bytes)> writeBytes;  // raw, nothing when closed
     std::function<void()> showPortStatus;
     std::function<void()> restorePortSettings;          // PortSettings from the stored defaults
-    // Terminal.
-    std::function<void()> discardEscapeSequence;
-    std::function<void()> resetVtState;
-    std::function<void()> queryCellSize;
-    std::function<void()> setTextAttributeFromSetup;    // TTY: current and default attribute
+    std::function<void()> postOpenRetry;                // openRetryEvent: the receive thread retries
     // Scripts.
     std::function<void()> abortScript;                  // set abort, clear wait flag, post wait event
     std::function<void(const std::string& name)> setScriptName;  // also clears the abort flag
@@ -139,21 +143,28 @@ struct HubHooks {
     std::function<void()> clearOnlineFlag;
     std::function<void()> repaintStatusLine;
     // Shell and setup.
-    std::function<void(HWND owner)> confirmExit;        // posts WM_QUIT when the user agrees
-    std::function<void()> saveSetupWithSlot;            // saveSetup + main-window slot rule
+    std::function<WindowSlot()> queryMainWindowPosition;  // for the exit questions and slot 2
+    std::function<bool()> carrierPresent;
+    // Re-reads the character cell size of the font in use (after a transfer).
+    std::function<void()> queryCellSize;
+    // Opens a help panel in the shell's help window; false when it cannot.
+    std::function<bool(int panel)> showHelp;
     std::function<void(bool visible)> setMainWindowVisible;
     std::function<void()> layout;                       // button bar, terminal, status line
-    std::function<bool(int panel)> showHelp;            // false when no help is available
     std::function<void()> releaseCisBBuffers;
     std::function<void()> saveScreenAndScrollBack;
     std::function<void(HWND owner)> openExtendedScrollBack;
     // Runs a named dialog of another subsystem (setup dialogs 202, 2022 ...);
     // returns its result, DID_CANCEL when none is registered.
     std::function<int(int templateId, HWND owner)> runSetupDialog;
-    // Import thread: writes the file line by line, posts WM_USER+14 at the end.
-    std::function<bool(const std::string& file)> startImportThread;
 };
 extern HubHooks hubHooks;
+
+// The working directory the call log is kept in ("kavrix.log"), set at start-up.
+std::string& logDirectory();
+// The exit questions (confirmExit) with the main window's position; posts
+// WM_QUIT to hwnd unless the user cancels.
+void exitConfirmation(HWND hwnd);
 
 // Accelerator bracket around every modal dialog opened from a command.
 void acceleratorsOff();
@@ -175,15 +186,10 @@ void pruneSystemMenu(Dialog& dialog);
 // The program's string table (empty text for an unknown id).
 std::string loadString(int stringId);
 
-// Command state kept by the hub.
+// Command state kept by the hub (capture, printing and logging state live in
+// core/Capture.h, core/Printer.h and core/CallLog.h).
 struct HubState {
-    bool captureActive = false;
-    std::FILE* captureStream = nullptr;
-    bool continuousPrinting = false;
-    std::FILE* printerStream = nullptr;
-    std::atomic<bool> printBusy{false};
     std::atomic<bool> pasteRunning{false};
-    std::string pasteText;          // what the paste thread writes
 };
 extern HubState hubState;
 

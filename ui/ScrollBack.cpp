@@ -1,16 +1,19 @@
 #include "ui/ScrollBack.h"
 
+#include <cctype>
 #include <cstdio>
 #include <new>
 
 #include "config/Setup.h"
 #include "platform/Ui.h"
+#if KAVRIX_HAVE_KV_TERM
+#include "term/ScreenBuffer.h"
+#endif
 
 namespace kv {
 
 ScrollBackBuffer scrollBack;
 std::string scrollFileDirectory;
-ScreenAccess screenAccess;
 
 namespace {
 
@@ -148,21 +151,119 @@ bool WriteScreenFile(const std::string& path, std::uint16_t row, std::uint16_t c
 bool AllocateScrollBack() {
     bool created = CreateScrollBack(setup.extScrollBlocks);
     if (created && setup.saveExtScroll) LoadScrollText(inWorkingDirectory("escroll.dat"));
-    if (setup.saveScreen && screenAccess.grid && screenAccess.setCursor) {
+#if KAVRIX_HAVE_KV_TERM
+    if (setup.saveScreen) {
         std::uint16_t row = 0, column = 0;
-        if (ReadScreenFile(inWorkingDirectory("scroll.dat"), row, column, screenAccess.grid()))
-            screenAccess.setCursor(row, column);
+        if (ReadScreenFile(inWorkingDirectory("scroll.dat"), row, column, screen.cells)) {
+            // Keep the attribute save array in step with the restored cells.
+            for (int r = 0; r <= row; ++r)
+                for (int c = 0; c < kScreenColumns; ++c) screen.savedAttributes[r * kScreenColumns + c] = screen.attribute(r, c);
+            screen.cursorRow = row;
+            screen.cursorColumn = column;
+            if (screen.pageBottom < row) screen.pageBottom = row;
+            screen.setCursor(row, column);
+        }
     }
+#endif
     return created;
 }
 
 void SaveScrollFiles() {
     if (scrollBack.blocks != 0 && setup.saveExtScroll) SaveScrollText(inWorkingDirectory("escroll.dat"));
-    if (setup.saveScreen && screenAccess.grid && screenAccess.cursor) {
-        std::uint16_t row = 0, column = 0;
-        screenAccess.cursor(row, column);
-        WriteScreenFile(inWorkingDirectory("scroll.dat"), row, column, screenAccess.grid());
+#if KAVRIX_HAVE_KV_TERM
+    if (setup.saveScreen) WriteScreenFile(inWorkingDirectory("scroll.dat"), screen.cursorRow, screen.cursorColumn, screen.cells);
+#endif
+}
+
+ScrollSearch scrollSearch;
+
+std::size_t FindScrollText(const std::string& hay, const std::string& needle, std::size_t from, bool ignoreCase) {
+    if (needle.empty() || from > hay.size()) return std::string::npos;
+    if (!ignoreCase) return hay.find(needle, from);
+    auto lower = [](char c) { return char(std::tolower(static_cast<unsigned char>(c))); };
+    for (std::size_t i = from; i + needle.size() <= hay.size(); ++i) {
+        std::size_t k = 0;
+        while (k < needle.size() && lower(hay[i + k]) == lower(needle[k])) ++k;
+        if (k == needle.size()) return i;
     }
+    return std::string::npos;
+}
+
+namespace {
+const char* const kColourNames[16] = {"Black", "Blue", "Green", "Cyan", "Red", "Magenta", "Brown", "White",
+                                      "Dark Grey", "Light Blue", "Light Green", "Light Cyan", "Light Red",
+                                      "Pink", "Yellow", "Bright White"};
+
+Control button(int id, const char* label, bool isDefault = false) {
+    Control c;
+    c.id = id;
+    c.type = ControlType::PushButton;
+    c.label = label;
+    c.isDefault = isDefault;
+    return c;
+}
+}  // namespace
+
+ScrollSearchDialog::ScrollSearchDialog() {
+    dialogId = DLG_SCROLL_SEARCH;
+    title = "Scroll Buffer Search";
+    Control text;
+    text.id = ID_SEARCH_TEXT;
+    text.type = ControlType::Entry;
+    text.label = "Search:";
+    text.textLimit = 79;
+    text.text = scrollSearch.text;
+    add(text);
+    Control ic;
+    ic.id = ID_SEARCH_IGNORE_CASE;
+    ic.type = ControlType::CheckBox;
+    ic.label = "Ignore Case";
+    ic.checked = scrollSearch.ignoreCase;
+    add(ic);
+    Control fc = ic;
+    fc.id = ID_SEARCH_FROM_CURSOR;
+    fc.label = "From Cursor";
+    fc.checked = scrollSearch.fromCursor;
+    add(fc);
+    add(button(DID_OK, "OK", true));
+    add(button(DID_CANCEL, "Cancel"));
+    focusId = ID_SEARCH_TEXT;
+}
+
+void ScrollSearchDialog::onCommand(int id) {
+    if (id == DID_OK) {
+        scrollSearch.text = ctl(ID_SEARCH_TEXT).text.substr(0, 79);
+        scrollSearch.ignoreCase = ctl(ID_SEARCH_IGNORE_CASE).checked;
+        scrollSearch.fromCursor = ctl(ID_SEARCH_FROM_CURSOR).checked;
+    }
+    Dialog::onCommand(id);
+}
+
+ScrollColorDialog::ScrollColorDialog() {
+    dialogId = DLG_SCROLL_COLORS;
+    title = "Extended Scroll Back Colors";
+    for (int which = 0; which < 2; ++which) {
+        Control l;
+        l.id = which ? ID_COLOR_BACKGROUND : ID_COLOR_FOREGROUND;
+        l.type = ControlType::ListBox;
+        l.label = which ? "Background" : "Foreground";
+        l.items.assign(kColourNames, kColourNames + 16);
+        std::int32_t colour = which ? setup.extScrollBackColor : setup.extScrollTextColor;
+        l.selected = colour >= 0 && colour < 16 ? int(colour) : -1;  // -3 (default) selects nothing
+        add(l);
+    }
+    add(button(DID_OK, "OK", true));
+    add(button(DID_CANCEL, "Cancel"));
+}
+
+void ScrollColorDialog::onCommand(int id) {
+    if (id == DID_OK) {
+        int fg = ctl(ID_COLOR_FOREGROUND).selected, bg = ctl(ID_COLOR_BACKGROUND).selected;
+        setup.extScrollTextColor = fg >= 0 && fg < 16 ? fg : -3;
+        setup.extScrollBackColor = bg >= 0 && bg < 16 ? bg : 0;
+        setupModified = true;
+    }
+    Dialog::onCommand(id);
 }
 
 }  // namespace kv

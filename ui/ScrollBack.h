@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/Dialog.h"
+
 namespace kv {
 
 constexpr std::uint32_t kScrollBlockBytes = 4096;  // allocated per block
@@ -60,13 +62,35 @@ void SaveScrollFiles();
 // Empty means the current directory.
 extern std::string scrollFileDirectory;
 
-// Screen access for scroll.dat, installed by the terminal side: the grid bytes
-// and the text-state cursor. Without them scroll.dat is neither read nor written.
-struct ScreenAccess {
-    std::uint8_t* (*grid)() = nullptr;
-    void (*cursor)(std::uint16_t& row, std::uint16_t& column) = nullptr;
-    void (*setCursor)(std::uint16_t row, std::uint16_t column) = nullptr;
+// The search of the scroll-back window: text, "Ignore Case", "From Cursor",
+// kept for the whole run.
+struct ScrollSearch {
+    std::string text;
+    bool ignoreCase = false;
+    bool fromCursor = false;
 };
-extern ScreenAccess screenAccess;
+extern ScrollSearch scrollSearch;
+// Position of the first match at or after `from`, or std::string::npos.
+std::size_t FindScrollText(const std::string& haystack, const std::string& needle, std::size_t from, bool ignoreCase);
+
+enum : int {
+    DLG_SCROLL_SEARCH = 400, ID_SEARCH_TEXT = 401, ID_SEARCH_IGNORE_CASE = 402, ID_SEARCH_FROM_CURSOR = 403,
+    DLG_SCROLL_COLORS = 1000, ID_COLOR_FOREGROUND = 1001, ID_COLOR_BACKGROUND = 1002,
+};
+
+// "Scroll Buffer Search": OK stores the three values in scrollSearch, Cancel leaves them.
+class ScrollSearchDialog : public Dialog {
+public:
+    ScrollSearchDialog();
+    void onCommand(int id) override;
+};
+
+// "Extended Scroll Back Colors": OK stores Setup.extScrollTextColor (no
+// selection: -3) and Setup.extScrollBackColor (no selection: 0).
+class ScrollColorDialog : public Dialog {
+public:
+    ScrollColorDialog();
+    void onCommand(int id) override;
+};
 
 }  // namespace kv

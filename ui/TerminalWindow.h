@@ -10,29 +10,20 @@
 #include <string>
 
 #include "platform/Messages.h"
+#include "term/ScreenBuffer.h"
 
 namespace kv {
 
-constexpr int kGridRows = 242;
-constexpr int kGridColumns = 132;
+constexpr int kGridRows = GRID_ROWS;
+constexpr int kGridColumns = GRID_COLUMNS;
 constexpr int TIMER_CURSOR_BLINK = 32764;
 constexpr int TIMER_SELECT_SCROLL = 32766;
 constexpr std::uint8_t kSelectionAttribute = 0x70;
 
-// The terminal engine as the window sees it; wired at start-up to term/. Every
-// entry may be empty (then the window shows blanks and feeds nothing).
+// What the window hands on to the terminal engine; wired at start-up to term/
+// (FeedReceived, the key translation). Empty entries do nothing.
 struct TerminalEngine {
     std::function<void(const std::uint8_t* data, std::size_t n)> feed;  // the current emulation
-    std::function<std::uint8_t(int row, int column)> cellChar;
-    std::function<std::uint8_t(int row, int column)> cellAttribute;
-    std::function<void(int& row, int& column)> cursor;
-    std::function<void(int row, int column)> setCursor;
-    std::function<void()> clearScreen;
-    std::function<void()> blink;                         // cursor blink tick
-    std::function<std::string()> dumpScreen;             // the kavrix-render text form
-    // The display last column (79 for TTY and ANSI, Setup.lastColumn for VT).
-    std::function<int()> displayLastColumn;
-    // Keyboard translation of a key event (character, virtual key, flags).
     std::function<void(unsigned character, unsigned virtualKey, unsigned flags)> key;
 };
 extern TerminalEngine terminalEngine;
@@ -46,11 +37,6 @@ struct CellRect {
         return row >= top && row <= bottom && column >= left && column <= right;
     }
     bool operator==(const CellRect&) const = default;
-};
-
-// Scroll bar state: position in 0..range, thumb = visible of total.
-struct ScrollBarState {
-    int position = 0, range = 0, visible = 0, total = 0;
 };
 
 // Scroll requests of the scroll bars.
@@ -72,15 +58,16 @@ public:
     // cursor in view, then post the display-done event.
     void received(const std::uint8_t* data, std::size_t n);
 
-    // Size change in pixels with the cell size of the font in use.
+    // Size change in pixels with the cell size of the font in use. The view
+    // (origin, visible rows and columns, scroll bars) is the grid's: `screen`.
     void resize(int widthPixels, int heightPixels, int cellWidth, int cellHeight);
-    int visibleRows() const { return visibleRows_; }
-    int visibleColumns() const { return visibleColumns_; }
-    int originRow() const { return originRow_; }
-    int originColumn() const { return originColumn_; }
-    int cellWidth() const { return cellWidth_; }
-    int cellHeight() const { return cellHeight_; }
-    int displayLastColumn() const;
+    int widthPixels() const { return widthPixels_; }
+    int heightPixels() const { return heightPixels_; }
+    int visibleRows() const { return screen.visibleRows; }
+    int visibleColumns() const { return screen.visibleColumns; }
+    int originRow() const { return screen.viewOriginRow; }
+    int originColumn() const { return screen.viewOriginColumn; }
+    int displayLastColumn() const { return screen.displayLastColumn; }
     void setOrigin(int row, int column);
     // Keeps the cursor in view as Setup.autoVerticalScroll / autoHorizontalScroll say.
     void keepCursorInView();
@@ -88,8 +75,10 @@ public:
     void recomputeGeometry();
     void scrollVertical(ScrollCommand cmd, int position = 0);
     void scrollHorizontal(ScrollCommand cmd, int position = 0);
-    ScrollBarState verticalScrollBar() const;
-    ScrollBarState horizontalScrollBar() const;
+    // The scroll bars as the grid computes them (term/ScreenBuffer.h:
+    // position in 0 … maximum, thumb of total).
+    ScrollBarState verticalScrollBar() const { return screen.verticalScrollBar(); }
+    ScrollBarState horizontalScrollBar() const { return screen.horizontalScrollBar(); }
 
     // What a cell looks like now (the selection highlight included).
     std::uint8_t cellChar(int row, int column) const;
@@ -124,19 +113,19 @@ public:
 
 private:
     void updateSelection(int x, int y);
-    void clampOrigin();
 
     HWND hwnd_ = 0;
     int widthPixels_ = 640, heightPixels_ = 400;
-    int cellWidth_ = 8, cellHeight_ = 16;
-    int visibleRows_ = 25, visibleColumns_ = 80;
-    int originRow_ = 0, originColumn_ = 0;
     bool selecting_ = false, selectionPresent_ = false, highlighted_ = false;
     int anchorRow_ = 0, anchorColumn_ = 0;
     CellRect selection_;
     bool autoScrollPending_ = false;
     int lastX_ = 0, lastY_ = 0;
 };
+
+// The title text shown before " - Offline" and the like; "Kavrix" at creation,
+// changed by the dialer.
+std::string& baseTitle();
 
 // The one terminal window of the program (created by start-up).
 TerminalWindow& terminalWindow();

@@ -1,4 +1,22 @@
 // The kavrix program: the desktop when a display is there, headless otherwise.
-#include "ui/Program.h"
+#include <cstdio>
+#include <string>
 
-int main(int argc, char** argv) { return kv::programMain(argc, argv); }
+#include "ui/Program.h"
+#ifdef KAVRIX_HAVE_DESKTOP
+#include "ui/Desktop.h"
+#endif
+
+int main(int argc, char** argv) {
+    kv::ProgramOptions options;
+    std::string error;
+    if (!kv::parseProgramOptions(argc, argv, options, error)) {
+        if (!error.empty()) std::fprintf(stderr, "kavrix: %s\n", error.c_str());
+        std::fputs(kv::programUsage().c_str(), stderr);
+        return error.empty() ? 0 : 2;
+    }
+#ifdef KAVRIX_HAVE_DESKTOP
+    if (!options.headless && kv::displayAvailable()) return kv::runDesktop(argc, argv, options);
+#endif
+    return kv::runHeadless(options);
+}

@@ -36,8 +36,9 @@ public:
         refresh();
     }
 
-protected:
     void reject() override;        // Escape and the close button: DID_CANCEL
+
+protected:
     void closeEvent(QCloseEvent* e) override;
 
 private:

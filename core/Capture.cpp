@@ -1,0 +1,53 @@
+// Capture file writing for the receive thread and the emulators.
+#include "core/Capture.h"
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+
+#include "config/Setup.h"
+
+namespace kv {
+
+namespace {
+std::mutex captureLock;         // the stream is closed on one thread while another writes
+std::FILE* captureFile = nullptr;
+std::atomic<bool> captureOn{false};
+
+void write(const std::uint8_t* data, std::size_t n) {
+    std::lock_guard<std::mutex> g(captureLock);
+    // A failing write is not reported; capturing goes on.
+    if (captureFile && n) std::fwrite(data, 1, n, captureFile);
+}
+}  // namespace
+
+int StartCapture(const std::string& path, bool append) {
+    StopCapture();
+    std::FILE* f = std::fopen(path.c_str(), append ? "ab" : "wb");
+    if (!f) return 0;
+    std::lock_guard<std::mutex> g(captureLock);
+    captureFile = f;
+    captureOn = true;
+    return 1;
+}
+
+void StopCapture() {
+    std::lock_guard<std::mutex> g(captureLock);
+    if (!captureFile) return;
+    captureOn = false;
+    std::fwrite("\r\n", 1, 2, captureFile);
+    std::fclose(captureFile);
+    captureFile = nullptr;
+}
+
+bool CaptureActive() { return captureOn; }
+
+void CaptureRaw(const std::uint8_t* data, std::size_t n) {
+    if (captureOn && !setup.stripAnsiCapture) write(data, n);
+}
+
+void CaptureText(const std::uint8_t* data, std::size_t n) {
+    if (captureOn && setup.stripAnsiCapture) write(data, n);
+}
+
+}  // namespace kv

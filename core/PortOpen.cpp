@@ -1,0 +1,137 @@
+// Opening and closing the device through the receive thread, and the thread's
+// suspension by transfers and scripts.
+#include <strings.h>
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "core/Port.h"
+#include "core/PortState.h"
+#include "core/Receive.h"
+#include "core/ReceiveInternal.h"
+#include "platform/Devices.h"
+#include "platform/Ui.h"
+
+namespace kv {
+
+namespace port_detail {
+namespace {
+std::mutex retryMutex;
+std::unique_ptr<Line> retryLine;
+std::atomic<bool> threadAlive{false};
+
+// Owns the receive thread; at program end a thread still running is stopped.
+struct ThreadHolder {
+    std::thread thread;
+    ~ThreadHolder() {
+        if (!thread.joinable()) return;
+        receiveRunning = 0;
+        receiveGate().stop();
+        displayDoneEvent.post();
+        openRetryEvent.post();
+        thread.join();
+    }
+};
+ThreadHolder& holder() {
+    static ThreadHolder h;
+    return h;
+}
+}  // namespace
+
+SuspendGate& receiveGate() {
+    static SuspendGate* gate = new SuspendGate();  // outlives the thread
+    return *gate;
+}
+
+std::unique_ptr<Line> takeRetryLine() {
+    std::lock_guard<std::mutex> g(retryMutex);
+    return std::move(retryLine);
+}
+
+void threadStarted() { threadAlive = true; }
+void threadEnding() { threadAlive = false; }
+}  // namespace port_detail
+
+using namespace port_detail;
+
+bool ReceiveThreadAlive() { return threadAlive.load(); }
+
+bool OpenDeviceForRetry() {
+    auto line = openLineByName(portSettings.deviceName);
+    if (!line) return false;
+    std::lock_guard<std::mutex> g(retryMutex);
+    retryLine = std::move(line);
+    return true;
+}
+
+std::uint16_t OpenPort(const char* name, int wait, int retry) {
+    if (!name) name = portSettings.deviceName;
+    if (::strcasecmp(name, portSettings.deviceName) != 0) {
+        if (portOpen.load() || threadAlive.load()) ClosePort();
+        std::snprintf(portSettings.deviceName, sizeof portSettings.deviceName, "%s", name);
+    } else if (portOpen.load()) {
+        return 1;
+    }
+    if (threadAlive.load()) {
+        // An open of this device is already under way (e.g. waiting for the retry dialog).
+        if (wait) openDoneEvent.wait();
+        return wait ? portOpen.load() : 1;
+    }
+    ThreadHolder& h = holder();
+    if (h.thread.joinable()) h.thread.join();  // a thread that ended after a failed open
+
+    retryAllowed = retry ? 1 : 0;
+    displayDoneEvent.reset();
+    openDoneEvent.reset();
+    receiveGate().restart();
+    receiveRunning = 1;
+    threadAlive = true;
+    try {
+        h.thread = std::thread(ReceiveThread);
+    } catch (const std::system_error&) {
+        receiveRunning = 0;
+        threadAlive = false;
+        ui().messageBox("Kavrix aborting", "Unable to create second thread!", MB_OK | MB_CRITICAL, 387);
+        mainQueue().post(hwndClient.load(), WM_QUIT);
+        return 0;
+    }
+    if (!wait) return 1;
+    openDoneEvent.wait();
+    return portOpen.load();
+}
+
+int ClosePort() {
+    ThreadHolder& h = holder();
+    const bool running = threadAlive.load();
+    if (!portOpen.load() && !running) {
+        if (h.thread.joinable()) h.thread.join();
+        return 0;
+    }
+    if (running && h.thread.joinable() && h.thread.get_id() == std::this_thread::get_id()) {
+        // Called on the receive thread itself: it cannot wait for its own end.
+        receiveRunning = 0;
+        return 0;
+    }
+    if (running) openDoneEvent.reset();
+    receiveRunning = 0;
+    portOpen = 0;
+    if (running) {
+        receiveGate().stop();      // out of poll() and out of a suspension
+        displayDoneEvent.post();   // out of a wait for the display
+        openRetryEvent.post();     // out of a wait for the retry dialog
+        openDoneEvent.wait();
+    }
+    if (h.thread.joinable()) h.thread.join();
+    installLine(nullptr);  // closes the descriptor once no reader is left
+    takeRetryLine();
+    return 0;
+}
+
+void SuspendReceiveThread() { receiveGate().suspend(); }
+
+void ResumeReceiveThread() { receiveGate().resume(); }
+
+}  // namespace kv

@@ -1,0 +1,356 @@
+// The receive thread: opening, the read loop, triggers, hand-overs.
+#include "core/Receive.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <string>
+
+#include "config/Setup.h"
+#include "core/Port.h"
+#include "core/PortState.h"
+#include "core/ReceiveInternal.h"
+#include "platform/Devices.h"
+#include "platform/Ui.h"
+
+namespace kv {
+
+std::atomic<HWND> hwndTerminal{0};
+std::atomic<HWND> hwndDialing{0};
+std::atomic<HWND> hwndClient{0};
+
+std::uint8_t receiveBuffer[kReceiveBufferSize + 1];
+std::uint8_t triggerWindow[kTriggerWindowSize];
+char modemLine[kModemLineSize];
+std::atomic<std::uint16_t> chunkCounter{0};
+std::atomic<std::uint16_t> receiveRunning{0};
+std::atomic<std::uint16_t> dialingFlag{0};
+std::atomic<std::uint16_t> scriptWaitFlag{0};
+char scriptWaitString[256];
+std::atomic<std::uint16_t> scriptScreenFlag{0};
+std::atomic<int> scriptScreenPipe{-1};
+
+// Never destroyed: threads may still post them while the program winds down.
+Event& openDoneEvent = *new Event;
+Event& displayDoneEvent = *new Event;
+Event& openRetryEvent = *new Event;
+Event& scriptWaitEvent = *new Event;
+
+ReceiveHooks receiveHooks;
+
+namespace {
+
+using port_detail::receiveGate;
+
+constexpr int kReadSizeMax = 998;
+constexpr int kWaitSliceMs = 50;
+constexpr int kSpinMicroseconds = 200;
+constexpr std::size_t kWindowData = kTriggerWindowSize - 1;  // 1024 bytes; the NUL stays
+
+enum : int { kWoken = -2 };
+
+bool running() { return receiveRunning.load() != 0; }
+
+// Waits for an event while the thread holds nothing; returns false when the
+// thread is to end. Waiting happens outside the line so a suspend completes.
+bool waitOutsideLine(Event& e) {
+    SuspendGate& gate = receiveGate();
+    gate.leave();
+    // While data flows the consumer answers within microseconds: watch for that
+    // briefly before sleeping, which saves a wake-up on every chunk.
+    auto spinUntil = std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinMicroseconds);
+    for (unsigned i = 1; !e.isPosted(); ++i) {
+        if ((i & 63) == 0 && std::chrono::steady_clock::now() >= spinUntil) break;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+    while (!e.waitFor(kWaitSliceMs))
+        if (!running()) break;
+    return gate.enter() && running();
+}
+
+// Sleeps outside the line; false when the thread is to end.
+bool sleepOutsideLine(long ms) {
+    SuspendGate& gate = receiveGate();
+    gate.leave();
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (running() && std::chrono::steady_clock::now() < until)
+        port_detail::sleepMs(std::min<long>(kWaitSliceMs, ms));
+    return gate.enter() && running();
+}
+
+// Reads up to n bytes, waiting at most timeoutMs for the first; kWoken when a
+// suspend or stop wants the thread; -1 when the line failed.
+int readLine(Line& line, std::uint8_t* buf, std::size_t n, int timeoutMs) {
+    SuspendGate& gate = receiveGate();
+    const int fd = line.fd();
+    if (fd >= 0) {
+        // While data flows it is already there: take it without a poll().
+        if (!gate.wanted()) {
+            int r = line.read(buf, n, 0);
+            if (r != 0) return r;
+        }
+        pollfd p[2] = {{fd, POLLIN, 0}, {gate.wakeFd(), POLLIN, 0}};
+        int r = ::poll(p, 2, timeoutMs);
+        if (r < 0) return errno == EINTR ? 0 : -1;
+        if (p[1].revents & POLLIN) {
+            gate.drainWake();
+            if (gate.wanted()) return kWoken;
+        }
+        if (p[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) return line.read(buf, n, 0);
+        return 0;
+    }
+    // A line without a descriptor: read in short slices, watching the gate between them.
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        if (gate.wanted()) return kWoken;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        int slice = static_cast<int>(std::clamp<long>(left.count(), 0, 20));
+        int r = line.read(buf, n, slice);
+        if (r != 0 || slice == 0) return r;
+    }
+}
+
+// Parks at the safe point between reads when a suspend is pending; false when
+// the thread is to end.
+bool safePoint() {
+    SuspendGate& gate = receiveGate();
+    if (!gate.wanted()) return running();
+    gate.leave();
+    return gate.enter() && running();
+}
+
+void clearWindow() { std::memset(triggerWindow, 0, sizeof triggerWindow); }
+
+bool windowHas(const char* text, std::size_t maxLen) {
+    std::size_t len = strnlen(text, maxLen);
+    if (len == 0 || len > kWindowData) return false;
+    return ::memmem(triggerWindow, kWindowData, text, len) != nullptr;
+}
+
+void emptyAnsiPending() {
+    if (receiveHooks.emptyAnsiPending) receiveHooks.emptyAnsiPending();
+}
+
+void writeAll(int fd, const std::uint8_t* p, std::size_t n) {
+    while (n > 0) {
+        ssize_t w = ::write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return;
+        p += w;
+        n -= static_cast<std::size_t>(w);
+    }
+}
+
+int lineReadTimeoutMs(Line& line) {
+    Dcb d;
+    if (!line.queryDcb(d)) return 1000;
+    return std::max(10, d.readTimeout * 10);
+}
+
+// The opening sequence on the thread; true when the device is open.
+bool openDevice() {
+    clearWindow();
+    std::unique_ptr<Line> line = openLineByName(portSettings.deviceName);
+    if (!line) {
+        if (!retryAllowed) return false;
+        openRetryEvent.reset();
+        // Nobody to run the Device Open Error dialog: fail as without a retry.
+        if (!mainQueue().post(hwndClient.load(), WMU_DEVICE_OPEN_FAILED)) return false;
+        if (!waitOutsideLine(openRetryEvent)) return false;
+        line = port_detail::takeRetryLine();
+        // The dialog may only have checked that the device opens: open it here then.
+        if (!line && running()) line = openLineByName(portSettings.deviceName);
+        if (!line) return false;
+    }
+    std::shared_ptr<Line> shared(std::move(line));
+    port_detail::installLine(shared);
+    portOpen = 1;
+    shared->queryDcb(savedDcb);
+    if (ApplyLineSettings(portSettings.baud, portSettings.parity, portSettings.dataBits, portSettings.stopBits) != 0) {
+        ui().messageBox("Set Baud Rate Error!",
+                        "The baud rate selected is not currently supported by the com device driver and/or "
+                        "hardware you are using.",
+                        MB_OK | MB_WARNING, 388);
+    }
+    std::string init(setup.initString, strnlen(setup.initString, sizeof setup.initString));
+    if (!init.empty()) {
+        if (!sleepOutsideLine(1000)) return true;
+        init += '\r';
+        shared->write(reinterpret_cast<const std::uint8_t*>(init.data()), init.size());
+    }
+    return true;
+}
+
+struct LoopState {
+    int readSize = 1;
+    std::size_t lineLength = 0;
+    std::uint16_t carrier = 0;
+    bool bplusMode = false;
+};
+
+// Dialing: cut the chunk into modem response lines. False when the thread is to end.
+bool cutModemLines(const std::uint8_t* buf, int n, LoopState& st) {
+    for (int i = 0; i < n; ++i) {
+        if (buf[i] == '\r') {
+            modemLine[st.lineLength] = '\0';
+            MPARAM len = st.lineLength;
+            st.lineLength = 0;
+            if (mainQueue().post(hwndDialing.load(), WMU_MODEM_LINE, len)) {
+                if (!waitOutsideLine(displayDoneEvent)) return false;
+                displayDoneEvent.post();  // stays posted
+            }
+        } else if (st.lineLength < kModemLineSize - 1) {
+            modemLine[st.lineLength++] = static_cast<char>(buf[i]);
+        }
+        // Characters beyond 79 are dropped; the line still ends at its CR.
+    }
+    return true;
+}
+
+enum class ChunkResult { Displayed, Skip, Stop };
+
+// The normal case: one chunk of n bytes in receiveBuffer.
+ChunkResult handleChunk(Line& line, int n, LoopState& st) {
+    chunkCounter.fetch_add(1);
+    const std::size_t un = static_cast<std::size_t>(n);
+    std::memmove(triggerWindow, triggerWindow + un, kWindowData - un);
+    std::memcpy(triggerWindow + kWindowData - un, receiveBuffer, un);
+
+    if (setup.autoZmodem && windowHas(setup.autoZmodemString, sizeof setup.autoZmodemString)) {
+        clearWindow();
+        emptyAnsiPending();
+        st.readSize = 1;
+        mainQueue().post(hwndClient.load(), WMU_AUTO_ZMODEM_TRIGGER);
+        return ChunkResult::Skip;
+    }
+    if (scriptWaitFlag.load() && windowHas(scriptWaitString, sizeof scriptWaitString)) {
+        scriptWaitFlag = 0;
+        scriptWaitEvent.post();
+        clearWindow();
+    }
+    receiveBuffer[un] = 0;
+
+    if (setup.autoCisB) {
+        const std::size_t text = strnlen(reinterpret_cast<const char*>(receiveBuffer), un);
+        const std::uint8_t* dle = static_cast<const std::uint8_t*>(std::memchr(receiveBuffer, 0x10, text));
+        if (std::memchr(receiveBuffer, 0x05, text)) {
+            if (!st.bplusMode && cisBHooks.setProtocolLine) cisBHooks.setProtocolLine(true);
+            if (cisBHooks.answerEnq) cisBHooks.answerEnq();
+            st.bplusMode = true;
+            emptyAnsiPending();
+            st.readSize = 1;
+            return ChunkResult::Skip;
+        }
+        if (dle) {
+            std::size_t at = static_cast<std::size_t>(dle - receiveBuffer);
+            std::size_t end = un;
+            bool haveNext = true;
+            if (at + 1 == un) {
+                int r = readLine(line, receiveBuffer + un, 1, lineReadTimeoutMs(line));
+                haveNext = r == 1;
+                if (haveNext) ++end;
+                receiveBuffer[end] = 0;
+            }
+            if (haveNext && receiveBuffer[at + 1] == 'B') {
+                if (!st.bplusMode && cisBHooks.setProtocolLine) cisBHooks.setProtocolLine(true);
+                const std::uint8_t* rest = receiveBuffer + at + 2;
+                std::size_t restLen = strnlen(reinterpret_cast<const char*>(rest), end - (at + 2));
+                restLen = std::min(restLen, sizeof protocolInput.data);
+                std::memcpy(protocolInput.data, rest, restLen);
+                protocolInput.count = static_cast<int>(restLen);
+                protocolInput.position = 0;
+                clearWindow();
+                emptyAnsiPending();
+                st.readSize = 1;
+                mainQueue().post(hwndClient.load(), WMU_CISB_START);
+                if (!sleepOutsideLine(2000)) return ChunkResult::Stop;
+                return ChunkResult::Skip;
+            }
+            // Another byte after DLE: the chunk (with the extra byte) is shown as usual.
+            n = static_cast<int>(end);
+        } else if (st.bplusMode) {
+            if (cisBHooks.setProtocolLine) cisBHooks.setProtocolLine(false);
+            st.bplusMode = false;
+        }
+    }
+    const std::size_t shown = static_cast<std::size_t>(n);
+
+    if (!setup.stripAnsiCapture && receiveHooks.captureActive && receiveHooks.captureWrite &&
+        receiveHooks.captureActive())
+        receiveHooks.captureWrite(receiveBuffer, shown);
+    if (scriptScreenFlag.load()) {
+        int fd = scriptScreenPipe.load();
+        if (fd >= 0) writeAll(fd, receiveBuffer, shown);
+    }
+    if (mainQueue().post(hwndTerminal.load(), WMU_CHUNK_RECEIVED, reinterpret_cast<MPARAM>(receiveBuffer), shown)) {
+        if (!waitOutsideLine(displayDoneEvent)) return ChunkResult::Stop;
+    }
+    return ChunkResult::Displayed;
+}
+
+void receiveLoop() {
+    LoopState st;
+    st.carrier = setup.monitorDcd ? 1 : 0;
+    while (running()) {
+        if (!safePoint()) return;
+        std::shared_ptr<Line> line = port_detail::currentLine();
+        if (!line) return;
+        int n = readLine(*line, receiveBuffer, static_cast<std::size_t>(st.readSize), lineReadTimeoutMs(*line));
+        if (n == kWoken) continue;
+        if (n < 0) {
+            // A failed line is not reported; wait a little instead of spinning on it.
+            pollfd p{receiveGate().wakeFd(), POLLIN, 0};
+            ::poll(&p, 1, 100);
+            continue;
+        }
+        if (n > 0) {
+            displayDoneEvent.reset();
+            if (dialingFlag.load()) {
+                if (!cutModemLines(receiveBuffer, n, st)) return;
+            } else {
+                ChunkResult r = handleChunk(*line, n, st);
+                if (r == ChunkResult::Stop) return;
+                if (r == ChunkResult::Skip) continue;
+            }
+            int queued = line->receiveQueueCount();
+            st.readSize = queued > 1000 ? kReadSizeMax : queued <= 0 ? 1 : std::min(queued, kReadSizeMax);
+        }
+        if (st.readSize < 5 && setup.monitorDcd) {
+            bool cd = line->carrierDetect();
+            if (st.carrier == 0 && cd) {
+                st.carrier = 1;
+                mainQueue().post(hwndClient.load(), WMU_CARRIER_ON);
+            } else if (st.carrier == 1 && !cd) {
+                st.carrier = 0;
+                mainQueue().post(hwndClient.load(), WMU_CARRIER_OFF);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void ReceiveThread() {
+    SuspendGate& gate = receiveGate();
+    port_detail::threadStarted();
+    if (gate.enter()) {
+        if (running() && openDevice()) {
+            openDoneEvent.post();
+            receiveLoop();
+        } else if (!portOpen.load()) {
+            receiveRunning = 0;
+        }
+        gate.leave();
+    }
+    receiveRunning = 0;
+    port_detail::threadEnding();
+    openDoneEvent.post();
+}
+
+}  // namespace kv

@@ -1,0 +1,76 @@
+#include "dial/DemoSetup.h"
+
+#include <cstdio>
+#include <sys/stat.h>
+
+#include "config/Setup.h"
+#include "dial/DemoHost.h"
+#include "dial/DialDirectory.h"
+#include "platform/VModem.h"
+
+namespace kv {
+
+namespace {
+bool exists(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+}  // namespace
+
+std::string demoNumbersFileText() {
+    return std::string(
+        "# vmodem.txt: what a number dialed on the built-in modem VMODEM reaches.\n"
+        "# One entry a line:   NUMBER = TARGET      ('#' starts a comment)\n"
+        "# Blanks, '-', '(' ')' and ',' in numbers are ignored, so 555-0100 and 5550100\n"
+        "# are the same number. Targets:\n"
+        "#   demo              the demo host inside the program\n"
+        "#   tcp:HOST:PORT     a telnet-style connection, e.g. tcp:127.0.0.1:2323\n"
+        "#   exec:COMMAND      a local program run with /bin/sh -c, its standard input\n"
+        "#                     and output being the line (e.g. exec:sz -q file.zip)\n"
+        "#   busy, noanswer, nocarrier, nodialtone   the call fails that way\n"
+        "# A target may start with {connect TEXT} to choose what the modem reports\n"
+        "# after CONNECT, e.g. {connect 2400/ARQ} demo; {connect} gives a bare CONNECT.\n"
+        "# Dialing HOST:PORT that is not listed here connects to it by TCP directly.\n"
+        "\n") +
+        DEMO_NUMBER + " = demo\n"
+        "555-0199 = busy\n";
+}
+
+bool prepareDemoWorkingDirectory(const std::string& workingDirectory, bool firstRun) {
+    std::string wd = workingDirectory;
+    if (!wd.empty() && wd.back() != '/') wd += '/';
+    registerVModem();
+    registerDemoHost();
+    setVModemDirectory(wd);
+    bool wrote = false;
+    std::string numbers = wd + "vmodem.txt";
+    if (!exists(numbers)) {
+        if (std::FILE* f = std::fopen(numbers.c_str(), "w")) {
+            std::string text = demoNumbersFileText();
+            std::fwrite(text.data(), 1, text.size(), f);
+            std::fclose(f);
+            wrote = true;
+        }
+    }
+    std::string directory = wd + getText(setup.dialDirectoryFile);
+    if (!exists(directory)) {
+        if (std::FILE* f = std::fopen(directory.c_str(), "wb")) {
+            DialEntry records[2] = {};
+            initNewEntry(records[0], "Demo BBS");
+            putField(records[0].number, DEMO_NUMBER);
+            putField(records[0].memo, "The built-in demo host");
+            records[0].emulation = 174;
+            std::fwrite(records, sizeof records[0], 2, f);
+            std::fclose(f);
+            wrote = true;
+        }
+    }
+    if (firstRun) {
+        setText(setup.deviceName, "VMODEM");
+        saveSetup();
+        wrote = true;
+    }
+    return wrote;
+}
+
+}  // namespace kv

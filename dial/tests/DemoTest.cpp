@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <sys/socket.h>
+
+#include "dial/DemoHost.h"
+#include "dial/DemoSetup.h"
+#include "dial/tests/DialTestSupport.h"
+#include "platform/VModem.h"
+
+namespace kv {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string readUntil(Line& line, const std::string& want, int ms = 3000) {
+    std::string got;
+    auto end = Clock::now() + std::chrono::milliseconds(ms);
+    while (got.find(want) == std::string::npos && Clock::now() < end) {
+        std::uint8_t buf[512];
+        int n = line.read(buf, sizeof buf, 20);
+        if (n > 0) got.append(reinterpret_cast<char*>(buf), static_cast<std::size_t>(n));
+    }
+    return got;
+}
+
+void send(Line& line, const std::string& text) {
+    line.write(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+}
+
+TEST(DemoTest, FirstRunPreparesADirectoryWhoseDemoBbsReachesTheDemoHost) {
+    test::TempDir dir;
+    test::resetSetup(dir.path);
+    setupFileName = dir.file("setup.dat");
+    EXPECT_TRUE(prepareDemoWorkingDirectory(dir.path, true));
+    EXPECT_STREQ(setup.deviceName, "VMODEM");
+    EXPECT_EQ(dir.read("setup.dat").size(), 7000u);
+    EXPECT_FALSE(prepareDemoWorkingDirectory(dir.path, false));  // nothing is overwritten
+    std::memset(&dialDirectory, 0, sizeof dialDirectory);
+    ASSERT_EQ(loadDirectory(), 1);
+    ASSERT_EQ(directoryCount(), 1);
+    EXPECT_STREQ(dialDirectory[0].name, "Demo BBS");
+    VModemNumbers numbers = readVModemNumbers(dir.file("vmodem.txt"));
+    EXPECT_TRUE(numbers.problems.empty());
+    EXPECT_EQ(resolveDialed(numbers, dialDirectory[0].number).service, "demo");
+
+    // The call: welcome, login with any name, the menu, the picture page, chat, goodbye.
+    VModem m;
+    send(m, std::string("ATE0DT") + dialDirectory[0].number + "\r");
+    std::string got = readUntil(m, "login: ");
+    EXPECT_NE(got.find("CONNECT"), std::string::npos);
+    EXPECT_NE(got.find("Welcome to the Kavrix Demo BBS"), std::string::npos);
+    send(m, "alice\r");
+    EXPECT_NE(readUntil(m, "Your choice: ").find("Hello, alice!"), std::string::npos);
+    send(m, "1");
+    EXPECT_NE(readUntil(m, "Press any key").find("\x1b(0"), std::string::npos);
+    send(m, " ");
+    readUntil(m, "Your choice: ");
+    send(m, "2");
+    readUntil(m, "ends.");
+    send(m, "hi there\r");
+    EXPECT_NE(readUntil(m, "hi there").find("hi there"), std::string::npos);
+    send(m, "\x1b");
+    readUntil(m, "Your choice: ");
+    send(m, "G");
+    got = readUntil(m, "NO CARRIER");
+    EXPECT_NE(got.find("Goodbye, alice."), std::string::npos) << got;
+    EXPECT_NE(got.find("NO CARRIER"), std::string::npos) << got;
+    EXPECT_FALSE(m.carrierDetect());
+    setVModemDirectory("");
+}
+
+TEST(DemoTest, TheDownloadEntryRunsOnTheCall) {
+    registerDemoHost();
+    bool ran = false;
+    setDemoDownload("Download a file", [&ran](int fd) {
+        ran = true;
+        ::send(fd, "[sending]", 9, MSG_NOSIGNAL);
+    });
+    test::TempDir dir;
+    dir.write("vmodem.txt", "1 = demo\n");
+    setVModemDirectory(dir.path);
+    VModem m;
+    send(m, "ATE0DT1\r");
+    readUntil(m, "login: ");
+    send(m, "\r");
+    EXPECT_NE(readUntil(m, "Your choice: ").find("3) Download a file"), std::string::npos);
+    send(m, "3");
+    EXPECT_NE(readUntil(m, "[sending]").find("[sending]"), std::string::npos);
+    EXPECT_TRUE(ran);
+    setDemoDownload("", nullptr);
+    setVModemDirectory("");
+}
+
+}  // namespace
+}  // namespace kv

@@ -1,0 +1,245 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "dial/DirectoryDialog.h"
+#include "dial/Dialer.h"
+#include "dial/tests/DialTestSupport.h"
+
+namespace kv {
+namespace {
+
+using test::TempDir;
+
+class DirectoryTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    void SetUp() override {
+        test::resetSetup(dir.path);
+        std::memset(&dialDirectory, 0, sizeof dialDirectory);
+    }
+    std::vector<std::string> names() {
+        std::vector<std::string> out;
+        for (int i = 0; i < directoryCount(); ++i) out.emplace_back(dialDirectory[i].name);
+        return out;
+    }
+};
+
+TEST_F(DirectoryTest, OldFileOfTenRecordsIsConvertedAndRewritten) {
+    const std::uint16_t emulations[] = {145, 161, 162, 174, 0};
+    const char* maps[] = {"vt220.map", "vt100.map", "tty.map", "ansi.map", "key.map"};
+    std::string old;
+    for (int i = 0; i < 10; ++i) {
+        DialEntry e{};
+        putField(e.name, "Old " + std::to_string(i));
+        putField(e.number, "555-010" + std::to_string(i));
+        e.emulation = emulations[i % 5];
+        e.timesCalled = static_cast<std::uint16_t>(i);
+        old.append(reinterpret_cast<const char*>(&e), kOldDialEntrySize);
+    }
+    ASSERT_EQ(old.size(), 1220u);
+    dir.write("kavrix.fon", old);
+    // Leftovers in the table must not survive as an eleventh entry.
+    putField(dialDirectory[10].name, "Leftover");
+
+    ASSERT_EQ(loadDirectory(), 1);
+    ASSERT_EQ(directoryCount(), 10);
+    for (int i = 0; i < 10; ++i) {
+        const DialEntry& e = dialDirectory[i];
+        EXPECT_EQ(getField(e.name), "Old " + std::to_string(i));
+        EXPECT_EQ(+e.timesCalled, i);
+        EXPECT_STREQ(e.keyMap, maps[i % 5]);
+        EXPECT_STREQ(e.device, "Default");
+        EXPECT_EQ(+e.totalMinutes, 0u);
+        EXPECT_EQ(+e.lastCallMinutes, 0u);
+        EXPECT_EQ(+e.totalExpense, 0.0f);
+    }
+    std::string now = dir.read("kavrix.fon");
+    ASSERT_EQ(now.size(), 11u * kDialEntrySize);
+    EXPECT_EQ(now[10 * kDialEntrySize], '\0');  // the end record
+    // Loading the rewritten file gives the same ten entries.
+    std::memset(&dialDirectory, 0, sizeof dialDirectory);
+    ASSERT_EQ(loadDirectory(), 1);
+    EXPECT_EQ(directoryCount(), 10);
+    EXPECT_STREQ(dialDirectory[9].keyMap, "key.map");
+}
+
+TEST_F(DirectoryTest, DamagedFilesLoadOnlyWholeRecordsAndKeepTextsInTheirFields) {
+    EXPECT_EQ(loadDirectory(), 0);  // missing file: table untouched
+
+    DialEntry a = test::makeEntry("Alpha", "1");
+    DialEntry b = test::makeEntry("Beta", "2");
+    std::memset(b.name, 'B', sizeof b.name);        // no terminating NUL
+    std::memset(b.number, '7', sizeof b.number);
+    std::string bytes(reinterpret_cast<const char*>(&a), sizeof a);
+    bytes.append(reinterpret_cast<const char*>(&b), sizeof b);
+    bytes.append(100, 'x');  // a record cut short: neither 287- nor 122-byte records
+    dir.write("kavrix.fon", bytes);
+
+    ASSERT_EQ(loadDirectory(), 1);
+    ASSERT_EQ(directoryCount(), 2);
+    EXPECT_EQ(std::strlen(dialDirectory[1].name), 20u);
+    EXPECT_EQ(std::strlen(dialDirectory[1].number), 20u);
+    EXPECT_EQ(dir.read("kavrix.fon").size(), bytes.size());  // left for the next full write
+}
+
+TEST_F(DirectoryTest, SortKeysWithTheirTieRules) {
+    struct Row { const char* name; const char* baud; std::int32_t last; };
+    std::vector<Row> rows = {{"delta", "9600", 5}, {"Charlie", "1200", 7}, {"bravo", "115200", 5},
+                             {"Alpha", "9600", 9}, {"echo", "", 5}, {"\xC4rger", "1200", 1}};
+    auto load = [&] {
+        std::vector<DialEntry> es;
+        for (auto& r : rows) {
+            DialEntry e = test::makeEntry(r.name, "1");
+            putField(e.baud, r.baud);
+            e.lastCalled = r.last;
+            es.push_back(e);
+        }
+        test::setDirectory(es);
+    };
+    load();
+    setup.dialSortOrder = 2 * 2;  // "Baud Rate" ascending: text order, ties by name
+    sortDirectory();
+    EXPECT_EQ(names(), (std::vector<std::string>{"echo", "bravo", "\xC4rger", "Charlie", "Alpha", "delta"}));
+
+    load();
+    setup.dialSortOrder = 2 * 3 + 1;  // "Last On" descending: equal times keep their order
+    sortDirectory();
+    EXPECT_EQ(names(), (std::vector<std::string>{"Alpha", "Charlie", "delta", "bravo", "echo", "\xC4rger"}));
+
+    load();
+    setup.dialSortOrder = 0;  // "Name": upper-cased, signed bytes (the 0xC4 name first)
+    sortDirectory();
+    EXPECT_EQ(names(), (std::vector<std::string>{"\xC4rger", "Alpha", "bravo", "Charlie", "delta", "echo"}));
+}
+
+TEST_F(DirectoryTest, SelectionStatesAtStartUpAndWhenSwitchingDirectories) {
+    test::setDirectory({test::makeEntry("One", "1", SELECT_AUTO_DONE), test::makeEntry("Two", "2", SELECT_ONCE),
+                        test::makeEntry("Three", "3", SELECT_NONE), test::makeEntry("Four", "4", SELECT_AUTO)});
+    normalizeSelections("Three");
+    std::memset(&dialDirectory, 0, sizeof dialDirectory);
+    ASSERT_EQ(loadDirectory(), 1);  // every change was written back
+    EXPECT_EQ(+dialDirectory[0].selectState, SELECT_AUTO);
+    EXPECT_EQ(+dialDirectory[1].selectState, SELECT_NONE);
+    EXPECT_EQ(+dialDirectory[2].selectState, SELECT_ONCE);
+    EXPECT_EQ(+dialDirectory[3].selectState, SELECT_AUTO);
+
+    dialDirectory[0].selectState = SELECT_AUTO_DONE;
+    writeEntry(0);
+    selectDirectory("kavrix.fon");
+    EXPECT_EQ(+dialDirectory[0].selectState, SELECT_AUTO);
+    EXPECT_EQ(+dialDirectory[2].selectState, SELECT_NONE);
+    EXPECT_STREQ(setup.dialDirectoryFile, "kavrix.fon");
+}
+
+class DirectoryDialogTest : public DirectoryTest {
+protected:
+    test::FakeUi fake;
+    DirectoryDialog dialog;
+    // Runs the dialog; `act` drives it by control id while it is open.
+    int run(std::function<void(DirectoryDialog&)> act) {
+        fake.dialogHandler = [&](Dialog& d) {
+            if (&d == &dialog) act(dialog);
+            else if (nameAnswer) { d.ctl(NAME_FIELD).text = *nameAnswer; d.onCommand(DID_OK); }
+        };
+        return ui().runDialog(dialog);
+    }
+    const std::string* nameAnswer = nullptr;
+};
+
+TEST_F(DirectoryDialogTest, RenameToTheSameNameInOtherCaseIsRefused) {
+    test::setDirectory({test::makeEntry("Alpha", "1"), test::makeEntry("Beta", "2")});
+    std::string answer = "BETA";
+    nameAnswer = &answer;
+    run([](DirectoryDialog& d) {
+        d.ctl(DD_LIST).selection = {1};
+        d.onControl(DD_LIST, NOTIFY_SELECTED);
+        d.onCommand(DD_CHANGE);
+    });
+    ASSERT_EQ(fake.boxes.size(), 1u);
+    EXPECT_EQ(fake.boxes[0].caption, "Error!");
+    EXPECT_EQ(fake.boxes[0].text, "Duplicate entries are not allowed!");
+    loadDirectory();
+    EXPECT_STREQ(dialDirectory[1].name, "Beta");
+}
+
+TEST_F(DirectoryDialogTest, EditsAddAndDialFillTheQueue) {
+    test::setDirectory({test::makeEntry("Zulu", "9"), test::makeEntry("Alpha", "1", SELECT_ONCE)});
+    std::string answer = "Mike";
+    nameAnswer = &answer;
+    int result = run([](DirectoryDialog& d) {
+        // Opening sorted the file by name and selected the entry in state 3.
+        EXPECT_EQ(d.ctl(DD_LIST).items, (std::vector<std::string>{"Alpha", "Zulu"}));
+        EXPECT_EQ(d.ctl(DD_LIST).selection, (std::vector<int>{0}));
+        d.onCommand(DD_ADD);
+        EXPECT_EQ(d.ctl(DD_LIST).items, (std::vector<std::string>{"Alpha", "Mike", "Zulu"}));
+        ASSERT_EQ(d.shownEntry(), 1);
+        d.ctl(DD_NUMBER).text = "555-0100";
+        d.onControl(DD_NUMBER, NOTIFY_CHANGED);
+        d.ctl(DD_BAUD).selected = 21;  // "Default"
+        d.onControl(DD_BAUD, NOTIFY_CHANGED);
+        d.ctl(DD_STOPBITS).selected = 1;  // "1.5"
+        d.onControl(DD_STOPBITS, NOTIFY_CHANGED);
+        d.ctl(DD_DEVICE).text = "";
+        d.onControl(DD_DEVICE, NOTIFY_CHANGED);
+        d.ctl(DD_LIST).selection = {};
+        d.onCommand(DD_DIAL);  // nothing selected: stays open
+        EXPECT_FALSE(d.dismissed);
+        d.ctl(DD_LIST).selection = {2, 1};
+        d.onCommand(DD_DIAL);
+    });
+    EXPECT_EQ(result, 1);
+    ASSERT_EQ(dialQueueCount, 2);
+    EXPECT_EQ(dialQueue[0], 1);
+    EXPECT_EQ(dialQueue[1], 2);
+    std::memset(&dialDirectory, 0, sizeof dialDirectory);
+    loadDirectory();
+    const DialEntry& mike = dialDirectory[1];
+    EXPECT_STREQ(mike.name, "Mike");
+    EXPECT_STREQ(mike.number, "555-0100");
+    EXPECT_STREQ(mike.baud, "");
+    EXPECT_STREQ(mike.stopBits, "3");
+    EXPECT_STREQ(mike.device, "Default");
+    EXPECT_EQ(+mike.selectState, SELECT_ONCE);
+    EXPECT_EQ(+dialDirectory[0].selectState, SELECT_NONE);  // the full write cleared its 3
+}
+
+TEST_F(DirectoryDialogTest, DeleteAsksAndRemovesOnlyThatEntry) {
+    test::setDirectory({test::makeEntry("A", "1"), test::makeEntry("B", "2"), test::makeEntry("C", "3")});
+    fake.answers = {MBID_CANCEL, MBID_OK};
+    run([](DirectoryDialog& d) {
+        d.ctl(DD_LIST).selection = {1};
+        d.onCommand(DD_DELETE);
+        EXPECT_EQ(d.ctl(DD_LIST).items.size(), 3u);
+        d.onCommand(DD_DELETE);
+        EXPECT_EQ(d.ctl(DD_LIST).items, (std::vector<std::string>{"A", "C"}));
+    });
+    EXPECT_EQ(fake.boxes[0].text, "Select OK to delete this entry.");
+    EXPECT_EQ(names(), (std::vector<std::string>{"A", "C"}));
+    EXPECT_EQ(dir.read("kavrix.fon").size(), 3u * kDialEntrySize);
+}
+
+TEST_F(DirectoryDialogTest, DialInfoShowsAndResetsTheTotals) {
+    DialEntry e = test::makeEntry("A", "1");
+    e.totalMinutes = 90;
+    e.totalExpense = 20.7f;
+    e.lastCallMinutes = 3;
+    e.phoneRate = 0.25f;
+    e.protocol = 232;
+    test::setDirectory({e});
+    DialInfoDialog info(0);
+    info.onInit();
+    EXPECT_EQ(info.ctl(DI_TOTAL_TIME).text, "90 minutes");
+    EXPECT_EQ(info.ctl(DI_TOTAL_EXPENSE).text, "$20.70");
+    EXPECT_EQ(info.ctl(DI_LAST_EXPENSE).text, "$0.75");
+    EXPECT_EQ(info.ctl(DI_PROTOCOL).text, "Ymodem Bat");
+    EXPECT_EQ(info.ctl(DI_LAST_CALLED).text.size(), 24u);
+    info.onCommand(DI_RESET);
+    EXPECT_EQ(info.ctl(DI_TOTAL_TIME).text, "0 minutes");
+    std::memset(&dialDirectory, 0, sizeof dialDirectory);
+    loadDirectory();
+    EXPECT_EQ(+dialDirectory[0].totalExpense, 0.0f);
+}
+
+}  // namespace
+}  // namespace kv

@@ -1,0 +1,2 @@
+kavrix_fuzzer(setup kv_config)
+kavrix_fuzzer(term kv_term)

@@ -1,0 +1,259 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+#include "platform/Devices.h"
+#include "platform/VModem.h"
+
+namespace kv {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Reads from the line until `want` has appeared (or the time is up); returns all read.
+std::string readUntil(Line& line, const std::string& want, int ms = 3000) {
+    std::string got;
+    auto end = Clock::now() + std::chrono::milliseconds(ms);
+    while (got.find(want) == std::string::npos && Clock::now() < end) {
+        std::uint8_t buf[256];
+        int n = line.read(buf, sizeof buf, 20);
+        if (n > 0) got.append(reinterpret_cast<char*>(buf), static_cast<std::size_t>(n));
+    }
+    return got;
+}
+
+// What arrives within `ms` (for "nothing comes").
+std::string readFor(Line& line, int ms) { return readUntil(line, std::string(1, '\xFF') + "never", ms); }
+
+void send(Line& line, const std::string& text) {
+    line.write(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+}
+
+struct NumbersDir {
+    std::string path;
+    explicit NumbersDir(const std::string& numbers) {
+        char tmpl[] = "/tmp/kvvmodemXXXXXX";
+        path = std::string(mkdtemp(tmpl)) + "/";
+        std::ofstream(path + "vmodem.txt") << numbers;
+        setVModemDirectory(path);
+    }
+    ~NumbersDir() {
+        std::remove((path + "vmodem.txt").c_str());
+        rmdir(path.c_str());
+        setVModemDirectory("");
+    }
+};
+
+// A TCP server on 127.0.0.1 with one connection at a time, served by `serve`.
+struct LocalServer {
+    int listener = -1;
+    int port = 0;
+    std::thread thread;
+    explicit LocalServer(std::function<void(int)> serve) {
+        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(listener, 1);
+        socklen_t len = sizeof a;
+        getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+        thread = std::thread([this, serve] {
+            pollfd p{listener, POLLIN, 0};
+            if (::poll(&p, 1, 5000) <= 0) return;
+            int c = ::accept(listener, nullptr, nullptr);
+            if (c >= 0) { serve(c); ::close(c); }
+        });
+    }
+    ~LocalServer() {
+        thread.join();
+        ::close(listener);
+    }
+};
+
+std::string recvSome(int fd, const std::string& want, int ms = 3000) {
+    std::string got;
+    auto end = Clock::now() + std::chrono::milliseconds(ms);
+    while (got.find(want) == std::string::npos && Clock::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 20) <= 0) continue;
+        char buf[256];
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        got.append(buf, static_cast<std::size_t>(n));
+    }
+    return got;
+}
+
+TEST(VModemTest, CommandsAndResultCodes) {
+    NumbersDir numbers("5551 = busy\n5552 = nodialtone\n5553 = noanswer\n5554 = nocarrier\n");
+    VModem m;
+    struct Case { const char* command; const char* reply; };
+    const Case cases[] = {
+        {"AT\r", "AT\r\r\nOK\r\n"},
+        {"at e0\r", "at e0\r\r\nOK\r\n"},   // lower case, blanks; the echo stops after it
+        {"AT\r", "\r\nOK\r\n"},
+        {"ATS7=45S7?\r", "\r\n045\r\n\r\nOK\r\n"},
+        {"ATS99=1\r", "\r\nERROR\r\n"},
+        {"ATFOO\r", "\r\nERROR\r\n"},
+        {"ATI\r", "\r\nKavrix VMODEM\r\n\r\nOK\r\n"},
+        {"A/", "\r\nKavrix VMODEM\r\n\r\nOK\r\n"},  // repeats the last line at once
+        {"ATX4DT5551\r", "\r\nBUSY\r\n"},
+        {"ATX4DT5552\r", "\r\nNO DIALTONE\r\n"},
+        {"ATDT5553\r", "\r\nNO ANSWER\r\n"},
+        {"ATDT5554\r", "\r\nNO CARRIER\r\n"},
+        {"ATX0DT5551\r", "\r\nNO CARRIER\r\n"},   // X0 reports no BUSY
+        {"ATV0\r", "0\r"},
+        {"AT&C9\r", "4\r"},
+        {"ATV1Q1\r", ""},
+        {"ATQ0O\r", "\r\nNO CARRIER\r\n"},         // ATO without a call
+        {"ATZ\r", "\r\nOK\r\n"},
+    };
+    for (const Case& c : cases) {
+        send(m, c.command);
+        std::string want = c.reply;
+        std::string got = want.empty() ? readFor(m, 150) : readUntil(m, want);
+        EXPECT_EQ(got, want) << c.command;
+    }
+    EXPECT_EQ(m.sRegister(7), 50);  // ATZ restored the defaults
+    EXPECT_FALSE(m.carrierDetect());
+}
+
+TEST(VModemTest, TcpCallWithTelnetRefusalEscapeAndCarrierLoss) {
+    std::string serverGot;
+    LocalServer server([&](int c) {
+        const char hello[] = "\xFF\xFD\x01\xFF\xFB\x03" "hello \xFF\xFF" "x\r\0y";  // DO ECHO, WILL SGA
+        ::send(c, hello, sizeof hello - 1, MSG_NOSIGNAL);
+        serverGot = recvSome(c, "ping\xFF\xFF");
+        ::send(c, "bye", 3, MSG_NOSIGNAL);
+        recvSome(c, "after", 5000);  // the modem escapes, returns online and sends this
+    });
+    NumbersDir numbers("");
+    VModem m;
+    send(m, "ATE0S12=5\r");
+    readUntil(m, "OK\r\n");
+    send(m, "ATDT127.0.0.1:" + std::to_string(server.port) + "\r");
+    std::string got = readUntil(m, "y");
+    EXPECT_NE(got.find("\r\nCONNECT 9600\r\n"), std::string::npos) << got;
+    EXPECT_NE(got.find("hello \xFFx\ry"), std::string::npos) << got;
+    EXPECT_TRUE(m.carrierDetect());
+    send(m, "ping\xFF");
+    EXPECT_NE(readUntil(m, "bye").find("bye"), std::string::npos);
+    // Guard time (S12 = 5: 100 ms), "+++", guard time: command mode, the call stays.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    send(m, "+++");
+    EXPECT_NE(readUntil(m, "OK\r\n", 2000).find("\r\nOK\r\n"), std::string::npos);
+    EXPECT_TRUE(m.inCall());
+    EXPECT_FALSE(m.onlineMode());
+    send(m, "ATO\r");
+    readUntil(m, "CONNECT");
+    EXPECT_TRUE(m.onlineMode());
+    send(m, "after");
+    // The server ends the call: NO CARRIER and carrier detect drops.
+    EXPECT_NE(readUntil(m, "NO CARRIER", 3000).find("NO CARRIER"), std::string::npos);
+    EXPECT_FALSE(m.carrierDetect());
+    EXPECT_EQ(serverGot.substr(0, 6), "\xFF\xFC\x01\xFF\xFE\x03");  // WONT ECHO, DONT SGA
+    EXPECT_NE(serverGot.find("ping\xFF\xFF"), std::string::npos);
+}
+
+TEST(VModemTest, RefusedTcpTargetGivesNoCarrierAtOnce) {
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    int port = ntohs(a.sin_port);
+    ::close(s);  // nothing listens there now
+    NumbersDir numbers("7000 = tcp:127.0.0.1:" + std::to_string(port) + "\n");
+    VModem m;
+    auto start = Clock::now();
+    send(m, "ATE0DT 7000\r");
+    EXPECT_NE(readUntil(m, "NO CARRIER").find("NO CARRIER"), std::string::npos);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+}
+
+TEST(VModemTest, ExecCallAndDtrDropHangsUp) {
+    NumbersDir numbers("# a comment\n100 = {connect 2400/ARQ} exec:echo ready; exec cat\n"
+                       "101 = exec:printf done\n");
+    VModem m;
+    send(m, "ATE0&D2\r");
+    readUntil(m, "OK\r\n");
+    send(m, "ATDT 100\r");
+    std::string got = readUntil(m, "ready\n");
+    EXPECT_NE(got.find("CONNECT 2400/ARQ"), std::string::npos) << got;
+    send(m, "echo me");
+    EXPECT_NE(readUntil(m, "echo me").find("echo me"), std::string::npos);
+    m.setDtr(false);
+    EXPECT_NE(readUntil(m, "NO CARRIER").find("NO CARRIER"), std::string::npos);
+    EXPECT_FALSE(m.inCall());
+    m.setDtr(true);
+    // A program that ends hangs up by itself.
+    send(m, "ATDT101\r");
+    got = readUntil(m, "NO CARRIER");
+    EXPECT_NE(got.find("done"), std::string::npos) << got;
+    EXPECT_NE(got.find("NO CARRIER"), std::string::npos) << got;
+}
+
+TEST(VModemTest, NumbersFileSkipsIllFormedLinesWithAMessage) {
+    VModemNumbers n = parseVModemNumbers(
+        "555-0100 = demo   # the demo host\n"
+        "garbage line\n"
+        "= busy\n"
+        "200 = tcp:localhost\n"
+        "201 = tcp:localhost:99999\n"
+        "202 = exec:\n"
+        "203 = {speed 9} demo\n"
+        "204 = what?\n"
+        "(555) 0101 = tcp:[::1]:2323\n");
+    ASSERT_EQ(n.numbers.size(), 2u);
+    EXPECT_EQ(n.numbers[0].number, "5550100");
+    EXPECT_EQ(n.numbers[1].target.host, "::1");
+    ASSERT_EQ(n.problems.size(), 7u);
+    EXPECT_EQ(n.problems[0], "vmodem.txt line 2 skipped: expected NUMBER = TARGET");
+    EXPECT_NE(n.problems[3].find("port from 1 to 65535"), std::string::npos);
+    EXPECT_EQ(resolveDialed(n, "555 0100").kind, VModemTarget::Service);
+    EXPECT_EQ(resolveDialed(n, "localhost:23").kind, VModemTarget::Tcp);
+    EXPECT_EQ(resolveDialed(n, "12345").kind, VModemTarget::None);
+
+    // Dialing shows the problems to the caller and still dials.
+    NumbersDir numbers("junk\n300 = nocarrier\n");
+    VModem m;
+    send(m, "ATE0DT300\r");
+    std::string got = readUntil(m, "NO CARRIER");
+    EXPECT_NE(got.find("vmodem.txt line 1 skipped"), std::string::npos) << got;
+}
+
+TEST(VModemTest, IncomingCallRingsAndIsAnswered) {
+    VModem m;
+    VModemTarget target;
+    std::string problem;
+    ASSERT_TRUE(parseVModemTarget("exec:printf caller", target, problem));
+    m.incomingCall(target);
+    EXPECT_NE(readUntil(m, "RING").find("\r\nRING\r\n"), std::string::npos);
+    send(m, "ATA\r");
+    std::string got = readUntil(m, "NO CARRIER");
+    EXPECT_NE(got.find("CONNECT"), std::string::npos) << got;
+    EXPECT_NE(got.find("caller"), std::string::npos) << got;
+}
+
+TEST(VModemTest, RegisteredAsTheDeviceVMODEM) {
+    registerVModem();
+    auto line = openLineByName("VMODEM");
+    ASSERT_NE(line, nullptr);
+    send(*line, "AT\r");
+    EXPECT_NE(readUntil(*line, "OK").find("OK"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kv

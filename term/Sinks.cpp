@@ -1,0 +1,104 @@
+#include "term/Sinks.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "config/Setup.h"
+#include "core/Port.h"
+#include "platform/Ui.h"
+#include "term/Emulator.h"
+
+namespace kv {
+
+namespace {
+
+TerminalSinks defaultSinks;
+TerminalSinks* currentSinks = &defaultSinks;
+int printerFd = -1;
+
+int openDevice(const char* device) {
+    if (!device || !*device) return -1;
+    return ::open(device, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+}
+
+void writeAll(int fd, const std::uint8_t* data, std::size_t n) {
+    while (n > 0) {
+        ssize_t w = ::write(fd, data, n);
+        if (w <= 0) return;  // a failing printer is not reported; output goes on
+        data += w;
+        n -= static_cast<std::size_t>(w);
+    }
+}
+
+}  // namespace
+
+TerminalSinks& terminalSinks() { return *currentSinks; }
+
+void setTerminalSinks(TerminalSinks* sinks) { currentSinks = sinks ? sinks : &defaultSinks; }
+
+bool TerminalSinks::openPrinterController(const char* device) {
+    if (printerFd >= 0) ::close(printerFd);
+    printerFd = openDevice(device);
+    return printerFd >= 0;
+}
+
+void TerminalSinks::writePrinterController(const std::uint8_t* data, std::size_t n) {
+    if (printerFd >= 0) writeAll(printerFd, data, n);
+}
+
+void TerminalSinks::closePrinterController() {
+    if (printerFd >= 0) ::close(printerFd);
+    printerFd = -1;
+}
+
+void TerminalSinks::printScreenLine(const char* device, const std::uint8_t* data, std::size_t n) {
+    int fd = openDevice(device);
+    if (fd < 0) return;
+    for (std::size_t i = 0; i < n; ++i) writeAll(fd, data + i, 1);
+    ::close(fd);
+}
+
+void TerminalSinks::noteAlarm() { ui().beep(1000, 100); }
+
+void TerminalSinks::sendReply(const std::uint8_t* data, std::size_t n) { PortWrite(data, n); }
+
+void TerminalSinks::sendKeyBytes(const std::uint8_t* data, std::size_t n) { PortWrite(data, n); }
+
+void TerminalSinks::sendBreak() {
+    ui().showWaitPointer();
+    SendBreak();
+    ui().showArrowPointer();
+}
+
+void TerminalSinks::echoTyped(const std::uint8_t* data, std::size_t n) { FeedReceived(data, n); }
+
+void TerminalSinks::runMacro(int number) {
+    if (number < 1 || number > 10) return;
+    char text[sizeof setup.macroText[0] + 1] = {};
+    for (std::size_t i = 0; i < sizeof setup.macroText[0]; ++i) text[i] = setup.macroText[number - 1][i];
+    SendControlString(text);
+}
+
+void TerminalSinks::postCommand(int id) {
+    if (mainWindow) mainQueue().post(mainWindow, WM_COMMAND, static_cast<MPARAM>(id));
+}
+
+bool TerminalSinks::commandEnabled(int id) { return ui().isMenuItemEnabled(id); }
+
+void SendReply(const char* format, ...) {
+    char buffer[128];
+    va_list args;
+    va_start(args, format);
+    int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    if (n <= 0) return;
+    if (n >= static_cast<int>(sizeof buffer)) n = sizeof buffer - 1;
+    TerminalSinks& sinks = terminalSinks();
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(buffer);
+    sinks.sendReply(bytes, static_cast<std::size_t>(n));
+}
+
+}  // namespace kv

@@ -1,0 +1,156 @@
+#include "term/Keyboard.h"
+
+#include "term/tests/TermFixture.h"
+
+namespace kv::test {
+namespace {
+
+KeyEvent character(std::uint16_t ch, std::uint16_t flags = 0, std::uint8_t scan = 0) {
+    return KeyEvent{static_cast<std::uint16_t>(KC_CHAR | flags | (scan ? KC_SCANCODE : 0)), ch, 0, scan};
+}
+KeyEvent virtualKey(std::uint16_t vk, std::uint16_t flags = 0, std::uint8_t scan = 0) {
+    return KeyEvent{static_cast<std::uint16_t>(KC_VIRTUALKEY | flags | (scan ? KC_SCANCODE : 0)), 0, vk, scan};
+}
+KeyEvent modified(std::uint16_t flags, std::uint16_t ch) { return KeyEvent{flags, ch, 0, 0}; }
+KeyEvent released(KeyEvent k) {
+    k.flags |= KC_KEYUP;
+    return k;
+}
+
+class KeyboardTest : public TermTest {
+protected:
+    KeyResult press(const KeyEvent& k) {
+        KeyResult r = TranslateKey(k);
+        TranslateKey(released(k));  // a release never sends again
+        return r;
+    }
+};
+
+TEST_F(KeyboardTest, TtyControlCodesMacrosAndCommandsFireOncePerPress) {
+    start(EMULATION_TTY);
+    press(modified(KC_CTRL, 'c'));
+    press(modified(KC_ALT, 'C'));
+    press(modified(KC_ALT, 'b'));
+    EXPECT_EQ(sinks.keys, "\x03\x03\x02");
+    press(modified(KC_ALT, '1'));
+    press(modified(KC_ALT, '0'));
+    EXPECT_EQ(sinks.macros, (std::vector<int>{1, 10}));
+    press(modified(KC_ALT, 'x'));
+    press(modified(KC_ALT, 'D'));
+    press(virtualKey(VK_F1 + 2));
+    EXPECT_EQ(sinks.commands, (std::vector<int>{169, 10008, 169}));
+    sinks.enabled = false;
+    press(modified(KC_ALT, 'h'));
+    EXPECT_EQ(sinks.commands.size(), 3u);
+    EXPECT_EQ(press(virtualKey(VK_PAGEUP)), KeyResult::ScrollPageUp);
+    sinks.enabled = true;
+    EXPECT_EQ(press(virtualKey(VK_PAGEDOWN)), KeyResult::Handled);
+    EXPECT_EQ(sinks.commands.back(), 10020);
+    EXPECT_EQ(sinks.keys, "\x03\x03\x02");
+}
+
+TEST_F(KeyboardTest, TtyAnsiArrowsAndCharacters) {
+    start(EMULATION_ANSI);
+    EXPECT_EQ(press(virtualKey(VK_UP)), KeyResult::ScrollLineUp);
+    EXPECT_EQ(press(virtualKey(VK_RIGHT)), KeyResult::ScrollLineRight);
+    EXPECT_EQ(press(virtualKey(VK_LEFT)), KeyResult::Handled);
+    EXPECT_EQ(sinks.keys, "");
+    setup.arrowKeysAnsi = 1;
+    press(virtualKey(VK_UP));
+    press(virtualKey(VK_LEFT));
+    EXPECT_EQ(sinks.keys, "\033[A\033[D");
+    start(EMULATION_TTY);
+    sinks.keys.clear();
+    EXPECT_EQ(press(virtualKey(VK_DOWN)), KeyResult::ScrollLineDown);  // TTY never sends arrows
+    press(character('a'));
+    EXPECT_EQ(sinks.keys, "a");
+    EXPECT_EQ(sinks.echoed, "");
+    setup.localEcho = 1;
+    press(character('b'));
+    EXPECT_EQ(sinks.echoed, "b");
+}
+
+TEST_F(KeyboardTest, ChatModeSendsAndShowsCrLfForEnter) {
+    start(EMULATION_ANSI);
+    setup.chatMode = 1;
+    sinks.recordingOn = true;
+    press(character('\r', KC_VIRTUALKEY));
+    press(character('x'));
+    EXPECT_EQ(sinks.keys, "\r\nx");
+    EXPECT_EQ(sinks.echoed, "\r\nx");
+    EXPECT_EQ(sinks.recorded, "\r\nx");
+}
+
+TEST_F(KeyboardTest, VtCursorKeysFollowTheCursorKeyMode) {
+    start(EMULATION_VT100);
+    press(virtualKey(VK_UP, 0, SCAN_GREY_UP));
+    feed("\x1b[?1h");
+    press(virtualKey(VK_UP, 0, SCAN_GREY_UP));
+    press(virtualKey(VK_LEFT));
+    feed("\x1b[?1l");
+    press(virtualKey(VK_DOWN, 0, SCAN_GREY_DOWN));
+    EXPECT_EQ(sinks.keys, "\033[A\033OA\033OD\033[B");
+}
+
+TEST_F(KeyboardTest, Vt220EightBitPrefixes) {
+    start(EMULATION_VT220);
+    feed("\x1b G");
+    press(virtualKey(VK_F1 + 5));
+    press(virtualKey(VK_F1));
+    press(virtualKey(VK_F1, KC_ALT));
+    press(virtualKey(VK_INSERT, 0, SCAN_GREY_INSERT));
+    EXPECT_EQ(sinks.keys, "\x9b" "17~" "\x8fP" "\x9b" "23~" "\x9b" "1~");
+}
+
+TEST_F(KeyboardTest, KeypadFollowsNumLockAndApplicationMode) {
+    portSettings.dataBits = 7;  // ESC O for SS3
+    start(EMULATION_VT100);
+    SetKeypadFromNumLock(true);
+    press(character('7', 0, SCAN_KP_7));
+    feed("\x1b=");
+    EXPECT_EQ(setup.keypadApplication, 1);
+    press(character('7', 0, SCAN_KP_7));  // Num Lock on: still the digit
+    press(character('-', 0, SCAN_KP_MINUS));
+    press(character('+', 0, SCAN_KP_PLUS));
+    EXPECT_EQ(sinks.keys, "77\033Om\033Ol");
+    sinks.keys.clear();
+    press(virtualKey(VK_UP, 0, SCAN_KP_8));
+    press(virtualKey(VK_ENTER, 0, SCAN_KP_ENTER));
+    press(virtualKey(VK_INSERT, 0, SCAN_KP_0));  // VT100: keypad 0, not an editing key
+    feed("\x1b>");
+    press(virtualKey(VK_UP, 0, SCAN_KP_8));
+    press(virtualKey(VK_ENTER, 0, SCAN_KP_ENTER));
+    press(character('+', 0, SCAN_KP_PLUS));
+    EXPECT_EQ(sinks.keys, "\033Ox\033OM\033Op8\r,");
+    press(virtualKey(VK_NUMLOCK, 0));
+    EXPECT_EQ(setup.keypadApplication, 1);
+    press(virtualKey(VK_NUMLOCK, KC_TOGGLE));
+    EXPECT_EQ(setup.keypadApplication, 0);
+}
+
+TEST_F(KeyboardTest, VtEditingAndFunctionKeys) {
+    start(EMULATION_VT100);
+    press(virtualKey(VK_BACKSPACE));
+    setup.backspaceSendsBs = 1;
+    press(virtualKey(VK_BACKSPACE));
+    setup.backspaceSendsBs = 0;
+    press(virtualKey(VK_BACKSPACE, KC_CTRL));
+    press(virtualKey(VK_HOME, 0, SCAN_GREY_HOME));  // VT100: the grey keys send nothing
+    press(virtualKey(VK_F1 + 10));
+    press(virtualKey(VK_F1 + 11));
+    press(virtualKey(VK_F1 + 12));
+    press(modified(KC_CTRL, ']'));
+    press(modified(KC_CTRL, 'z'));
+    EXPECT_EQ(sinks.keys, std::string("\x7f\x08\x08\x1b\x08\x0a\x1d\x1a"));
+    press(virtualKey(VK_F1 + 4));
+    EXPECT_EQ(sinks.breaks, 1);
+    start(EMULATION_VT220);
+    sinks.keys.clear();
+    press(virtualKey(VK_F1 + 10));
+    press(virtualKey(VK_F1 + 9, KC_ALT));
+    press(virtualKey(VK_PAGEDOWN, 0, SCAN_GREY_PAGEDOWN));
+    EXPECT_EQ(sinks.keys, "\x9b" "23~" "\x9b" "34~" "\x9b" "6~");
+}
+
+}  // namespace
+}  // namespace kv::test

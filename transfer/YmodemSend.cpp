@@ -1,0 +1,248 @@
+// YMODEM batch and YMODEM-G send: block 0 with name and length for each file,
+// 1024-byte data blocks, EOT, and the closing empty block 0.
+#include <cstdio>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "core/Port.h"
+#include "transfer/Transfer.h"
+#include "transfer/Xmodem.h"
+#include "transfer/XmodemIo.h"
+
+namespace kv {
+
+namespace {
+
+void logLine(const char* head, const std::string& tail = std::string()) {
+    TransferLog(std::string(head) + LogDate() + tail + "\r\n");
+}
+
+// Seconds of complete silence after a data block that count as one NAK; ten
+// of them (with the retry limit) end the transfer.
+constexpr int kSilentAnswerCs = 1000;
+
+constexpr int kNextHeaderPauseMs = 100;
+
+enum class Answer { Ack, Nak, Can };
+
+// The answer to a data block (not G mode): ACK, NAK or CAN; 50 stray bytes or
+// a silent stretch count as NAK; Cancel counts as CAN.
+Answer awaitAnswer(Line& line, int& errors) {
+    int stray = 0;
+    int silentCs = 0;
+    for (;;) {
+        int c = XyReadByte(line, 100);
+        if (c < 0) {
+            if (transferRequest.abortRequested) return Answer::Can;
+            if (XyCarrierLost(line)) {
+                errors = 10;
+                return Answer::Nak;
+            }
+            silentCs += 100;
+            if (silentCs >= kSilentAnswerCs) return Answer::Nak;
+            continue;
+        }
+        if (c == XY_ACK) return Answer::Ack;
+        if (c == XY_NAK) return Answer::Nak;
+        if (c == XY_CAN) return Answer::Can;
+        TransferSleep(1000);
+        if (transferRequest.abortRequested) return Answer::Can;
+        XyDrain(line);
+        if (++stray >= 50) return Answer::Nak;
+    }
+}
+
+}  // namespace
+
+std::uint16_t YmodemSend(const std::string* fileList, int fileCount) {
+    ShowTransferProtocol("Ymodem");
+    char text[48];
+    std::snprintf(text, sizeof text, "Sending %d file(s)", fileCount);
+    ShowTransferMessage(text);
+    Line* port = portLine();
+    if (!port) {
+        PostTransferResult(false);
+        return 0;
+    }
+    Line& line = *port;
+    SuspendReceiveThread();
+    XyPortMode saved;
+    XyEnterPortMode(saved, XyMode::YmodemSend);
+
+    std::uint8_t data[kXyBufferSize];
+    std::uint8_t packet[kXyBufferSize];
+    std::FILE* file = nullptr;
+    auto end = [&](bool post, bool success, std::uint16_t result) {
+        if (file) std::fclose(file);
+        file = nullptr;
+        XyRestorePortMode(saved);
+        if (post) PostTransferResult(success);
+        ResumeReceiveThread();
+        return result;
+    };
+
+    bool gMode = false;
+    bool dataSent = false;
+    for (int i = 0; i < fileCount; ++i) {
+        std::string shown = DisplayFileName(fileList[i]);
+        ShowTransferFileName(shown.c_str());
+        file = std::fopen(fileList[i].c_str(), "rb");
+        if (!file) return end(true, false, 0);
+        long length = FileLength(file);
+        ShowTransferFileSize(length);
+        if (dataSent) ShowTransferEstimate(length / 128);
+
+        std::memset(data, 0, sizeof data);
+        int startChar = -1;
+        for (int k = 0; k < 100 && !transferRequest.abortRequested; ++k) {
+            int c = XyReadByte(line, 100);
+            if (c == 'C' || c == 'G') {
+                startChar = c;
+                break;
+            }
+        }
+        if (startChar < 0) return end(true, false, 0);
+        // A receiver asking for the next header may discard its input right
+        // after the request: give it a moment before block 0 goes out.
+        if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(kNextHeaderPauseMs));
+        if (startChar == 'G' && !gMode) {
+            ShowTransferProtocol("Ymodem-G");
+            gMode = true;
+        }
+
+        // Block 0: name and extension, NUL, decimal length (the name is cut to fit).
+        std::string lengthText = std::to_string(length);
+        std::string name = shown.substr(0, 128 - 2 - lengthText.size());
+        std::memcpy(data, name.data(), name.size());
+        std::memcpy(data + name.size() + 1, lengthText.data(), lengthText.size());
+        std::size_t block0Length = XyBuildBlock(packet, 0, data, 128, true);
+        XySend(line, packet, block0Length);
+        bool cancelled = false;
+        for (int k = 0; k < 10; ++k) {
+            if (transferRequest.abortRequested) {
+                cancelled = true;
+                break;
+            }
+            int c = XyReadByte(line, 1000);
+            if (gMode && c == 'G') break;
+            if (c == XY_CAN) {
+                cancelled = true;
+                break;
+            }
+            if (c == 'C' || c == XY_ACK) {
+                if (XyCarrierLost(line)) {
+                    cancelled = true;
+                    break;
+                }
+                if (c == XY_ACK) break;
+                continue;
+            }
+            if (!gMode) XySend(line, packet, block0Length);
+        }
+        if (cancelled) return end(true, false, 0);
+        if (!gMode) {
+            for (int k = 0; k < 10 && !transferRequest.abortRequested; ++k)
+                if (XyReadByte(line, 1000) == 'C') break;
+            ReadByteTimed(line, 100);
+        }
+
+        std::memset(data, 0, sizeof data);
+        std::size_t got = std::fread(data, 1, 1024, file);
+        std::uint8_t number = 1;
+        std::size_t packetLength = 0;
+        if (got > 0) packetLength = XyBuildBlock(packet, number++, data, 1024, true);
+        int errors = 0, totalErrors = 0;
+        long blocksSent = 0, cps = 0;
+        long start = XyNow();
+        TransferLog("Uploading " + shown + " on " + LogDate() + "\r\n");
+        auto showProgress = [&]() {
+            long bytes = blocksSent * 1024;
+            ShowTransferBytes(bytes);
+            ShowTransferEstimate((length / 1024 - blocksSent + 2) * 8);
+            long elapsed = XyNow() - start;
+            cps = bytes / (elapsed > 0 ? elapsed : 1);
+            ShowTransferCps(cps);
+        };
+        auto nextBlock = [&]() {
+            std::memset(data, 0, sizeof data);
+            got = std::fread(data, 1, 1024, file);
+            if (got > 0) packetLength = XyBuildBlock(packet, number++, data, 1024, true);
+        };
+
+        while (got > 0) {
+            if (gMode) {
+                showProgress();
+                XySend(line, packet, packetLength);
+                if (line.receiveQueueCount() != 0) {
+                    bool remoteCancel = false;
+                    for (int c; (c = XyReadByte(line, 1)) >= 0;)
+                        if (c == XY_CAN || c == XY_NAK) remoteCancel = true;
+                    if (remoteCancel) {
+                        ShowTransferMessage("Remote Can");
+                        logLine("Transfer Aborted at ");
+                        return end(true, false, 0);
+                    }
+                }
+                ++blocksSent;
+                dataSent = true;
+                nextBlock();
+            } else {
+                // Bytes already waiting (a late answer, line noise) are dropped.
+                for (int k = 0; k < 10 && line.receiveQueueCount() > 0 && XyReadByte(line, 0) >= 0; ++k) {}
+                XySend(line, packet, packetLength);
+                showProgress();
+                Answer a = awaitAnswer(line, errors);
+                if (a == Answer::Ack) {
+                    ++blocksSent;
+                    dataSent = true;
+                    nextBlock();
+                    errors = 0;
+                } else if (a == Answer::Can && !transferRequest.abortRequested) {
+                    ShowTransferMessage("Remote Can");
+                    logLine("Transfer Aborted at ");
+                    return end(true, false, 0);
+                } else if (a == Answer::Nak) {
+                    ShowTransferMessage("Transmit Error");
+                    if (++errors > 9) return end(true, false, 0);
+                    ++totalErrors;
+                    std::snprintf(text, sizeof text, "%d total errors", totalErrors);
+                    ShowTransferMessage(text);
+                }
+            }
+            if (transferRequest.abortRequested) {
+                XySendCancel(line, kXyLongCancel);
+                logLine("Transfer Aborted at ");
+                return end(false, false, 0);
+            }
+        }
+
+        std::fclose(file);
+        file = nullptr;
+        showProgress();
+        ShowTransferMessage("Sending EOT");
+        RecordTransferStats(1, cps);
+        logLine("Transfer Complete on ", " " + std::to_string(cps) + " cps");
+        for (int k = 0; k < 10; ++k) {
+            XySendByte(line, XY_EOT);
+            if (XyReadByte(line, 1000) == XY_ACK) break;
+        }
+        ShowTransferMessage("Next File");
+    }
+
+    for (int k = 0; k < 10; ++k) {
+        int c = XyReadByte(line, 100);
+        if (c == 'C' || c == 'G') break;
+    }
+    std::memset(data, 0, sizeof data);
+    std::size_t emptyLength = XyBuildBlock(packet, 0, data, 128, true);
+    XySend(line, packet, emptyLength);
+    for (int k = 0; k < 2; ++k) {
+        if (XyReadByte(line, 1) == XY_ACK) break;
+        XySend(line, packet, emptyLength);
+    }
+    ShowTransferMessage("Transfer Complete");
+    return end(true, true, static_cast<std::uint16_t>(fileCount));
+}
+
+}  // namespace kv

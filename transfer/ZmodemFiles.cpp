@@ -1,0 +1,273 @@
+// Where a received ZMODEM file goes: the target in the download directory, the
+// choice between resume, overwrite and a renamed copy, the free-space warning,
+// and the sender's date on the finished file.
+#include "transfer/ZmodemReceiveFiles.h"
+
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/time.h>
+
+#include <cstring>
+
+#include "config/Setup.h"
+#include "transfer/Transfer.h"
+#ifdef KVZ_TRACE
+#include <sys/time.h>
+static void kvzTrace(const char* t){timeval tv; gettimeofday(&tv,nullptr); fprintf(stderr,"[%ld.%03ld] %s\n",(long)tv.tv_sec%100,(long)tv.tv_usec/1000,t);}
+#define ShowTransferMessage(x) (kvzTrace(x), ShowTransferMessage(x))
+#endif
+#include "transfer/Zmodem.h"
+
+namespace kv {
+
+ZmodemRxFile zrx;
+
+namespace {
+
+void pause(int ms) { TransferSleep(ms); }
+
+std::string downloadDir() { return DownloadDirectory(); }
+
+void splitName(const std::string& name, std::string& base, std::string& ext) {
+    std::size_t dot = name.find_last_of('.');
+    if (dot == std::string::npos || dot == 0) {
+        base = name;
+        ext.clear();
+    } else {
+        base = name.substr(0, dot);
+        ext = name.substr(dot);
+    }
+}
+
+std::string lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+bool endsWithGif(const std::string& name) {
+    return name.size() >= 4 && lower(name.substr(name.size() - 4)) == ".gif";
+}
+
+void openError() {
+    ShowTransferMessage("File Open Error");
+    pause(1000);
+    ShowTransferMessage("Chk Download Path");
+    pause(1000);
+}
+
+long fileSize(std::FILE* f) {
+    if (std::fseek(f, 0, SEEK_END) != 0) return -1;
+    return std::ftell(f);
+}
+
+// Hands the part of a resumed file that is already there to the GIF viewer.
+void feedExisting(std::FILE* f, long size) {
+    if (!endsWithGif(zrx.path) || size <= 0) return;
+    std::uint8_t buf[8192];
+    std::rewind(f);
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) GifFeedWrite(f, buf, n, false);
+    std::fseek(f, 0, SEEK_END);
+}
+
+}  // namespace
+
+std::string ZmodemRenamedName(const std::string& name, int i) {
+    std::string base, ext;
+    splitName(name, base, ext);
+    std::string num = std::to_string(i);
+    std::size_t len = base.size();
+    if (i < 10 && len > 2) return base.substr(0, len - 1) + num + ext;
+    if (i < 100 && len > 3) return base.substr(0, len - 2) + num + ext;
+    if (i < 1000 && len > 4) return base.substr(0, len - 3) + num + ext;
+    if (i < 10000 && len > 5) return base.substr(0, len - 4) + num + ext;
+    return base + "." + num;
+}
+
+std::string ZmodemShortName(const std::string& name) {
+    std::string base, ext;
+    splitName(name, base, ext);
+    return base.substr(0, 8) + ext.substr(0, 4);
+}
+
+long ZmodemFreeBytes() {
+    std::string dir = downloadDir();
+    struct statvfs vs {};
+    if (::statvfs(dir.c_str(), &vs) != 0) return -1;
+    unsigned long long bytes = static_cast<unsigned long long>(vs.f_bavail) * vs.f_frsize;
+    return bytes > 0x7FFFFFFFull ? 0x7FFFFFFFL : static_cast<long>(bytes);
+}
+
+bool ZmodemOpenTarget(const std::uint8_t* info, int count) {
+    zrx.file = nullptr;
+    zrx.received = 0;
+    zrx.announced = 2000000000L;
+    zrx.haveDate = false;
+    zrx.senderTime = 0;
+
+    // name NUL "length mtime(octal) mode(octal) ..."
+    std::size_t nameLen = strnlen(reinterpret_cast<const char*>(info), static_cast<std::size_t>(count));
+    std::string sentName(reinterpret_cast<const char*>(info), nameLen);
+    std::string text;
+    if (static_cast<int>(nameLen) + 1 < count)
+        text.assign(reinterpret_cast<const char*>(info) + nameLen + 1,
+                    strnlen(reinterpret_cast<const char*>(info) + nameLen + 1, static_cast<std::size_t>(count) - nameLen - 1));
+    bool haveInfo = !text.empty();
+    if (haveInfo) {
+        long length = 0, mtime = 0;
+        unsigned mode = 0;
+        int got = std::sscanf(text.c_str(), "%ld %lo %o", &length, &mtime, &mode);
+        if (got >= 1 && length >= 0) zrx.announced = length;
+        std::tm tmv{};
+        std::time_t t = static_cast<std::time_t>(mtime);
+        if (got >= 2 && mtime > 0 && localtime_r(&t, &tmv) != nullptr) {
+            zrx.haveDate = true;
+            zrx.senderTime = t;
+        }
+    }
+
+    // The peer's name never leaves the download directory.
+    std::string name = SafePeerFileName(sentName);
+    if (name.empty()) {
+        openError();
+        return false;
+    }
+    std::string dir = downloadDir();
+    std::string path = dir + name;
+    std::FILE* f = std::fopen(path.c_str(), "ab");
+    if (f == nullptr) {
+        name = ZmodemShortName(name);
+        path = dir + name;
+        ShowTransferFileName(name.c_str());
+        f = std::fopen(path.c_str(), "ab");
+        if (f == nullptr) {
+            openError();
+            return false;
+        }
+    }
+    ShowTransferFileName(lower(name).c_str());
+    std::fclose(f);
+    zrx.path = path;
+
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        openError();
+        return false;
+    }
+    long existing = static_cast<long>(st.st_size);
+
+    enum { Resume, Overwrite, Rename } mode;
+    if (zmodem.management == 3 && haveInfo) {
+        mode = Resume;
+        if (existing > zrx.announced) mode = Overwrite;
+        if (setup.zmodemCompareDates && zrx.haveDate) {
+            std::tm mine{}, theirs{};
+            std::time_t m = st.st_mtime;
+            localtime_r(&m, &mine);
+            localtime_r(&zrx.senderTime, &theirs);
+            if (mine.tm_mday != theirs.tm_mday || mine.tm_mon != theirs.tm_mon || mine.tm_year != theirs.tm_year ||
+                mine.tm_min != theirs.tm_min || mine.tm_hour != theirs.tm_hour)
+                mode = Overwrite;
+        }
+        if (mode == Overwrite && setup.zmodemRenameDuplicates) mode = Rename;
+    } else {
+        mode = setup.zmodemRenameDuplicates ? Rename : Overwrite;
+    }
+
+    if (mode == Overwrite) {
+        zrx.received = 0;
+        GifFeedStart(path.c_str());
+        f = std::fopen(path.c_str(), "wb");
+        if (f == nullptr) {
+            openError();
+            return false;
+        }
+    } else if (mode == Rename) {
+        f = std::fopen(path.c_str(), "ab");
+        if (f == nullptr) {
+            openError();
+            return false;
+        }
+        if (fileSize(f) > 0) {
+            std::fclose(f);
+            f = nullptr;
+            for (int i = 1; i <= 999 && f == nullptr; ++i) {
+                std::string candidate = ZmodemRenamedName(name, i);
+                path = dir + candidate;
+                f = std::fopen(path.c_str(), "ab");
+                if (f == nullptr) {
+                    openError();
+                    return false;
+                }
+                if (fileSize(f) > 0) {
+                    std::fclose(f);
+                    f = nullptr;
+                    continue;
+                }
+                GifFeedStart(path.c_str());
+                ShowTransferFileName(lower(candidate).c_str());
+                name = candidate;
+            }
+            if (f == nullptr) {
+                ShowTransferMessage("Unable to rename file");
+                pause(2000);
+                return false;
+            }
+        } else {
+            GifFeedStart(path.c_str());
+        }
+        zrx.received = 0;
+    } else {
+        GifFeedStart(path.c_str());
+        f = std::fopen(path.c_str(), "r+b");
+        if (f == nullptr) {
+            openError();
+            return false;
+        }
+        long size = fileSize(f);
+        zrx.received = size < 0 ? 0 : size;
+        feedExisting(f, zrx.received);
+    }
+    zrx.file = f;
+    zrx.path = path;
+
+    long freeBytes = ZmodemFreeBytes();
+    if (freeBytes < zrx.announced - zrx.received && zrx.received < zrx.announced) {
+        ShowTransferMessage("Disk Space Error");
+        pause(1000);
+    }
+
+    zrx.resumeStart = zrx.received;
+    long blocks = (zrx.announced - zrx.received) / 128;
+    if (blocks < 1) blocks = 1;
+    std::int16_t mins = 0, secs = 0;
+    EstimateTransferTime(blocks, mins, secs);
+    ShowTransferTimeLeft(mins, secs);
+    ShowTransferFileName(lower(name).c_str());
+    ShowTransferFileSize(zrx.announced);
+    ShowTransferBytes(zrx.received);
+    TransferLog("Downloading " + name + " on " + LogDate() + "\r\n");
+    std::snprintf(transferRequest.transferName, sizeof transferRequest.transferName, "%s", path.c_str());
+    zrx.startTime = std::time(nullptr);
+    return true;
+}
+
+bool ZmodemCloseFile() {
+    if (zrx.file == nullptr) return true;
+    int rc = std::fclose(zrx.file);
+    zrx.file = nullptr;
+    if (rc != 0) {
+        ShowTransferMessage("file close ERROR");
+        return false;
+    }
+    if (zrx.haveDate) {
+        timeval times[2] = {{static_cast<time_t>(zrx.senderTime), 0}, {static_cast<time_t>(zrx.senderTime), 0}};
+        if (::utimes(zrx.path.c_str(), times) != 0) {
+            ShowTransferMessage("file info ERROR");
+            pause(2000);
+        }
+    }
+    return true;
+}
+
+}  // namespace kv

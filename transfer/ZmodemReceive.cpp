@@ -1,0 +1,373 @@
+// The ZMODEM download worker: answers the sender with ZRINIT, takes each offered
+// file into the download directory with the acknowledgements the sender asks for,
+// and ends the batch with the ZFIN / "OO" exchange.
+#include <chrono>
+#include <cstring>
+#include <string>
+
+#include "config/Setup.h"
+#include "core/Port.h"
+#include "transfer/Transfer.h"
+#ifdef KVZ_TRACE
+#include <sys/time.h>
+static void kvzTrace(const char* t){timeval tv; gettimeofday(&tv,nullptr); fprintf(stderr,"[%ld.%03ld] %s\n",(long)tv.tv_sec%100,(long)tv.tv_usec/1000,t);}
+#define ShowTransferMessage(x) (kvzTrace(x), ShowTransferMessage(x))
+#endif
+#include "transfer/Zmodem.h"
+#include "transfer/ZmodemFrames.h"
+#include "transfer/ZmodemReceiveFiles.h"
+
+namespace kv {
+
+namespace {
+
+std::uint8_t rxData[1032];
+int tryHeader = ZRINIT;
+int filesReceived = 0;
+bool firstData = true;
+long lastCps = 0;
+std::chrono::steady_clock::time_point lastShown{};
+// ZCOMPL answers to ZCOMMAND, counted over the whole run of the program.
+int zcomplSent = 0;
+
+void pause(int ms) { TransferSleep(ms); }
+
+std::uint8_t rinitFlags() {
+    std::uint8_t f = setup.zmodemCrc32 ? 0x27 : 0x07;
+    if (zmodem.escapeControls) f |= 0x40;
+    return f;
+}
+
+void sendHex(int type, long pos) {
+    ZSetPosition(pos);
+    ZSendHexHeader(type, zmodem.txHeader);
+}
+
+void showProgress(bool force) {
+    auto now = std::chrono::steady_clock::now();
+    if (!force && now - lastShown < std::chrono::milliseconds(100)) return;
+    lastShown = now;
+    long elapsed = static_cast<long>(std::time(nullptr) - zrx.startTime) - 1;
+    if (elapsed < 1) elapsed = 1;
+    lastCps = (zrx.received - zrx.resumeStart) / elapsed;
+    ShowTransferCps(lastCps);
+    ShowTransferBytes(zrx.received);
+    long blocks = (zrx.announced - zrx.received) / 128;
+    if (blocks < 1) blocks = 1;
+    std::int16_t m = 0, s = 0;
+    EstimateTransferTime(blocks, m, s);
+    ShowTransferTimeLeft(m, s);
+}
+
+// Writes count bytes of rxData; false when the file took fewer.
+bool writeData(int count) {
+    if (count == 0) return true;
+    GifFeedWrite(zrx.file, rxData, static_cast<std::size_t>(count), false);
+    if (std::fwrite(rxData, 1, static_cast<std::size_t>(count), zrx.file) != static_cast<std::size_t>(count)) return false;
+    zrx.received += count;
+    showProgress(false);
+    return true;
+}
+
+void goodbye() {
+    ZSetPosition(0);
+    for (int i = 0; i < 3; ++i) {
+        if (zmodem.line != nullptr) zmodem.line->flushInput();
+        ZDropInput();
+        ZSendHexHeader(ZFIN, zmodem.txHeader);
+        int c = ZReadByte(100);
+        if (c == 'O') {
+            ZReadByte(1);
+            ShowTransferMessage("Transfer complete");
+            return;
+        }
+        if (c == ZCARRIER) return;
+    }
+}
+
+// Returns ZFILE (information in rxData), ZCOMPL (batch over), 0 (nobody offered
+// a file) or ZERROR.
+int handshake() {
+    std::uint8_t hdr[kZMaxHeaderLen];
+    for (int attempt = 0; attempt < 15; ++attempt) {
+        ZSetPosition(0);
+        zmodem.txHeader[ZF0] = rinitFlags();
+        ZSendHexHeader(tryHeader, zmodem.txHeader);
+        if (tryHeader == ZSKIP) tryHeader = ZRINIT;
+        for (bool again = true; again;) {
+            again = false;
+            int c = ZGetHeader(hdr);
+            switch (c) {
+            case ZSINIT: {
+                zmodem.escapeControls = (hdr[ZF0] & 0x40) != 0;
+                std::uint8_t attn[34] = {};
+                int r = ZReadData(attn, 32);
+                if (r == GOTCRCW) {
+                    std::memset(zmodem.attention, 0, sizeof zmodem.attention);
+                    std::memcpy(zmodem.attention, attn, static_cast<std::size_t>(std::min(zmodem.rxCount, 32)));
+                    sendHex(ZACK, 1);
+                } else {
+                    sendHex(ZNAK, 0);
+                }
+                again = true;
+                break;
+            }
+            case ZCOMPL:
+                again = true;
+                break;
+            case ZFILE: {
+                if (hdr[ZF3] != 0) zmodem.useVarHeaders = true;
+                zmodem.conversion = hdr[ZF0];
+                tryHeader = ZRINIT;
+                std::memset(rxData, 0, sizeof rxData);
+                int r = ZReadData(rxData, 1024);
+                if (r == GOTCRCW) return ZFILE;
+                sendHex(ZNAK, 0);
+                again = true;
+                break;
+            }
+            case ZFIN:
+                goodbye();
+                return ZCOMPL;
+            case ZCAN:
+            case ZCARRIER:
+                return ZERROR;
+            case ZFREECNT:
+                sendHex(ZACK, ZmodemFreeBytes());
+                again = true;
+                break;
+            case ZCOMMAND: {
+                int r = ZReadData(rxData, 1024);
+                if (r != GOTCRCW) {
+                    sendHex(ZNAK, 0);
+                    again = true;
+                    break;
+                }
+                // Acknowledged as completed; a command from the peer is never run.
+                ZSetPosition(0);
+                if (zmodem.line != nullptr) zmodem.line->flushInput();
+                ZDropInput();
+                while (zcomplSent < 20) {
+                    ZSendHexHeader(ZCOMPL, zmodem.txHeader);
+                    ++zcomplSent;
+                    if (ZGetHeader(hdr) == ZFIN) break;
+                }
+                goodbye();
+                return ZCOMPL;
+            }
+            case ZTIMEOUT:
+                if (transferRequest.abortRequested) return ZERROR;
+                break;
+            default:
+                break;
+            }
+        }
+    }
+    return 0;
+}
+
+void closeAfterError() {
+    GifFeedAbort();
+    ZmodemCloseFile();
+}
+
+// One file: ZEOF when complete, ZSKIP when refused or skipped, ZERROR.
+int receiveFile() {
+    std::uint8_t hdr[kZMaxHeaderLen];
+    if (!ZmodemOpenTarget(rxData, zmodem.rxCount)) {
+        tryHeader = ZSKIP;
+        return ZSKIP;
+    }
+    int retries = 20;
+    firstData = true;
+    lastShown = {};
+    for (;;) {
+        sendHex(ZRPOS, zrx.received);
+        bool reposition = false;
+        while (!reposition) {
+            int c = ZGetHeader(hdr);
+            switch (c) {
+            case ZFILE:
+                ZReadData(rxData, 1024);
+                reposition = true;
+                break;
+            case ZSKIP:
+                closeAfterError();
+                ShowTransferMessage("Skipping file");
+                return ZSKIP;
+            case ZNAK:
+            case ZTIMEOUT:
+                if (--retries < 0 || transferRequest.abortRequested) {
+                    ShowTransferMessage("Timeout");
+                    return ZERROR;
+                }
+                ZReadData(rxData, 1024);
+                reposition = true;
+                break;
+            case ZDATA: {
+                if (zmodem.rxPosition != zrx.received) {
+                    if (--retries < 0) return ZERROR;
+                    ZSendAttention();
+                    reposition = true;
+                    break;
+                }
+                if (firstData) {
+                    firstData = false;
+                    ShowTransferProtocol(zmodem.rxCrc32 ? "Zmodem-32" : "Zmodem-16");
+                    zrx.startTime = std::time(nullptr);
+                }
+                bool nextHeader = false;
+                while (!nextHeader && !reposition) {
+                    int r = ZReadData(rxData, 1024);
+                    int count = zmodem.rxCount;
+                    switch (r) {
+                    case ZCAN:
+                        ShowTransferMessage("Zcan received");
+                        return ZERROR;
+                    case GOTCRCE:
+                        if (!writeData(count)) goto writeFailed;
+                        retries = 20;
+                        nextHeader = true;
+                        break;
+                    case GOTCRCQ:
+                        sendHex(ZACK, zrx.received + count);
+                        [[fallthrough]];
+                    case GOTCRCG:
+                        if (!writeData(count)) goto writeFailed;
+                        retries = 20;
+                        break;
+                    case GOTCRCW: {
+                        if (!writeData(count)) goto writeFailed;
+                        sendHex(ZACK, zrx.received);
+                        const std::uint8_t xon = ZXON;
+                        ZSendRaw(&xon, 1);
+                        retries = 20;
+                        nextHeader = true;
+                        break;
+                    }
+                    case ZTIMEOUT:
+                        if (--retries < 0 || transferRequest.abortRequested) {
+                            ShowTransferMessage("Timeout");
+                            return ZERROR;
+                        }
+                        reposition = true;
+                        break;
+                    case ZERROR:
+                        if (--retries < 0) {
+                            ShowTransferMessage("Crc error");
+                            return ZERROR;
+                        }
+                        ZSendAttention();
+                        reposition = true;
+                        break;
+                    default:
+                        reposition = true;
+                        break;
+                    }
+                }
+                break;
+            }
+            case ZEOF:
+                if (zmodem.rxPosition != zrx.received) break;  // a stale ZEOF: read on
+                showProgress(true);
+                if (!ZmodemCloseFile()) {
+                    tryHeader = ZFERR;
+                    ShowTransferMessage("Close error");
+                    return ZERROR;
+                }
+                GifFeedFinish();
+                ShowTransferMessage("Normal EOF");
+                return ZEOF;
+            case ZERROR:
+                if (--retries < 0) {
+                    ShowTransferMessage("Header garbage");
+                    return ZERROR;
+                }
+                ZSendAttention();
+                reposition = true;
+                break;
+            default:
+                ShowTransferMessage("header error");
+                return ZERROR;
+            }
+        }
+    }
+writeFailed:
+    closeAfterError();
+    ShowTransferMessage("Disk Write error");
+    return ZERROR;
+}
+
+int files() {
+    for (;;) {
+        int r = receiveFile();
+        if (r == ZERROR) {
+            TransferLog("Transfer Aborted on " + LogDate() + "\r\n");
+            return ZERROR;
+        }
+        if (r == ZSKIP) {
+            TransferLog("Skipping file on " + LogDate() + "\r\n");
+            ShowTransferCps(0);
+        } else {
+            RecordTransferStats(2, lastCps);
+            ++filesReceived;
+            TransferLog("Transfer Complete on " + LogDate() + " " + std::to_string(lastCps) + " cps\r\n");
+        }
+        int h = handshake();
+        if (h == ZFILE) continue;
+        if (h == ZCOMPL) return 0;
+        TransferLog("Transfer Aborted on " + LogDate() + "\r\n");
+        return ZERROR;
+    }
+}
+
+bool batch() {
+    int r = handshake();
+    if (r == 0 || r == ZCOMPL) return true;
+    if (r == ZFILE && files() == 0) return true;
+    ZCancel();
+    GifFeedAbort();
+    if (zrx.file != nullptr) ZmodemCloseFile();
+    return false;
+}
+
+}  // namespace
+
+std::uint16_t ZmodemReceive() {
+    if (!portOpen || portLine() == nullptr) {
+        ShowDeviceNotOpen();
+        PostTransferResult(false);
+        return 0;
+    }
+    SuspendReceiveThread();
+    zmodem.line = portLine();
+    ShowTransferProtocol("Zmodem");
+    filesReceived = 0;
+    tryHeader = ZRINIT;
+    zrx = ZmodemRxFile{};
+    ZmodemDefaults();
+    ZmodemPortMode(ZmodemPortKind());
+
+    // What is left of the sender's request (the trigger may have taken its start)
+    // is drained before the first ZRINIT goes out.
+    pause(2000);
+    auto drainEnd = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (zmodem.line->receiveQueueCount() != 0 && std::chrono::steady_clock::now() < drainEnd) {
+        ZDropInput();
+        ZReadByte(1);
+    }
+    ZDropInput();
+
+    bool ok = batch();
+    if (!ok && ZInputWaiting()) {
+        ZCancel();
+        pause(2000);
+        ZReadByte(1);
+    }
+    ZmodemPortMode(0);
+    PostTransferResult(ok);
+    ResumeReceiveThread();
+    return static_cast<std::uint16_t>(filesReceived);
+}
+
+}  // namespace kv

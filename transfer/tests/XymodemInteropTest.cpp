@@ -1,0 +1,323 @@
+// XMODEM and YMODEM against lrzsz (sb, rb, sx, rx) and against this program's
+// own workers (xypeer) over pseudo-terminal pairs, directly and through relays
+// that corrupt or drop bytes. Every peer runs under `timeout`.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "config/Setup.h"
+#include "core/Port.h"
+#include "platform/FdLine.h"
+#include "tests/support/Child.h"
+#include "tests/support/Pty.h"
+#include "tests/support/Relay.h"
+#include "transfer/Transfer.h"
+#include "transfer/Xmodem.h"
+#include "transfer/XmodemIo.h"
+#include "transfer/tests/XyTestSupport.h"
+
+namespace kv {
+namespace {
+
+using test::Child;
+using test::PtyPair;
+
+std::string peerProgram() {
+    const char* bin = std::getenv("KAVRIX_BINARY_DIR");
+    return std::string(bin ? bin : ".") + "/transfer/xypeer";
+}
+
+// The program's side of a line: a pty master attached as the device; the
+// peer gets the slave, directly or through a relay.
+class XyInterop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::fastSleeps();
+        transferRequest.abortRequested = 0;
+        setup.monitorDcd = 0;
+        src = test::makeTempDir();
+        dst = test::makeTempDir();
+        setText(setup.downloadPath, dst);
+        ASSERT_TRUE(near.ok());
+        line = std::make_unique<FdLine>(near.takeMaster());
+        AttachLine(line.get());
+    }
+    void TearDown() override {
+        AttachLine(nullptr);
+        peer.kill();
+        relay.reset();
+        line.reset();
+        transferHooks = TransferHooks{};
+        setText(setup.downloadPath, "");
+        test::removeTree(src);
+        test::removeTree(dst);
+    }
+    // Starts the peer on the slave, or through a relay that damages what the
+    // peer sends (and, with bothWays, what it receives).
+    void startPeer(const std::vector<std::string>& args, const std::string& dir, test::RelayOptions* damage = nullptr) {
+        if (!damage) {
+            ASSERT_TRUE(peer.start(args, near.slave, dir, 60));
+            near.closeSlave();
+            return;
+        }
+        ASSERT_TRUE(far.ok());
+        ASSERT_TRUE(peer.start(args, far.slave, dir, 60));
+        far.closeSlave();
+        relay = std::make_unique<test::Relay>(far.takeMaster(), near.slave, *damage);
+        near.slave = -1;  // owned by the relay now
+    }
+    int peerExit() { return peer.wait(30000); }
+
+    PtyPair near, far;
+    std::unique_ptr<FdLine> line;
+    std::unique_ptr<test::Relay> relay;
+    Child peer;
+    std::string src, dst;
+};
+
+struct Batch {
+    std::vector<std::pair<std::string, std::string>> files;
+    std::vector<std::string> names() const {
+        std::vector<std::string> n;
+        for (auto& f : files) n.push_back(f.first);
+        return n;
+    }
+};
+
+Batch standardBatch() {
+    Batch b;
+    b.files.push_back({"alpha.txt", std::string(3000, 'x') + "\r\nend\r\n"});
+    b.files.push_back({"empty.dat", ""});
+    b.files.push_back({"nasty.bin", test::nastyBytes(70001)});
+    return b;
+}
+
+TEST_F(XyInterop, YmodemBatchFromSbArrivesByteForByte) {
+    Batch b = standardBatch();
+    for (auto& [name, data] : b.files) test::writeFile(src + name, data);
+    test::PostedMessages posted;
+    std::vector<std::string> args = {"sb", "-q"};
+    for (auto& n : b.names()) args.push_back(n);
+    startPeer(args, src);
+    EXPECT_EQ(YmodemReceive(4), 3);
+    EXPECT_EQ(peerExit(), 0);
+    for (auto& [name, data] : b.files) EXPECT_EQ(test::readFile(dst + name), data) << name;
+    EXPECT_EQ(posted.results(1), 1);
+    EXPECT_EQ(posted.results(2), 0);
+}
+
+TEST_F(XyInterop, YmodemGFromSbStreamsWithoutAcknowledgements) {
+    std::string data = test::nastyBytes(300000, 3);
+    test::writeFile(src + "stream.bin", data);
+    test::PostedMessages posted;
+    startPeer({"sb", "-k", "-q", "stream.bin"}, src);
+    EXPECT_EQ(YmodemReceive(5), 1);
+    EXPECT_EQ(peerExit(), 0);
+    EXPECT_EQ(test::readFile(dst + "stream.bin"), data);
+    EXPECT_EQ(posted.results(1), 1);
+}
+
+TEST_F(XyInterop, XmodemFromSxKeepsTheSendersPadding) {
+    struct Case { int blockSize, check; std::vector<std::string> sx; };
+    const Case cases[] = {
+        {128, kXmodemCrc, {"sx", "-q", "in.bin"}},
+        {128, kXmodemChecksum, {"sx", "-q", "in.bin"}},
+        {1024, kXmodemCrc, {"sx", "-k", "-q", "in.bin"}},
+    };
+    std::string data = test::nastyBytes(5000, 11);
+    test::writeFile(src + "in.bin", data);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.blockSize * 10 + c.check);
+        PtyPair pair;
+        auto l = std::make_unique<FdLine>(pair.takeMaster());
+        AttachLine(l.get());
+        Child sx;
+        ASSERT_TRUE(sx.start(c.sx, pair.slave, src, 30));
+        pair.closeSlave();
+        test::PostedMessages posted;
+        EXPECT_EQ(XmodemReceive((dst + "out.bin").c_str(), c.blockSize, c.check), 1);
+        EXPECT_EQ(sx.wait(10000), 0);
+        std::string got = test::readFile(dst + "out.bin");
+        ASSERT_GE(got.size(), data.size());
+        EXPECT_EQ(got.size() % 128, 0u);
+        EXPECT_LT(got.size() - data.size(), 1024u);
+        EXPECT_EQ(got.substr(0, data.size()), data);
+        EXPECT_EQ(posted.results(1), 1);
+        AttachLine(line.get());
+    }
+}
+
+TEST_F(XyInterop, YmodemBatchToRbArrivesByteForByte) {
+    Batch b = standardBatch();
+    std::vector<std::string> paths;
+    for (auto& [name, data] : b.files) {
+        test::writeFile(src + name, data);
+        paths.push_back(src + name);
+    }
+    test::PostedMessages posted;
+    startPeer({"rb", "-q", "-y"}, dst);
+    EXPECT_EQ(YmodemSend(paths.data(), static_cast<int>(paths.size())), 3);
+    EXPECT_EQ(peerExit(), 0);
+    for (auto& [name, data] : b.files) EXPECT_EQ(test::readFile(dst + name), data) << name;
+    EXPECT_EQ(posted.results(1), 1);
+}
+
+TEST_F(XyInterop, XmodemToRxInEachMode) {
+    struct Case { int blockSize, start; std::vector<std::string> rx; };
+    const Case cases[] = {
+        {128, kXmodemCrc, {"rx", "-q", "-c", "out.bin"}},
+        {128, kXmodemChecksum, {"rx", "-q", "out.bin"}},
+        {1024, kXmodemCrc, {"rx", "-q", "-c", "out.bin"}},
+    };
+    std::string data = test::nastyBytes(4000, 5);
+    test::writeFile(src + "in.bin", data);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.blockSize * 10 + c.start);
+        PtyPair pair;
+        auto l = std::make_unique<FdLine>(pair.takeMaster());
+        AttachLine(l.get());
+        Child rx;
+        ASSERT_TRUE(rx.start(c.rx, pair.slave, dst, 30));
+        pair.closeSlave();
+        test::PostedMessages posted;
+        EXPECT_EQ(XmodemSend((src + "in.bin").c_str(), c.blockSize, c.start), 1);
+        EXPECT_EQ(rx.wait(10000), 0);
+        std::string got = test::readFile(dst + "out.bin");
+        ASSERT_GE(got.size(), data.size());
+        EXPECT_EQ(got.substr(0, data.size()), data);
+        EXPECT_EQ(got.find_first_not_of('\0', data.size()), std::string::npos);  // zero padding
+        EXPECT_EQ(posted.results(1), 1);
+        AttachLine(line.get());
+    }
+}
+
+TEST_F(XyInterop, YmodemGBetweenOurOwnWorkers) {
+    std::string data = test::nastyBytes(150000, 9);
+    test::writeFile(src + "g.bin", data);
+    test::writeFile(src + "zero.bin", "");
+    startPeer({peerProgram(), "recv-g", dst}, dst);
+    std::string paths[] = {src + "g.bin", src + "zero.bin"};
+    EXPECT_EQ(YmodemSend(paths, 2), 2);
+    EXPECT_EQ(peerExit(), 0);
+    EXPECT_EQ(test::readFile(dst + "g.bin"), data);
+    EXPECT_TRUE(test::fileExists(dst + "zero.bin"));
+    EXPECT_EQ(test::readFile(dst + "zero.bin"), "");
+}
+
+// A damaged line: every file that is reported received is identical; the
+// transfer either completes or fails with its texts, never silently wrong.
+TEST_F(XyInterop, YmodemThroughCorruptingAndDroppingRelays) {
+    struct Case { const char* what; unsigned corrupt, drop; };
+    const Case cases[] = {{"corrupt", 10000, 0}, {"drop", 0, 10000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string data = test::nastyBytes(120000, c.corrupt + c.drop);
+        test::writeFile(src + "noisy.bin", data);
+        test::writeFile(src + "small.txt", "small file\n");
+        test::RelayOptions damage;
+        damage.corruptOneIn = c.corrupt;
+        damage.dropOneIn = c.drop;
+        damage.damageBothWays = true;
+        damage.seed = 99;
+        PtyPair nearPair, farPair;
+        auto l = std::make_unique<FdLine>(nearPair.takeMaster());
+        AttachLine(l.get());
+        Child sb;
+        ASSERT_TRUE(sb.start({"sb", "-q", "noisy.bin", "small.txt"}, farPair.slave, src, 60));
+        farPair.closeSlave();
+        test::Relay relayNow(farPair.takeMaster(), nearPair.slave, damage);
+        nearPair.slave = -1;
+        test::PostedMessages posted;
+        int files = YmodemReceive(4);
+        sb.wait(20000);
+        EXPECT_GT(relayNow.damaged.load(), 0u);
+        if (files >= 1) {
+            EXPECT_EQ(test::readFile(dst + "noisy.bin"), data);
+        }
+        if (files >= 2) {
+            EXPECT_EQ(test::readFile(dst + "small.txt"), "small file\n");
+        }
+        EXPECT_EQ(files, 2) << "the protocol's retries should carry this much damage";
+        relayNow.stop();
+        AttachLine(line.get());
+        std::remove((dst + "noisy.bin").c_str());
+        std::remove((dst + "small.txt").c_str());
+    }
+}
+
+// A scripted sender whose block 0 names a file outside the download directory.
+TEST_F(XyInterop, HostileNameFromThePeerLandsInTheDownloadDirectory) {
+    int fd = near.slave;
+    std::atomic<bool> done{false};
+    std::thread sender([fd, &done] {
+        FdLine peerLine(fd, false);
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        auto waitFor = [&](int want) {
+            for (int i = 0; i < 200 && !done; ++i)
+                if (XyReadByte(peerLine, 5) == want) return true;
+            return false;
+        };
+        std::uint8_t data[1024] = {};
+        std::uint8_t packet[1030];
+        const char name[] = "../../escape\x07.txt";
+        std::memcpy(data, name, sizeof name);
+        std::memcpy(data + sizeof name, "5 0 100644", 10);
+        if (!waitFor('C')) return;
+        XySend(peerLine, packet, XyBuildBlock(packet, 0, data, 128, true));
+        if (!waitFor(XY_ACK) || !waitFor('C')) return;
+        std::memset(data, 0x1A, sizeof data);
+        std::memcpy(data, "hello", 5);
+        XySend(peerLine, packet, XyBuildBlock(packet, 1, data, 1024, true));
+        if (!waitFor(XY_ACK)) return;
+        XySendByte(peerLine, XY_EOT);
+        if (!waitFor(XY_ACK) || !waitFor('C')) return;
+        std::memset(data, 0, sizeof data);
+        XySend(peerLine, packet, XyBuildBlock(packet, 0, data, 128, true));
+        waitFor(XY_ACK);
+    });
+    EXPECT_EQ(YmodemReceive(4), 1);
+    done = true;
+    sender.join();
+    EXPECT_EQ(test::readFile(dst + "escape_.txt"), "hello");  // the length of block 0, no padding
+    std::string parent = dst.substr(0, dst.rfind('/', dst.size() - 2) + 1);
+    EXPECT_FALSE(test::fileExists(parent + "escape_.txt"));
+    EXPECT_FALSE(test::fileExists(parent + "escape\x07.txt"));
+}
+
+TEST_F(XyInterop, CancelDuringYmodemReceiveStopsBothEnds) {
+    std::string data = test::nastyBytes(200000, 21);
+    test::writeFile(src + "slow.bin", data);
+    test::RelayOptions slow;
+    slow.bytesPerSecond = 20000;
+    startPeer({"sb", "-q", "slow.bin"}, src, &slow);
+    test::PostedMessages posted;
+    std::thread canceller([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        transferRequest.abortRequested = 1;
+    });
+    EXPECT_EQ(YmodemReceive(4), 0);
+    canceller.join();
+    EXPECT_NE(peerExit(), 0);  // sb saw the cancel sequence and gave up
+    EXPECT_EQ(posted.results(1) + posted.results(2), 0);  // the window is already gone
+    ASSERT_FALSE(posted.texts.empty());
+    EXPECT_EQ(posted.texts.back(), "Transfer Aborted");
+    transferRequest.abortRequested = 0;
+}
+
+TEST_F(XyInterop, ClosedPortFailsAtOnce) {
+    AttachLine(nullptr);
+    test::PostedMessages posted;
+    EXPECT_EQ(XmodemReceive((dst + "x").c_str(), 128, kXmodemCrc), 0);
+    EXPECT_EQ(YmodemReceive(4), 0);
+    EXPECT_EQ(XmodemSend((dst + "x").c_str(), 128, kXmodemCrc), 0);
+    std::string none[] = {dst + "x"};
+    EXPECT_EQ(YmodemSend(none, 1), 0);
+    EXPECT_EQ(posted.results(2), 4);
+    EXPECT_FALSE(test::fileExists(dst + "x"));
+}
+
+}  // namespace
+}  // namespace kv

@@ -1,0 +1,246 @@
+// The ZMODEM workers against Debian's lrzsz over pseudo-terminals: batches,
+// empty and hostile content, a large file, the automatic start, crash recovery,
+// duplicate names, sender paths, and damaged lines.
+#include <sys/stat.h>
+#include <sys/time.h>
+
+#include "transfer/tests/ZmodemTestSupport.h"
+
+using namespace kv;
+using namespace kv::ztest;
+
+namespace {
+
+bool haveLrzsz() { return std::system("command -v sz >/dev/null 2>&1 && command -v rz >/dev/null 2>&1") == 0; }
+
+#define REQUIRE_LRZSZ() \
+    if (!haveLrzsz()) GTEST_SKIP() << "lrzsz (sz, rz) is not installed"
+
+struct Batch {
+    std::vector<std::string> names;
+    std::vector<std::string> contents;
+};
+
+Batch standardBatch(bool large) {
+    Batch b;
+    b.names = {"readme.txt", "empty.bin", "nasty.bin"};
+    b.contents = {"Plain text\r\nwith lines\n", "", nastyBytes(70000)};
+    if (large) {
+        b.names.push_back("large.bin");
+        b.contents.push_back(randomBytes(10 * 1024 * 1024, 5));
+    }
+    return b;
+}
+
+void setMtime(const std::string& path, time_t t) {
+    timeval tv[2] = {{t, 0}, {t, 0}};
+    ::utimes(path.c_str(), tv);
+}
+
+class ZmodemLrzsz : public ZmodemPeerTest {
+protected:
+    void writeBatch(const Batch& b) {
+        for (std::size_t i = 0; i < b.names.size(); ++i) {
+            writeFile(src + b.names[i], b.contents[i]);
+            setMtime(src + b.names[i], 1600000000 + static_cast<time_t>(i) * 3600);
+        }
+    }
+    static std::vector<std::string> szArgs(const std::vector<std::string>& names) {
+        std::vector<std::string> a = {"sz", "-q"};
+        a.insert(a.end(), names.begin(), names.end());
+        return a;
+    }
+    std::vector<std::string> paths(const std::vector<std::string>& names) {
+        std::vector<std::string> p;
+        for (const auto& n : names) p.push_back(src + n);
+        return p;
+    }
+};
+
+TEST_F(ZmodemLrzsz, ReceivesABatchFromSzWithDates) {
+    REQUIRE_LRZSZ();
+    Batch b = standardBatch(true);
+    writeBatch(b);
+    int got = run([] { return int(ZmodemReceive()); }, szArgs(b.names), src);
+    EXPECT_EQ(got, 4);
+    EXPECT_EQ(peerStatus, 0);
+    for (std::size_t i = 0; i < b.names.size(); ++i) {
+        EXPECT_TRUE(readFile(dl + b.names[i]) == b.contents[i]) << b.names[i];
+        struct stat st {};
+        ::stat((dl + b.names[i]).c_str(), &st);
+        EXPECT_EQ(st.st_mtime, 1600000000 + static_cast<time_t>(i) * 3600) << b.names[i];
+    }
+    EXPECT_EQ(results(), std::vector<int>{1});
+    EXPECT_TRUE(logHas("Downloading readme.txt on "));
+    EXPECT_TRUE(logHas("Transfer Complete on "));
+    EXPECT_STREQ(transferProgress.protocolName, "Zmodem-32");
+}
+
+TEST_F(ZmodemLrzsz, ReceivesWithCrc16WhenCrc32IsOff) {
+    REQUIRE_LRZSZ();
+    setup.zmodemCrc32 = 0;
+    std::string content = nastyBytes(5000) + randomBytes(20000, 3);
+    writeFile(src + "c16.bin", content);
+    EXPECT_EQ(run([] { return int(ZmodemReceive()); }, szArgs({"c16.bin"}), src), 1);
+    EXPECT_TRUE(readFile(dl + "c16.bin") == content);
+    EXPECT_STREQ(transferProgress.protocolName, "Zmodem-16");
+}
+
+TEST_F(ZmodemLrzsz, SendsABatchToRz) {
+    REQUIRE_LRZSZ();
+    Batch b = standardBatch(true);
+    writeBatch(b);
+    std::vector<std::string> list = paths(b.names);
+    list.insert(list.begin() + 1, src + "missing.txt");  // passed over without a word
+    int sent = run([&] { return int(ZmodemSend(list.data(), int(list.size()))); }, {"rz", "-q", "-y"}, dl);
+    EXPECT_EQ(sent, 4);
+    EXPECT_EQ(peerStatus, 0);
+    for (std::size_t i = 0; i < b.names.size(); ++i) EXPECT_TRUE(readFile(dl + b.names[i]) == b.contents[i]) << b.names[i];
+    EXPECT_EQ(results(), std::vector<int>{1});
+    EXPECT_TRUE(logHas("Uploading large.bin on "));
+    EXPECT_STREQ(transferProgress.message, "Transfer complete");
+}
+
+TEST_F(ZmodemLrzsz, BatchWithNoReadableFileIsCancelled) {
+    REQUIRE_LRZSZ();
+    std::vector<std::string> list = {src + "none1", src + "none2"};
+    EXPECT_EQ(run([&] { return int(ZmodemSend(list.data(), 2)); }, {"rz", "-q", "-y"}, dl, 20), 0);
+    EXPECT_EQ(results(), std::vector<int>{2});
+    EXPECT_NE(peerStatus, 0);  // rz saw the cancel
+}
+
+TEST_F(ZmodemLrzsz, StartsAfterTheTriggerWasTakenFromTheLine) {
+    REQUIRE_LRZSZ();
+    std::string content = randomBytes(50000, 8);
+    writeFile(src + "auto.bin", content);
+    // The receive thread consumes the chunks up to and including the trigger
+    // string before the download starts.
+    int got = run(
+        [] {
+            std::string seen;
+            std::uint8_t buf[1000];
+            auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (seen.find("rz\r") == std::string::npos && std::chrono::steady_clock::now() < end) {
+                int n = portLine()->read(buf, sizeof buf, 100);
+                if (n > 0) seen.append(reinterpret_cast<char*>(buf), static_cast<std::size_t>(n));
+            }
+            if (seen.find("rz\r") == std::string::npos) return -1;
+            return int(ZmodemReceive());
+        },
+        szArgs({"auto.bin"}), src);
+    EXPECT_EQ(got, 1);
+    EXPECT_TRUE(readFile(dl + "auto.bin") == content);
+}
+
+TEST_F(ZmodemLrzsz, ResumesAfterTheSenderStoppedHalfway) {
+    REQUIRE_LRZSZ();
+    const std::size_t size = 300000;
+    std::string content = randomBytes(size, 21);
+    writeFile(src + "big.dat", content);
+    setMtime(src + "big.dat", 1500000000);
+    test::RelayOptions slow;
+    slow.bytesPerSecond = 150000;
+    // First attempt: the sender dies when about half the file has arrived.
+    int first = run([] { return int(ZmodemReceive()); }, szArgs({"big.dat"}), src, 30, &slow, [&](test::Child& peer, test::Relay*) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (fileSizeOf(dl + "big.dat") < long(size / 2) && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        peer.kill();
+    });
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(results(), std::vector<int>{2});
+    long partial = fileSizeOf(dl + "big.dat");
+    ASSERT_GT(partial, 0);
+    ASSERT_LT(partial, long(size));
+    EXPECT_TRUE(readFile(dl + "big.dat") == content.substr(0, static_cast<std::size_t>(partial)));
+    EXPECT_TRUE(logHas("Transfer Aborted on "));
+
+    // Second attempt: only the rest travels.
+    results().clear();
+    int second = run([] { return int(ZmodemReceive()); }, szArgs({"big.dat"}), src, 30, &slow);
+    EXPECT_EQ(second, 1);
+    EXPECT_TRUE(readFile(dl + "big.dat") == content);
+    EXPECT_LT(relayToKavrix, (size - static_cast<std::size_t>(partial)) * 11 / 10 + 4096);
+}
+
+TEST_F(ZmodemLrzsz, RenameModeNumbersTheCopies) {
+    REQUIRE_LRZSZ();
+    setup.zmodemRenameDuplicates = 1;
+    setup.zmodemResume = 0;
+    writeFile(dl + "report.txt", "the old report");
+    writeFile(dl + "repor1.txt", "an older copy");
+    writeFile(src + "report.txt", "the new report, longer than the old one");
+    EXPECT_EQ(run([] { return int(ZmodemReceive()); }, szArgs({"report.txt"}), src), 1);
+    EXPECT_EQ(readFile(dl + "report.txt"), "the old report");
+    EXPECT_EQ(readFile(dl + "repor1.txt"), "an older copy");
+    EXPECT_EQ(readFile(dl + "repor2.txt"), "the new report, longer than the old one");
+}
+
+TEST_F(ZmodemLrzsz, OverwriteModeReplacesAnExistingFile) {
+    REQUIRE_LRZSZ();
+    setup.zmodemResume = 0;
+    writeFile(dl + "report.txt", "an old report that is longer than the new one");
+    writeFile(src + "report.txt", "new");
+    EXPECT_EQ(run([] { return int(ZmodemReceive()); }, szArgs({"report.txt"}), src), 1);
+    EXPECT_EQ(readFile(dl + "report.txt"), "new");
+}
+
+TEST_F(ZmodemLrzsz, SenderPathsNeverLeaveTheDownloadDirectory) {
+    REQUIRE_LRZSZ();
+    std::string sub = src + "sub/";
+    ::mkdir(sub.c_str(), 0755);
+    writeFile(sub + "deep.txt", "deep");
+    writeFile(src + "up.txt", "up");
+    // sz -f sends the names as given: one absolute, one climbing with "..".
+    std::vector<std::string> args = {"sz", "-q", "-f", sub + "deep.txt", "sub/../../src/up.txt"};
+    EXPECT_EQ(run([] { return int(ZmodemReceive()); }, args, src), 2);
+    EXPECT_EQ(readFile(dl + "deep.txt"), "deep");
+    EXPECT_EQ(readFile(dl + "up.txt"), "up");
+    EXPECT_FALSE(exists(root + "up.txt"));
+    EXPECT_EQ(readFile(src + "up.txt"), "up");
+}
+
+// A damaged line: the files arrive identical, or the transfer fails; never a
+// silently wrong file.
+struct Noise {
+    const char* name;
+    unsigned corrupt;
+    unsigned drop;
+};
+
+class ZmodemNoisyLine : public ZmodemLrzsz, public ::testing::WithParamInterface<Noise> {};
+
+TEST_P(ZmodemNoisyLine, ReceiveAndSendDeliverIdenticalFiles) {
+    REQUIRE_LRZSZ();
+    test::RelayOptions opt;
+    opt.corruptOneIn = GetParam().corrupt;
+    opt.dropOneIn = GetParam().drop;
+    opt.damageBothWays = true;
+    opt.bytesPerSecond = 2000000;
+    std::string content = randomBytes(200000, 31) + nastyBytes(20000);
+    writeFile(src + "noisy.bin", content);
+
+    int got = run([] { return int(ZmodemReceive()); }, szArgs({"noisy.bin"}), src, 50, &opt);
+    if (got == 1) {
+        EXPECT_TRUE(readFile(dl + "noisy.bin") == content);
+    } else {
+        EXPECT_EQ(results(), std::vector<int>{2});
+    }
+    EXPECT_EQ(got, 1) << "receive did not recover: " << transferProgress.message;
+
+    std::string rx = root + "rx/";
+    ::mkdir(rx.c_str(), 0755);
+    results().clear();
+    std::vector<std::string> list = {src + "noisy.bin"};
+    int sent = run([&] { return int(ZmodemSend(list.data(), 1)); }, {"rz", "-q", "-y"}, rx, 50, &opt);
+    if (exists(rx + "noisy.bin") && peerStatus == 0) {
+        EXPECT_TRUE(readFile(rx + "noisy.bin") == content);
+    }
+    EXPECT_EQ(sent, 1) << "send did not recover: " << transferProgress.message;
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, ZmodemNoisyLine,
+                         ::testing::Values(Noise{"Corrupting", 10000, 0}, Noise{"Dropping", 0, 10000}),
+                         [](const ::testing::TestParamInfo<Noise>& i) { return std::string(i.param.name); });
+
+}  // namespace

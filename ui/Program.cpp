@@ -1,0 +1,346 @@
+// The program's spine: command line and profile, setup, the windows, the
+// device, the start-up action, the main loop and the shutdown in its fixed order.
+#include "ui/Program.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include "config/Profile.h"
+#include "config/Setup.h"
+#include "dial/DialDirectory.h"
+#include "dial/Dialer.h"
+#include "platform/Ui.h"
+#include "ui/ButtonBar.h"
+#include "ui/HeadlessHost.h"
+#include "ui/Help.h"
+#include "ui/Hub.h"
+#include "ui/MenuTable.h"
+#include "ui/StatusLine.h"
+#include "ui/TerminalWindow.h"
+#include "ui/Wiring.h"
+
+namespace kv {
+
+std::string workingDirectory;
+std::string startupEntryName;
+std::string keyMapFileName;
+std::string programPath;
+unsigned long instanceNumber = 0;
+std::string instanceQueueName;
+
+namespace {
+
+int instanceLockFd = -1;
+
+std::string lowerExtension(const std::string& arg) {
+    std::size_t slash = arg.find_last_of("/\\");
+    std::size_t dot = arg.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+    std::string ext = arg.substr(dot);
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext;
+}
+
+std::string joinToWorkingDirectory(const std::string& name) {
+    if (!name.empty() && name[0] == '/') return name;
+    return workingDirectory + name;
+}
+
+bool fileExists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Takes the first free instance number: KV0, KV1 ... Each running program
+// holds a lock on its number's file, so a number left by a program that
+// ended without cleaning up is free again.
+void createInstanceQueue() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::string dir = runtime && *runtime ? std::string(runtime) + "/kavrix"
+                                          : "/tmp/kavrix-" + std::to_string(::getuid());
+    ::mkdir(dir.c_str(), 0700);
+    for (unsigned long n = 0; n < 1000; ++n) {
+        std::string path = dir + "/KV" + std::to_string(n) + ".QUE";
+        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0) break;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            instanceLockFd = fd;
+            instanceNumber = n;
+            break;
+        }
+        ::close(fd);
+    }
+    char name[64];
+    std::snprintf(name, sizeof name, "\\QUEUES\\KAVRIX\\KV%lu.QUE", instanceNumber);
+    instanceQueueName = name;
+}
+
+void closeInstanceQueue() {
+    if (instanceLockFd >= 0) ::close(instanceLockFd);
+    instanceLockFd = -1;
+}
+
+void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// The terminal window's creation steps that reach other subsystems.
+void terminalCreation() {
+    screen.create();
+    setDialWorkingDirectory(workingDirectory);
+    loadDirectory();
+    normalizeSelections(startupEntryName.c_str());
+    baseTitle() = "Kavrix";
+    ui().setTitle(baseTitle());
+    if (setup.callLogging) mainQueue().send(hubHwnd, WM_COMMAND, CMD_START_LOGGING);
+    else {
+        setMenuItemEnabled(CMD_START_LOGGING, true);
+        setMenuItemEnabled(CMD_CANCEL_LOGGING, false);
+    }
+    if (setup.emulation == EMULATION_VT100 || setup.emulation == EMULATION_VT220)
+        wireVtStart();
+    setMenuItemChecked(CMD_CHAT, setup.chatMode != 0);
+    wireTerminalCreated();
+}
+
+}  // namespace
+
+void showAbortMessage(HWND owner, const std::string& text) {
+    ui().messageBox("Kavrix aborting", text, MB_OK | MB_CRITICAL, 0);
+    if (owner) mainQueue().post(owner, WM_QUIT);
+}
+
+void readCommandLine(const ProgramOptions& options) {
+    startupEntryName.clear();
+    if (!options.workingDirectory.empty()) {
+        workingDirectory = options.workingDirectory;
+        if (workingDirectory.back() != '/') workingDirectory += '/';
+    } else {
+        workingDirectory = resolveWorkingDirectory();
+    }
+    if (workingDirectory.empty() || workingDirectory.back() != '/') workingDirectory += '/';
+    setupFileName = workingDirectory;
+    setText(setup.scriptPath, workingDirectory);
+    setText(setup.capturePath, workingDirectory);
+    setText(setup.uploadPath, workingDirectory);
+    bool setupGiven = false, entryNamed = false;
+    std::string script;
+    for (const std::string& arg : options.args) {
+        std::string ext = lowerExtension(arg);
+        if (ext == ".dat") {
+            setupFileName = joinToWorkingDirectory(arg);
+            loadSetup();
+            setupGiven = true;
+        } else if (ext == ".cmd" || ext == ".exe" || ext == ".scr") {
+            script = arg;
+        } else {
+            startupEntryName = arg.substr(0, sizeof(DialEntry::name) - 1);
+            entryNamed = true;
+        }
+    }
+    if (!setupGiven) {
+        setupFileName = workingDirectory + "setup.dat";
+        loadSetup();
+    }
+    if (entryNamed) setup.dialAutoSelectedAtStart = 1;
+    if (!script.empty()) setText(setup.startupScript, script);
+    setDialWorkingDirectory(workingDirectory);
+    switch (setup.emulation) {
+    case EMULATION_VT220: keyMapFileName = workingDirectory + getText(setup.keyMapVt220); break;
+    case EMULATION_VT100: keyMapFileName = workingDirectory + getText(setup.keyMapVt100); break;
+    case EMULATION_TTY: keyMapFileName = workingDirectory + getText(setup.keyMapTty); break;
+    case EMULATION_ANSI: keyMapFileName = workingDirectory + getText(setup.keyMapAnsi); break;
+    default: keyMapFileName = workingDirectory; break;
+    }
+    if (!options.device.empty() && !setDeviceOverride(options.device))
+        std::fprintf(stderr, "kavrix: device name too long (at most 11 characters): %s\n", options.device.c_str());
+}
+
+int runProgram(Shell& shell, const ProgramOptions& options) {
+    // 1. Command line and profile.
+    readCommandLine(options);
+    logDirectory() = workingDirectory;
+    // 2. Window system start.
+    setUi(&shell.host());
+    // 3. Window creation.
+    showWaitPointer();
+    wireEvents();
+    createInstanceQueue();
+    copyLineSettings(true);
+    createHelpInstance(programPath, workingDirectory);
+    hubHooks.showHelp = [&shell](int panel) { return shell.showHelp(helpDirectory(), panel); };
+    hubHooks.setMainWindowVisible = [&shell](bool visible) { shell.setMainWindowVisible(visible); };
+    hubHooks.queryMainWindowPosition = [&shell] {
+        FramePlacement p = shell.mainWindowPlacement();
+        WindowSlot slot{};
+        slot.flags = p.flags;
+        slot.x = p.x;
+        slot.y = p.y;
+        slot.cx = p.cx;
+        slot.cy = p.cy;
+        return slot;
+    };
+    hubHooks.layout = [&shell] {
+        reservedStatusHeight = setup.statusLine ? statusLineHeight : 0;
+        shell.layout(reservedStatusHeight);
+    };
+    WindowSlot slot{};
+    FramePlacement placement;
+    if (loadWindowSlot(SLOT_MAIN, slot)) placement = FramePlacement{true, slot.x, slot.y, slot.cx, slot.cy, slot.flags};
+    wireSubsystems();
+    HWND hub = createHubWindow();
+    if (!shell.createMainWindow(hub)) {
+        showArrowPointer();
+        showAbortMessage(0, "Unable to create frame window!");
+        destroyHubWindow();
+        closeInstanceQueue();
+        setUi(nullptr);
+        return 1;
+    }
+    showArrowPointer();
+    shell.showMainWindow(placement);
+    TerminalWindow& terminal = terminalWindow();
+    terminal.create();
+    wireTerminalWindow(terminal.hwnd(), hub);
+    if (!shell.createTerminalWindow(terminal)) {
+        showAbortMessage(0, "Unable to create client window!");
+        terminal.destroy();
+        destroyHubWindow();
+        closeInstanceQueue();
+        setUi(nullptr);
+        return 1;
+    }
+    terminalCreation();
+    shell.createButtonBar();
+    InitStatusLine(32);
+    statusLineHeight = shell.statusLineHeight();
+    if (hubHooks.layout) hubHooks.layout();
+    copyLineSettings(false);
+    postDisplayDone();
+    if (!setup.closeDeviceWhenIdle) {
+        openDevice(setup.deviceName);
+        bool dialing = false;
+        if (setup.dialAutoSelectedAtStart && buildSelectedQueue() > 0) {
+            ui().startTimer(hub, TIMER_STARTUP_DIAL, 3000);
+            dialing = true;
+        }
+        if (!dialing) {
+            std::string script = getText(setup.startupScript);
+            std::string path = script.empty() ? std::string()
+                               : (script[0] == '/' ? script : getText(setup.scriptPath) + script);
+            if (!path.empty() && fileExists(path)) {
+                setStartupScriptName(path);
+                mainQueue().post(hub, WMU_RUN_STARTUP_SCRIPT);
+            }
+        }
+    }
+    wireFtpLoad();
+
+    // 5. Main loop.
+    shell.runMainLoop();
+    if (!options.dumpScreenFile.empty()) {
+        std::ofstream out(options.dumpScreenFile, std::ios::binary | std::ios::trunc);
+        out << dumpScreenText();
+    }
+
+    // 6. Shutdown.
+    if (hubHooks.freeKeyMap) hubHooks.freeKeyMap();
+    destroyHelpInstance();
+    wireKillTransfer();
+    destroyHubWindow();
+    terminal.destroy();
+    shell.destroyWindows();
+    closeInstanceQueue();
+    if (devicePortOpen()) {
+        if (hubHooks.dropDtr) hubHooks.dropDtr();
+        if (setup.hangupString[0]) {
+            sleepMs(600);
+            if (hubHooks.raiseDtr) hubHooks.raiseDtr();
+            sleepMs(1000);
+            if (hubHooks.sendControlString) hubHooks.sendControlString(setup.hangupString);
+            sleepMs(100);
+        }
+    }
+    if (hubHooks.closePort) hubHooks.closePort();
+    wireFtpUnload();
+    unwireSubsystems();
+    setUi(nullptr);
+    return 0;
+}
+
+bool parseProgramOptions(int argc, char** argv, ProgramOptions& out, std::string& error) {
+    out = ProgramOptions{};
+    if (argc > 0 && argv[0]) programPath = argv[0];
+    if (FILE* f = std::fopen("/proc/self/exe", "rb")) {
+        std::fclose(f);
+        char buf[4096];
+        ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+        if (n > 0) programPath.assign(buf, static_cast<std::size_t>(n));
+    }
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&](std::string& into) {
+            if (i + 1 >= argc) {
+                error = a + " needs a value";
+                return false;
+            }
+            into = argv[++i];
+            return true;
+        };
+        std::string v;
+        if (a == "--headless") {
+            out.headless = true;
+        } else if (a == "--quit-after") {
+            if (!value(v)) return false;
+            char* end = nullptr;
+            long s = std::strtol(v.c_str(), &end, 10);
+            if (v.empty() || *end || s < 0 || s > 86400 * 365) {
+                error = "--quit-after needs a number of seconds";
+                return false;
+            }
+            out.quitAfterSeconds = static_cast<int>(s);
+        } else if (a == "--dump-screen") {
+            if (!value(out.dumpScreenFile)) return false;
+        } else if (a == "--device") {
+            if (!value(out.device)) return false;
+        } else if (a == "--working-directory") {
+            if (!value(out.workingDirectory)) return false;
+        } else if (a == "--help") {
+            error = "";
+            return false;
+        } else if (a.size() > 2 && a.compare(0, 2, "--") == 0) {
+            error = "unknown option " + a;
+            return false;
+        } else {
+            out.args.push_back(a);
+        }
+    }
+    return true;
+}
+
+std::string programUsage() {
+    return "usage: kavrix [--headless] [--quit-after SECONDS] [--dump-screen FILE] [--device PATH]\n"
+           "              [--working-directory DIR] [SETUP.dat] [SCRIPT.scr|.cmd|.exe] [ENTRY]\n";
+}
+
+bool displayAvailable() {
+    for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        const char* s = std::getenv(v);
+        if (s && *s) return true;
+    }
+    return false;
+}
+
+int runHeadless(const ProgramOptions& options) {
+    HeadlessShell shell(options);
+    return runProgram(shell, options);
+}
+
+}  // namespace kv

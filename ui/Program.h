@@ -1,0 +1,36 @@
+// Start-up, the main loop and shutdown of the program, and its command line.
+#pragma once
+#include <string>
+
+#include "ui/Shell.h"
+
+namespace kv {
+
+// kavrix's own options before the program's arguments:
+//   --headless  --quit-after SECONDS  --dump-screen FILE  --device PATH
+//   --working-directory DIR
+// Returns false with a message for a bad option.
+bool parseProgramOptions(int argc, char** argv, ProgramOptions& out, std::string& error);
+std::string programUsage();
+// True when a desktop display can be used ($DISPLAY, $WAYLAND_DISPLAY or QT_QPA_PLATFORM).
+bool displayAvailable();
+// The headless program: HeadlessShell + runProgram.
+int runHeadless(const ProgramOptions& options);
+
+// State of the start-up owned here.
+extern std::string workingDirectory;     // ends in '/'
+extern std::string startupEntryName;
+extern std::string keyMapFileName;
+extern std::string programPath;          // argv[0] as resolved at start
+// Per-instance number and queue name ("\QUEUES\KAVRIX\KV%lu.QUE").
+extern unsigned long instanceNumber;
+extern std::string instanceQueueName;
+
+// "Kavrix aborting" with the text; when owner is not the desktop (0), posts WM_QUIT to it.
+void showAbortMessage(HWND owner, const std::string& text);
+
+// The steps of the command line (used by runProgram; tests call it directly):
+// working directory, setup file, start-up script, dialing entry.
+void readCommandLine(const ProgramOptions& options);
+
+}  // namespace kv

@@ -1,0 +1,170 @@
+// Wiring of the terminal engine, transfers, dialer, call log, scroll-back and
+// button bar to the hub, the terminal window and the shell.
+#include <cstring>
+#include <string>
+
+#include "config/Setup.h"
+#include "core/CallLog.h"
+#include "core/Capture.h"
+#include "core/Printer.h"
+#include "dial/Dialer.h"
+#include "dial/ModemDialogs.h"
+#include "term/Emulator.h"
+#include "term/ScreenBuffer.h"
+#include "term/ScreenDump.h"
+#include "term/Sinks.h"
+#include "term/Vt.h"
+#include "transfer/Transfer.h"
+#include "transfer/TransferHooks.h"
+#include "transfer/TransferStart.h"
+#include "ui/ButtonBar.h"
+#include "ui/Hub.h"
+#include "ui/MenuTable.h"
+#include "ui/ScrollBack.h"
+#include "ui/HubCommands.h"
+#include "ui/SmallDialogs.h"
+#include "ui/StatusLine.h"
+#include "ui/TerminalWindow.h"
+#include "ui/Wiring.h"
+
+namespace kv {
+
+namespace {
+
+// The sinks of the running program: capture, continuous printing, the
+// printer-controller device and the extended scroll-back.
+class ProgramSinks : public TerminalSinks {
+public:
+    bool captureActive() override { return CaptureActive(); }
+    void capture(const std::uint8_t* data, std::size_t n) override { CaptureText(data, n); }
+    bool printingActive() override { return ContinuousPrintActive(); }
+    void print(const std::uint8_t* data, std::size_t n) override { PrintContinuous(data, n); }
+    bool openPrinterController(const char*) override { return OpenPrinterController() != 0; }
+    void writePrinterController(const std::uint8_t* data, std::size_t n) override {
+        WritePrinterController(data, n);
+    }
+    void closePrinterController() override { ClosePrinterController(); }
+    bool scrollBackActive() override { return scrollBack.blocks > 0; }
+    void appendScrollBack(const std::uint8_t* data, std::size_t n) override {
+        AppendScrollBack(reinterpret_cast<const char*>(data), n);
+    }
+};
+
+ProgramSinks programSinks;
+std::string startupScript;
+
+int enterFileNameHook(char* name, std::size_t size) {
+    int result = enterFileName();
+    std::size_t n = std::min(std::strlen(transferRequest.transferName), size ? size - 1 : 0);
+    if (size) {
+        std::memcpy(name, transferRequest.transferName, n);
+        name[n] = 0;
+    }
+    return result == DID_OK ? 1 : 0;
+}
+
+std::vector<std::string> fileDialogHook(const std::string& title, const std::string& initialSpec, bool multiple) {
+    FileDialogSpec spec;
+    spec.title = title;
+    std::size_t slash = initialSpec.rfind('/');
+    std::string pattern = slash == std::string::npos ? initialSpec : initialSpec.substr(slash + 1);
+    if (slash != std::string::npos) spec.directory = initialSpec.substr(0, slash + 1);
+    spec.pattern = pattern.empty() ? std::string(1, '*') : pattern;
+    spec.multipleSelection = multiple;
+    return runFileDialog(spec);
+}
+
+}  // namespace
+
+void wireSubsystems() {
+    setTerminalSinks(&programSinks);
+    terminalEngine.feed = [](const std::uint8_t* d, std::size_t n) { FeedReceived(d, n); };
+    wireKeyTranslation();
+    setLogFailureHook([] {
+        // May run on the thread that logged: the hub changes the menu on its own thread.
+        if (hubHwnd) mainQueue().post(hubHwnd, WM_COMMAND, CMD_CANCEL_LOGGING);
+    });
+    transferHooks.enterFileName = enterFileNameHook;
+    transferHooks.fileDialog = fileDialogHook;
+    transferHooks.showMainFrame = [](bool visible) {
+        if (hubHooks.setMainWindowVisible) hubHooks.setMainWindowVisible(visible);
+    };
+    dialerHooks.baseTitle = [] { return baseTitle(); };
+    dialerHooks.showMainFrame = [](bool visible) {
+        if (hubHooks.setMainWindowVisible) hubHooks.setMainWindowVisible(visible);
+    };
+    dialerHooks.repaintStatusLine = [] { repaintStatusLine(); };
+    dialerHooks.refreshIconTitle = [] { refreshIconTitle(hubHwnd); };
+    dialerHooks.cursorIntoView = [] { terminalWindow().keepCursorInView(); };
+    dialerHooks.switchEmulation = [](std::uint16_t emulation, const std::string&) {
+        if (hubHwnd) mainQueue().send(hubHwnd, WMU_SET_EMULATION, emulation);
+    };
+    dialerHooks.startScript = [](const std::string& path, bool) {
+        if (hubHwnd) startScriptRun(hubHwnd, path);
+    };
+    registerCommandHandler(CMD_DIAL, [](HWND, MPARAM) { dialFromDirectory(); });
+    registerCommandHandler(CMD_MODEM_SETUP, [](HWND, MPARAM) {
+        ModemSetupDialog dialog;
+        runCommandDialog(dialog);
+    });
+    registerCommandHandler(CMD_QUEUE_DIAL, [](HWND, MPARAM) { dialSelectedEntries(); });
+    registerCommandHandler(CMD_DOWNLOAD, [](HWND, MPARAM) { StartDownload(); });
+    registerCommandHandler(CMD_UPLOAD, [](HWND, MPARAM) { StartUpload(); });
+    registerCommandHandler(HANDLER_AUTO_ZMODEM, [](HWND, MPARAM) { AutoStartDownload(Zmodem); });
+    registerCommandHandler(HANDLER_AUTO_CISB, [](HWND, MPARAM) { AutoStartDownload(CisBAuto); });
+    hubHooks.chooseScriptFile = [](HWND) {
+        std::vector<std::string> names = RunFileDialog(false, true);
+        return names.empty() ? std::string() : names.front();
+    };
+    hubHooks.queryCellSize = [] { terminalWindow().recomputeGeometry(); };
+    hubHooks.scriptName = [] { return startupScript; };
+    hubHooks.saveScreenAndScrollBack = [] { SaveScrollFiles(); };
+    scrollFileDirectory = dialWorkingDirectory();
+}
+
+void wireTerminalWindow(HWND terminal, HWND hub) {
+    programSinks.mainWindow = hub;
+    programSinks.terminalWindow = terminal;
+    transferClientWindow = hub;
+    dialerHooks.mainWindow = hub;
+    buttonBarHooks.mainClient = hub;
+    buttonBarHooks.selectionPresent = [] { return terminalWindow().hasSelection(); };
+    buttonBarHooks.rebuildDialQueue = [] { return buildSelectedQueue(); };
+    buttonBarHooks.runMacro = [](int i) {
+        if (hubHwnd && i >= 0 && i < 10) mainQueue().post(hubHwnd, WM_COMMAND, CMD_MACRO_FIRST + i);
+    };
+    terminalWindow().postDisplayDone = [] { postDisplayDone(); };
+    wireCore(terminal, hub);
+}
+
+void wireVtStart() {
+    screen.setDisplayLastColumn(setup.lastColumn);
+    ResetTerminal();
+}
+
+void wireTerminalCreated() {
+    AllocateScrollBack();
+    InitButtonBar();
+}
+
+void setStartupScriptName(const std::string& path) { startupScript = path; }
+
+void wireFtpLoad() {
+    // Without an FTP library the command stays off for the whole run.
+    if (!hasCommandHandler(CMD_FTP)) setMenuItemEnabled(CMD_FTP, false);
+}
+
+void wireFtpUnload() {}
+
+std::string dumpScreenText() { return DumpScreen(screen, false); }
+
+void unwireSubsystems() {
+    unwireCore();
+    setTerminalSinks(nullptr);
+    setLogFailureHook(nullptr);
+    terminalEngine = TerminalEngine{};
+    terminalWindow().postDisplayDone = nullptr;
+    FreeScrollBack();
+}
+
+}  // namespace kv

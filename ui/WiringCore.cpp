@@ -1,0 +1,110 @@
+// Wiring of the device layer and the receive thread.
+#include <cstring>
+#include <string>
+
+#include "config/Setup.h"
+#include "core/Capture.h"
+#include "core/Port.h"
+#include "core/Receive.h"
+#include "term/Emulator.h"
+#include "transfer/Transfer.h"
+#include "transfer/TransferStart.h"
+#include "ui/Hub.h"
+#include "ui/Wiring.h"
+
+namespace kv {
+
+namespace {
+
+std::string& deviceOverride() {
+    static std::string path;
+    return path;
+}
+
+}  // namespace
+
+void wireEvents() {
+    // The four events live for the whole run inside the receive module; at
+    // start-up the retry event is posted and the others are reset.
+    scriptWaitEvent.reset();
+    displayDoneEvent.reset();
+    openRetryEvent.post();
+    openDoneEvent.reset();
+}
+
+void copyLineSettings(bool withPrefixes) {
+    if (!withPrefixes) portSettings.deviceName[0] = 0;
+    portSettings.stopBits = static_cast<std::int16_t>(setup.stopBits);
+    portSettings.dataBits = static_cast<std::int16_t>(setup.dataBits);
+    portSettings.baud = setup.baudRate;
+    portSettings.parity = setup.parity;
+    if (withPrefixes) SetControlPrefixes(setup.dataBits);
+}
+
+bool setDeviceOverride(const std::string& path) {
+    // The device name field holds 11 characters: a longer "/dev/NAME" is kept
+    // as the bare NAME, which the device layer looks up under /dev.
+    std::string name = path;
+    if (name.size() >= sizeof setup.deviceName && name.compare(0, 5, "/dev/") == 0 &&
+        name.find('/', 5) == std::string::npos)
+        name = name.substr(5);
+    if (name.empty() || name.size() >= sizeof setup.deviceName) return false;
+    deviceOverride() = name;
+    setText(setup.deviceName, name);
+    return true;
+}
+
+void openDevice(const char* name) { OpenPort(name, 0, 1); }
+
+bool devicePortOpen() { return portOpen.load() != 0; }
+
+void postDisplayDone() { displayDoneEvent.post(); }
+
+void wireKillTransfer() {
+    // A transfer still running at exit is asked to stop and given a short time.
+    if (TransferThreadRunning()) {
+        transferRequest.abortRequested = 1;
+        WaitTransferThread(3000);
+    }
+}
+
+void wireCore(HWND terminal, HWND hub) {
+    hwndTerminal = terminal;
+    hwndClient = hub;
+    receiveHooks.captureActive = [] { return CaptureActive(); };
+    receiveHooks.captureWrite = [](const std::uint8_t* d, std::size_t n) { CaptureRaw(d, n); };
+    receiveHooks.emptyAnsiPending = [] { ClearAnsiPending(); };
+    receiveHooks.echoChunk = [](const std::uint8_t* d, std::size_t n) { FeedReceived(d, n); };
+    hubHooks.portIsOpen = [] { return portOpen.load() != 0; };
+    hubHooks.openPort = [](const char* name, int wait, int retry) { OpenPort(name, wait, retry); };
+    hubHooks.closePort = [] { ClosePort(); };
+    hubHooks.restoreSavedDcb = [] { SetDcb(savedDcb); };
+    hubHooks.dropDtr = [] { DropDtr(); };
+    hubHooks.raiseDtr = [] { RaiseDtr(); };
+    hubHooks.sendBreak = [] { SendBreak(); };
+    hubHooks.sendControlString = [](const char* text) { SendControlString(text); };
+    hubHooks.writeBytes = [](const std::string& bytes) {
+        PortWrite(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    };
+    hubHooks.showPortStatus = [] { ShowPortStatus(); };
+    hubHooks.carrierPresent = [] { return CarrierPresent() != 0; };
+    hubHooks.postOpenRetry = [] { openRetryEvent.post(); };
+    hubHooks.suspendReceiveThread = [] { SuspendReceiveThread(); };
+    // Until the macro runner of the interpreter is there, a macro is sent as text.
+    if (!hubHooks.runMacroCommand)
+        hubHooks.runMacroCommand = [](HWND, const char* text) { SendControlString(text); };
+    hubHooks.restorePortSettings = [] {
+        portSettings.baud = setup.baudRate;
+        portSettings.dataBits = static_cast<std::int16_t>(setup.dataBits);
+        portSettings.parity = setup.parity;
+        portSettings.stopBits = static_cast<std::int16_t>(setup.stopBits);
+    };
+}
+
+void unwireCore() {
+    hwndTerminal = 0;
+    hwndClient = 0;
+    receiveHooks = ReceiveHooks{};
+}
+
+}  // namespace kv

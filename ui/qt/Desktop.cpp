@@ -1,0 +1,252 @@
+// The Qt desktop: the shell over Qt widgets and the program's entry into it.
+#include "ui/Desktop.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QStyle>
+#include <QTextBrowser>
+#include <QUrl>
+#include <ctime>
+
+#include "config/Setup.h"
+#include "ui/ButtonBar.h"
+#include "ui/Help.h"
+#include "ui/Hub.h"
+#include "ui/SmallDialogs.h"
+#include "ui/StatusLine.h"
+#include "ui/TerminalWindow.h"
+#include "ui/qt/ButtonBarView.h"
+#include "ui/qt/DesktopMetrics.h"
+#include "ui/qt/MainWindow.h"
+#include "ui/qt/QtHost.h"
+#include "ui/qt/QtShell.h"
+#include "ui/qt/ScrollBackWindow.h"
+#include "ui/qt/TerminalView.h"
+#if KAVRIX_HAVE_KV_DIAL
+#include "dial/DialDirectory.h"
+#endif
+
+namespace kv {
+
+const DesktopMetrics& desktopMetrics() {
+    static DesktopMetrics m;
+    static bool ready = false;
+    if (!ready && qApp) {
+        QStyle* s = QApplication::style();
+        int icon = s->pixelMetric(QStyle::PM_LargeIconSize);
+        if (icon > 0) m.cxIcon = m.cyIcon = icon;
+        int frame = s->pixelMetric(QStyle::PM_DefaultFrameWidth);
+        m.cyDlgFrame = frame > 0 ? std::max(frame, 3) : 4;
+        ready = true;
+    }
+    return m;
+}
+
+namespace {
+
+constexpr unsigned kSwpMinimize = 0x0400, kSwpMaximize = 0x0800, kSwpRestore = 0x1000;
+
+int desktopHeight() {
+    QScreen* s = QGuiApplication::primaryScreen();
+    return s ? s->geometry().height() : 768;
+}
+
+std::vector<std::string> qtFileDialog(const FileDialogSpec& spec) {
+    QWidget* parent = qtHost() ? qtHost()->mainWindow() : nullptr;
+    QString dir = toQt(spec.directory);
+    QString filter = spec.pattern.empty() || spec.pattern == "*" || spec.pattern == "*.*" ? QString("All files (*)")
+                                                                                          : toQt(spec.pattern);
+    std::vector<std::string> out;
+    if (spec.saveAs) {
+        // The program asks itself whether to overwrite or append.
+        QString f = QFileDialog::getSaveFileName(parent, toQt(spec.title), dir, filter, nullptr,
+                                                 QFileDialog::DontConfirmOverwrite);
+        if (!f.isEmpty()) out.push_back(f.toStdString());
+    } else if (spec.multipleSelection) {
+        for (const QString& f : QFileDialog::getOpenFileNames(parent, toQt(spec.title), dir, filter)) out.push_back(f.toStdString());
+    } else {
+        QString f = QFileDialog::getOpenFileName(parent, toQt(spec.title), dir, filter);
+        if (!f.isEmpty()) out.push_back(f.toStdString());
+    }
+    return out;
+}
+
+// Hooks the hub and the button bar take from the desktop, installed only where
+// start-up has not wired them already.
+void wireDesktopHooks(QtShell& shell) {
+    if (!hubHooks.openExtendedScrollBack) hubHooks.openExtendedScrollBack = [](HWND) { OpenScrollBackWindow(); };
+    if (!hubHooks.layout) hubHooks.layout = [&shell] { shell.layout(reservedStatusHeight); };
+    if (!hubHooks.showHelp) hubHooks.showHelp = [&shell](int panel) { return shell.showHelp(helpDirectory(), panel); };
+    setFileDialogHook(qtFileDialog);
+
+#if KAVRIX_HAVE_KV_DIAL
+    buttonBarHooks.anyEntrySelected = [] {
+        for (int i = 0, n = directoryCount(); i < n; ++i) {
+            std::uint16_t s = dialDirectory[i].selectState;
+            if (s == SELECT_AUTO || s == SELECT_ONCE) return true;
+        }
+        return false;
+    };
+#endif
+    buttonBarHooks.activateScrollBackWindow = [] { ActivateScrollBackWindow(); };
+}
+
+}  // namespace
+
+QtShell::QtShell(QtHost& host) : host_(host) {}
+
+UiHost& QtShell::host() { return host_; }
+
+QtShell::~QtShell() { destroyWindows(); }
+
+bool QtShell::createMainWindow(HWND hub) {
+    window_ = new MainWindow(host_, hub);
+    buttonBarHooks.mainClient = hub;
+    wireDesktopHooks(*this);
+    statusLineRepaint = [] {
+        if (QtShell* s = QtShell::current()) s->repaintStatus();
+    };
+    current_ = this;
+    return true;
+}
+
+QtShell* QtShell::current_ = nullptr;
+
+void QtShell::repaintStatus() {
+    if (window_) window_->client()->repaintStatusBand();
+}
+
+void QtShell::showMainWindow(const FramePlacement& p) {
+    if (!window_) return;
+    if (p.present && p.cy != 0) {
+        window_->setGeometry(p.x, desktopHeight() - p.y - p.cy, p.cx, p.cy);
+        if (p.flags & kSwpMinimize) window_->showMinimized();
+        else if (p.flags & kSwpMaximize) window_->showMaximized();
+        else window_->show();
+    } else {
+        window_->show();
+    }
+    window_->activateWindow();
+}
+
+void QtShell::setMainWindowVisible(bool visible) {
+    if (window_) window_->setVisible(visible);
+}
+
+FramePlacement QtShell::mainWindowPlacement() {
+    FramePlacement p;
+    if (!window_) return p;
+    QRect g = window_->isMaximized() || window_->isMinimized() ? window_->normalGeometry() : window_->geometry();
+    p.present = true;
+    p.x = g.x();
+    p.y = desktopHeight() - g.y() - g.height();
+    p.cx = g.width();
+    p.cy = g.height();
+    p.flags = window_->isMinimized() ? kSwpMinimize : window_->isMaximized() ? kSwpMaximize : kSwpRestore;
+    return p;
+}
+
+bool QtShell::createTerminalWindow(TerminalWindow& terminal) {
+    if (!window_) return false;
+    auto* view = new TerminalView(terminal, window_->client());
+    window_->client()->setTerminal(view);
+    view->setFocus();
+    buttonBarHooks.activateTerminal = [view] {
+        view->activateWindow();
+        view->setFocus();
+    };
+    if (ButtonBarView* bar = window_->client()->buttonBar())
+        bar->textWidth = [view](const QString& s) { return QFontMetrics(view->terminalFont()).horizontalAdvance(s); };
+    return true;
+}
+
+void QtShell::createButtonBar() {
+    if (!window_) return;
+    InitStatusLine(desktopMetrics().cyIcon);
+    auto* bar = new ButtonBarView(window_->client());
+    if (TerminalView* t = window_->client()->terminal())
+        bar->textWidth = [t](const QString& s) { return QFontMetrics(t->terminalFont()).horizontalAdvance(s); };
+    QPointer<ButtonBarView> guard(bar);
+    buttonBarHooks.buttonChanged = [guard](int id) {
+        QMetaObject::invokeMethod(guard.data(), [guard, id] {
+            if (guard)
+                if (QPushButton* b = guard->button(id)) b->update();
+        }, Qt::QueuedConnection);
+    };
+    buttonBarHooks.relayout = [guard] {
+        QMetaObject::invokeMethod(guard.data(), [guard] { if (guard) guard->relayout(); }, Qt::QueuedConnection);
+    };
+    window_->client()->setButtonBar(bar);
+    bar->show();
+}
+
+int QtShell::statusLineHeight() { return ComputeStatusLineHeight(desktopMetrics().cyIcon); }
+
+void QtShell::layout(int reservedHeight) {
+    reservedStatusHeight = reservedHeight;
+    if (window_) {
+        window_->client()->layoutChildren();
+        window_->client()->update();
+    }
+}
+
+void QtShell::runMainLoop() {
+    if (host_.quitSeen()) return;
+    QApplication::exec();
+}
+
+void QtShell::destroyWindows() {
+    CloseScrollBackWindow();
+    if (help_) {
+        delete help_;
+        help_ = nullptr;
+    }
+    if (window_) {
+        buttonBarHooks.buttonChanged = nullptr;
+        buttonBarHooks.relayout = nullptr;
+        buttonBarHooks.activateTerminal = nullptr;
+        delete window_;
+        window_ = nullptr;
+    }
+    if (current_ == this) {
+        statusLineRepaint = nullptr;
+        current_ = nullptr;
+    }
+}
+
+bool QtShell::showHelp(const std::string& directory, int panel) {
+    if (directory.empty()) return false;
+    std::string dir = directory;
+    if (dir.back() != '/') dir += '/';
+    QString page = toQt(dir + helpPageName(panel));
+    if (!QFileInfo::exists(page)) return false;
+    if (!help_) {
+        help_ = new QTextBrowser;
+        help_->setWindowTitle("Kavrix Help Window");
+        help_->setOpenExternalLinks(false);
+        help_->resize(640, 480);
+    }
+    help_->setSource(QUrl::fromLocalFile(page));
+    help_->show();
+    help_->raise();
+    return true;
+}
+
+int runDesktop(int argc, char** argv, const ProgramOptions& options) {
+    QApplication app(argc, argv);
+    app.setApplicationName("kavrix");
+    QtHost host;
+    setUi(&host);
+    int rc;
+    {
+        QtShell shell(host);
+        rc = runProgram(shell, options);
+    }
+    setUi(nullptr);
+    return rc;
+}
+
+}  // namespace kv

@@ -1,0 +1,197 @@
+#include "ui/qt/MainWindow.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QKeySequence>
+#include <QMenuBar>
+#include <QMetaObject>
+#include <QPainter>
+#include <ctime>
+
+#include "config/Setup.h"
+#include "ui/Help.h"
+#include "ui/Hub.h"
+#include "ui/MenuTable.h"
+#include "ui/StatusLine.h"
+#include "ui/qt/ButtonBarView.h"
+#include "ui/qt/DesktopMetrics.h"
+#include "ui/qt/QtHost.h"
+#include "ui/qt/TerminalView.h"
+#if KAVRIX_HAVE_KV_DIAL
+#include "dial/DialDirectory.h"
+#endif
+
+namespace kv {
+
+namespace {
+
+// The accelerator texts of the menu as key sequences.
+QKeySequence shortcutFor(const std::string& accel) {
+    QString a = QString::fromStdString(accel).trimmed();
+    if (a.isEmpty()) return {};
+    a.replace("Pgdn", "PgDown", Qt::CaseInsensitive);
+    a.replace("Pgup", "PgUp", Qt::CaseInsensitive);
+    a.replace("Break", "Pause", Qt::CaseInsensitive);
+    return QKeySequence::fromString(a, QKeySequence::PortableText);
+}
+
+QColor paleGrey() { return QColor(204, 204, 204); }
+
+float statusCallRate() {
+#if KAVRIX_HAVE_KV_DIAL
+    return callRate;
+#else
+    return 0.0f;
+#endif
+}
+
+}  // namespace
+
+ClientWidget::ClientWidget(QWidget* parent) : QWidget(parent) {
+    setObjectName("kavrixframe");
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+void ClientWidget::setTerminal(TerminalView* t) {
+    terminal_ = t;
+    layoutChildren();
+}
+void ClientWidget::setButtonBar(ButtonBarView* b) {
+    bar_ = b;
+    layoutChildren();
+}
+TerminalView* ClientWidget::terminal() const { return terminal_; }
+ButtonBarView* ClientWidget::buttonBar() const { return bar_; }
+
+void ClientWidget::layoutChildren() {
+    const DesktopMetrics& m = desktopMetrics();
+    int barHeight = m.cyIcon + 2 * m.cyDlgFrame;
+    if (bar_) {
+        bar_->setGeometry(0, 0, width(), barHeight);
+        bar_->relayout();
+    }
+    if (terminal_) terminal_->setGeometry(0, barHeight, width(), std::max(0, height() - reservedStatusHeight - barHeight));
+    update(0, height() - statusLineHeight, width(), statusLineHeight);
+}
+
+void ClientWidget::repaintStatusBand() {
+    QMetaObject::invokeMethod(this, [this] {
+        int h = std::max(statusLineHeight, reservedStatusHeight);
+        update(0, height() - h, width(), h);
+    }, Qt::QueuedConnection);
+}
+
+void ClientWidget::paintStatusLine(QPainter& p, int width, int top) {
+    int h = statusLineHeight;
+    p.fillRect(0, top, width, h, paleGrey());
+    p.setPen(Qt::black);
+    p.drawRect(1, top + 1, width - 3, h - 3);
+    QFontMetrics fm(p.font());
+    int x = 3;
+    auto field = [&](const std::string& text, QColor colour, bool separator) {
+        QString t = toQt(text);
+        // The field shrinks to its text; the text is drawn centred on an erased rectangle.
+        QRect r(x, top + 2, fm.horizontalAdvance(t), h - 4);  // inside the outline box
+        p.fillRect(r, paleGrey());
+        p.setPen(colour);
+        p.drawText(r, Qt::AlignVCenter | Qt::AlignLeft, t);
+        if (separator) {
+            p.setPen(Qt::black);
+            p.drawLine(r.right() + 1, top + 2, r.right() + 1, top + h - 3);
+        }
+        return r.right() + 1;
+    };
+    float rate = statusCallRate();
+    QColor clock = Qt::black;
+    switch (ConnectTimeColour()) {
+    case StatusColour::Red: clock = QColor(255, 0, 0); break;
+    case StatusColour::Yellow: clock = QColor(255, 255, 0); break;
+    case StatusColour::Black: break;
+    }
+    int end1 = field(ConnectTimeText(rate), clock, true);
+    x = end1 + 2;
+    int end2 = field(EmulationText(setup.emulation), Qt::black, true);
+    x = end2 + 4;
+    field(HintText(statusHint, std::time(nullptr)), Qt::black, false);
+}
+
+void ClientWidget::paintEvent(QPaintEvent* e) {
+    QPainter p(this);
+    p.fillRect(e->rect(), paleGrey());
+    if (reservedStatusHeight != 0) paintStatusLine(p, width(), height() - statusLineHeight);
+}
+
+MainWindow::MainWindow(QtHost& host, HWND hub) : host_(host), hub_(hub) {
+    setObjectName("kavrix");
+    client_ = new ClientWidget(this);
+    setCentralWidget(client_);
+    buildMenu();
+    host_.setMainWindow(this);
+    resize(800, 600);
+}
+
+void MainWindow::buildMenu() {
+    QMenuBar* bar = menuBar();
+    std::function<void(QMenu*, const std::vector<MenuItem>&)> fill;
+    auto makeAction = [this](const MenuItem& item, QObject* parent) {
+        auto* a = new QAction(QString::fromStdString(item.text), parent);
+        a->setObjectName(QString("menu%1").arg(item.id));
+        if (!item.accelerator.empty()) {
+            a->setText(QString::fromStdString(item.text + "\t" + item.accelerator));
+            a->setShortcut(shortcutFor(item.accelerator));
+            a->setShortcutContext(Qt::WindowShortcut);
+        }
+        a->setEnabled(item.enabled);
+        if (item.checked) {
+            a->setCheckable(true);
+            a->setChecked(true);
+        }
+        int id = item.id;
+        if (item.systemCommand) {
+            int panel = id == SC_HELPKEYS ? HELP_PANEL_KEYS : id == SC_HELPINDEX ? HELP_PANEL_INDEX : HELP_PANEL_MAIN;
+            connect(a, &QAction::triggered, this, [panel] { if (hubHooks.showHelp) hubHooks.showHelp(panel); });
+        } else {
+            connect(a, &QAction::triggered, this, [this, id] { mainQueue().post(hub_, WM_COMMAND, MPARAM(id)); });
+        }
+        host_.registerMenuAction(id, a);
+        return a;
+    };
+    fill = [&](QMenu* menu, const std::vector<MenuItem>& items) {
+        for (const MenuItem& item : items) {
+            if (item.separator()) {
+                menu->addSeparator();
+            } else if (item.isSubmenu || !item.items.empty()) {
+                QMenu* sub = menu->addMenu(QString::fromStdString(item.text));
+                sub->setObjectName(QString("menu%1").arg(item.id));
+                host_.registerMenuAction(item.id, sub->menuAction());
+                int id = item.id;
+                connect(sub, &QMenu::aboutToShow, this, [this, id] { mainQueue().send(hub_, WM_INITMENU, MPARAM(id)); });
+                fill(sub, item.items);
+            } else {
+                QAction* a = makeAction(item, menu);
+                menu->addAction(a);
+                addAction(a);  // shortcuts work while the menu is closed
+            }
+        }
+    };
+    for (const MenuItem& top : kv::menuBar()) {
+        if (top.isSubmenu || !top.items.empty()) {
+            QMenu* m = bar->addMenu(QString::fromStdString(top.text));
+            m->setObjectName(QString("menu%1").arg(top.id));
+            host_.registerMenuAction(top.id, m->menuAction());
+            int id = top.id;
+            connect(m, &QMenu::aboutToShow, this, [this, id] { mainQueue().send(hub_, WM_INITMENU, MPARAM(id)); });
+            fill(m, top.items);
+        } else {
+            bar->addAction(makeAction(top, bar));
+        }
+    }
+}
+
+void MainWindow::closeEvent(QCloseEvent* e) {
+    // The hub asks whether to exit and posts WM_QUIT when the user agrees.
+    e->ignore();
+    mainQueue().post(hub_, WM_CLOSE);
+}
+
+}  // namespace kv

@@ -1,0 +1,56 @@
+// The main frame window: the menu bar from the menu table, and its client
+// (the hub's window on screen) holding the button bar at the top, the terminal
+// frame below it and the status line drawn in the bottom band.
+#pragma once
+#include <QMainWindow>
+#include <QPointer>
+#include <QWidget>
+
+#include "platform/Messages.h"
+
+class QMenu;
+
+namespace kv {
+
+class ButtonBarView;
+class TerminalView;
+class QtHost;
+
+class ClientWidget : public QWidget {
+    Q_OBJECT
+public:
+    explicit ClientWidget(QWidget* parent = nullptr);
+    void setTerminal(TerminalView* t);
+    void setButtonBar(ButtonBarView* b);
+    TerminalView* terminal() const;
+    ButtonBarView* buttonBar() const;
+    // Places bar and terminal; reservedStatusHeight pixels stay free at the bottom.
+    void layoutChildren();
+    // Repaints the status-line band (from any thread).
+    void repaintStatusBand();
+    // Paints the status line into p over a client of this width (tests, paint).
+    void paintStatusLine(QPainter& p, int width, int bandTop);
+protected:
+    void paintEvent(QPaintEvent* e) override;
+    void resizeEvent(QResizeEvent*) override { layoutChildren(); }
+private:
+    QPointer<TerminalView> terminal_;
+    QPointer<ButtonBarView> bar_;
+};
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    MainWindow(QtHost& host, HWND hub);
+    ClientWidget* client() const { return client_; }
+    HWND hub() const { return hub_; }
+protected:
+    void closeEvent(QCloseEvent* e) override;
+private:
+    void buildMenu();
+    QtHost& host_;
+    HWND hub_;
+    ClientWidget* client_;
+};
+
+}  // namespace kv

@@ -1,0 +1,326 @@
+#include "ui/qt/TerminalView.h"
+
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QImage>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTimer>
+#include <algorithm>
+#include <tuple>
+
+#include "config/Setup.h"
+#include "ui/StatusLine.h"
+#include "ui/TerminalWindow.h"
+#include "ui/qt/KeyMapping.h"
+#include "ui/qt/ScreenBridge.h"
+
+namespace kv {
+
+QColor cgaColour(int index) {
+    static const QRgb table[16] = {
+        qRgb(0, 0, 0),      qRgb(0, 0, 170),    qRgb(0, 170, 0),    qRgb(0, 170, 170),
+        qRgb(170, 0, 0),    qRgb(170, 0, 170),  qRgb(170, 85, 0),   qRgb(170, 170, 170),
+        qRgb(85, 85, 85),   qRgb(85, 85, 255),  qRgb(85, 255, 85),  qRgb(85, 255, 255),
+        qRgb(255, 85, 85),  qRgb(255, 85, 255), qRgb(255, 255, 85), qRgb(255, 255, 255),
+    };
+    return QColor(table[index & 15]);
+}
+
+QColor windowColour(int index) {
+    // Black, dark blue, dark green, dark cyan, dark red, dark pink, brown, pale grey,
+    // dark grey, blue, green, cyan, red, pink, yellow, white.
+    static const QRgb table[16] = {
+        qRgb(0, 0, 0),       qRgb(0, 0, 128),   qRgb(0, 128, 0),   qRgb(0, 128, 128),
+        qRgb(128, 0, 0),     qRgb(128, 0, 128), qRgb(128, 128, 0), qRgb(204, 204, 204),
+        qRgb(128, 128, 128), qRgb(0, 0, 255),   qRgb(0, 255, 0),   qRgb(0, 255, 255),
+        qRgb(255, 0, 0),     qRgb(255, 0, 255), qRgb(255, 255, 0), qRgb(255, 255, 255),
+    };
+    return index >= 0 && index < 16 ? QColor(table[index]) : QColor(table[0]);
+}
+
+namespace {
+QFont terminalFontBase() {
+    QFont f("DejaVu Sans Mono");
+    f.setStyleHint(QFont::Monospace);
+    f.setFixedPitch(true);
+    f.setKerning(false);
+    return f;
+}
+}  // namespace
+
+std::vector<std::pair<int, int>> terminalCellSizes() {
+    std::vector<std::pair<int, int>> sizes;
+    QFont f = terminalFontBase();
+    for (int px = 6; px <= 40; ++px) {
+        f.setPixelSize(px);
+        QFontMetrics fm(f);
+        std::pair<int, int> cell{fm.horizontalAdvance(QChar('M')), fm.height()};
+        if (sizes.empty() || (cell.first > sizes.back().first && cell.second > sizes.back().second)) sizes.push_back(cell);
+    }
+    return sizes;
+}
+
+TerminalView::TerminalView(TerminalWindow& terminal, QWidget* parent)
+    : QAbstractScrollArea(parent), terminal_(terminal) {
+    setObjectName("kavrixclient");
+    setFocusPolicy(Qt::StrongFocus);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+    viewport()->setMouseTracking(true);
+    setFrameShape(QFrame::NoFrame);
+    font_ = terminalFontBase();
+    int wanted = setup.fontIndex != 0xFFFF && setup.fontCellHeight ? int(setup.fontCellHeight) : 16;
+    setCellHeight(wanted);
+    if (setup.fontIndex == 0xFFFF) {
+        // No size chosen yet: the default cell becomes the setup's, and its place in the list the index.
+        setup.fontCellWidth = std::uint16_t(cellWidth_);
+        setup.fontCellHeight = std::uint16_t(cellHeight_);
+        auto sizes = terminalCellSizes();
+        for (std::size_t i = 0; i < sizes.size(); ++i)
+            if (sizes[i] == std::make_pair(cellWidth_, cellHeight_)) setup.fontIndex = std::uint16_t(i);
+    }
+
+    for (QScrollBar* bar : {verticalScrollBar(), horizontalScrollBar()}) bar->setTracking(false);
+    connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, &TerminalView::verticalAction);
+    connect(horizontalScrollBar(), &QScrollBar::actionTriggered, this, &TerminalView::horizontalAction);
+    connect(verticalScrollBar(), &QScrollBar::sliderReleased, this, [this] {
+        terminal_.scrollVertical(ScrollCommand::SliderPosition, verticalScrollBar()->sliderPosition());
+        syncScrollBars();
+    });
+    connect(horizontalScrollBar(), &QScrollBar::sliderReleased, this, [this] {
+        terminal_.scrollHorizontal(ScrollCommand::SliderPosition, horizontalScrollBar()->sliderPosition());
+        syncScrollBars();
+    });
+
+    terminal_.invalidate = [this] { invalidateIfMoved(); };
+    ScreenNotifications n;
+    n.run = [this](int row, int first, int count) { updateRun(row, first, count); };
+    n.view = [this] { viewport()->update(); syncScrollBars(); };
+    n.origin = [this] { invalidateIfMoved(); };
+    n.cursor = [this] {
+        int row, column;
+        bool visible;
+        screenCursor(row, column, visible);
+        if (row == cursorRow_ && column == cursorColumn_ && visible == cursorVisible_) return;
+        updateRun(cursorRow_, cursorColumn_, 1);  // where it was
+        updateRun(row, column, 1);
+        cursorRow_ = row;
+        cursorColumn_ = column;
+        cursorVisible_ = visible;
+    };
+    installScreenNotifications(n);
+}
+
+TerminalView::~TerminalView() {
+    installScreenNotifications({});
+    terminal_.invalidate = nullptr;
+}
+
+void TerminalView::setCellHeight(int pixels) {
+    pixels = std::clamp(pixels, 6, 64);
+    wantedHeight_ = pixels;
+    int best = 0, bestDiff = 1 << 30;
+    for (int size = 4; size <= 64; ++size) {
+        QFont f = font_;
+        f.setPixelSize(size);
+        int diff = std::abs(QFontMetrics(f).height() - pixels);
+        if (diff < bestDiff) {
+            bestDiff = diff;
+            best = size;
+        }
+    }
+    font_.setPixelSize(best);
+    QFontMetrics fm(font_);
+    cellWidth_ = std::max(1, fm.horizontalAdvance(QChar('M')));
+    cellHeight_ = std::max(1, fm.height());
+    ascent_ = fm.ascent();
+    terminal_.resize(viewport()->width(), viewport()->height(), cellWidth_, cellHeight_);
+    viewport()->update();
+}
+
+void TerminalView::updateRun(int row, int firstColumn, int count) {
+    int r = row - terminal_.originRow();
+    int c = firstColumn - terminal_.originColumn();
+    if (r < 0 || r >= terminal_.visibleRows() + 1 || count <= 0) return;
+    viewport()->update(QRect(c * cellWidth_, r * cellHeight_, count * cellWidth_, cellHeight_));
+}
+
+void TerminalView::invalidateIfMoved() {
+    // A font change in the screen setup arrives as a new cell height.
+    if (setup.fontCellHeight && setup.fontCellHeight != wantedHeight_ && setup.fontCellHeight != cellHeight_) {
+        setCellHeight(setup.fontCellHeight);
+        setup.fontCellWidth = std::uint16_t(cellWidth_);
+        setup.fontCellHeight = std::uint16_t(cellHeight_);
+    }
+    CellRect s = terminal_.selection();
+    bool sel = terminal_.hasSelection() || terminal_.selecting();
+    Painted now{terminal_.originRow(), terminal_.originColumn(), terminal_.visibleRows(), terminal_.visibleColumns(),
+                sel, s.left, s.top, s.right, s.bottom};
+    auto key = [](const Painted& p) { return std::tie(p.row, p.column, p.rows, p.columns, p.selection, p.l, p.t, p.r, p.b); };
+    // Cell changes arrive as runs from the grid; only a moved view or a changed
+    // selection needs the whole viewport again.
+    if (key(now) != key(painted_)) {
+        painted_ = now;
+        viewport()->update();
+    }
+    syncScrollBars();
+}
+
+void TerminalView::paintCells(QPainter& p, const QRect& area) {
+    p.fillRect(area, windowColour(setup.backgroundColor));
+    p.setFont(font_);
+    int rows = terminal_.visibleRows(), columns = terminal_.visibleColumns();
+    int originRow = terminal_.originRow(), originColumn = terminal_.originColumn();
+    int firstRow = std::max(0, area.top() / cellHeight_), lastRow = std::min(rows - 1, area.bottom() / cellHeight_);
+    int firstCol = std::max(0, area.left() / cellWidth_), lastCol = std::min(columns - 1, area.right() / cellWidth_);
+    for (int vr = firstRow; vr <= lastRow; ++vr) {
+        int row = vr + originRow;
+        if (row < 0 || row >= kGridRows) continue;
+        int y = vr * cellHeight_;
+        for (int vc = firstCol; vc <= lastCol;) {
+            int column = vc + originColumn;
+            if (column < 0 || column >= kGridColumns) { ++vc; continue; }
+            // A run of cells with one attribute: one background fill.
+            std::uint8_t attr = terminal_.displayAttribute(row, column);
+            int end = vc + 1;
+            while (end <= lastCol && end + originColumn < kGridColumns &&
+                   terminal_.displayAttribute(row, end + originColumn) == attr)
+                ++end;
+            p.fillRect(QRect(vc * cellWidth_, y, (end - vc) * cellWidth_, cellHeight_), cgaColour(attr >> 4));
+            p.setPen(cgaColour(attr & 15));
+            for (int k = vc; k < end; ++k) {
+                std::uint8_t ch = terminal_.cellChar(row, k + originColumn);
+                if (ch == ' ' || ch == 0) continue;
+                p.drawText(QPoint(k * cellWidth_, y + ascent_), QString(glyphFor(ch)));
+            }
+            vc = end;
+        }
+    }
+    int cr, cc;
+    bool visible;
+    screenCursor(cr, cc, visible);
+    int vr = cr - originRow, vc = cc - originColumn;
+    if (visible && hasFocus() && vr >= 0 && vr < rows && vc >= 0 && vc < columns && cr < kGridRows && cc < kGridColumns) {
+        QRect cell(vc * cellWidth_, vr * cellHeight_ + cellHeight_ - 2, cellWidth_, 2);
+        p.fillRect(cell.intersected(area), cgaColour(terminal_.displayAttribute(cr, cc) & 15));
+    }
+}
+
+void TerminalView::paintEvent(QPaintEvent* e) {
+    QPainter p(viewport());
+    paintCells(p, e->rect());
+}
+
+QImage TerminalView::renderViewport() {
+    QImage img(viewport()->size(), QImage::Format_RGB32);
+    QPainter p(&img);
+    paintCells(p, img.rect());
+    return img;
+}
+
+void TerminalView::resizeEvent(QResizeEvent* e) {
+    QAbstractScrollArea::resizeEvent(e);
+    terminal_.resize(viewport()->width(), viewport()->height(), cellWidth_, cellHeight_);
+    repaintStatusLine();
+    painted_ = Painted{};
+    invalidateIfMoved();
+}
+
+void TerminalView::syncScrollBars() {
+    if (syncing_) return;
+    syncing_ = true;
+    auto apply = [](QScrollBar* bar, const ScrollBarState& s) {
+        QSignalBlocker block(bar);
+        bar->setRange(0, std::max(0, s.maximum));
+        bar->setPageStep(std::max(1, s.thumb));
+        bar->setValue(s.position);
+    };
+    apply(verticalScrollBar(), terminal_.verticalScrollBar());
+    apply(horizontalScrollBar(), terminal_.horizontalScrollBar());
+    syncing_ = false;
+}
+
+void TerminalView::verticalAction(int action) {
+    switch (action) {
+    case QAbstractSlider::SliderSingleStepSub: terminal_.scrollVertical(ScrollCommand::LineUp); break;
+    case QAbstractSlider::SliderSingleStepAdd: terminal_.scrollVertical(ScrollCommand::LineDown); break;
+    case QAbstractSlider::SliderPageStepSub: terminal_.scrollVertical(ScrollCommand::PageUp); break;
+    case QAbstractSlider::SliderPageStepAdd: terminal_.scrollVertical(ScrollCommand::PageDown); break;
+    default: return;  // dragging: only the release counts
+    }
+    // The bar applies its own step after this signal; show the view's position instead.
+    QTimer::singleShot(0, this, [this] { syncScrollBars(); });
+}
+
+void TerminalView::horizontalAction(int action) {
+    switch (action) {
+    case QAbstractSlider::SliderSingleStepSub: terminal_.scrollHorizontal(ScrollCommand::LineUp); break;
+    case QAbstractSlider::SliderSingleStepAdd: terminal_.scrollHorizontal(ScrollCommand::LineDown); break;
+    case QAbstractSlider::SliderPageStepSub: terminal_.scrollHorizontal(ScrollCommand::PageUp); break;
+    case QAbstractSlider::SliderPageStepAdd: terminal_.scrollHorizontal(ScrollCommand::PageDown); break;
+    default: return;
+    }
+    QTimer::singleShot(0, this, [this] { syncScrollBars(); });
+}
+
+void TerminalView::mousePressEvent(QMouseEvent* e) {
+    QPoint pos = e->position().toPoint();
+    if (e->button() == Qt::LeftButton) {
+        setFocus(Qt::MouseFocusReason);
+        terminal_.buttonDown(pos.x(), pos.y());
+    } else if (e->button() == Qt::RightButton) {
+        activateWindow();
+        if (popupRequested) popupRequested(e->globalPosition().toPoint());
+    }
+}
+
+void TerminalView::mouseMoveEvent(QMouseEvent* e) {
+    if (statusHint != 0) SetStatusHint(0);
+    if (terminal_.selecting()) {
+        QPoint pos = e->position().toPoint();
+        terminal_.mouseMove(pos.x(), pos.y());
+    }
+}
+
+void TerminalView::mouseReleaseEvent(QMouseEvent* e) {
+    if (e->button() != Qt::LeftButton) return;
+    QPoint pos = e->position().toPoint();
+    terminal_.buttonUp(pos.x(), pos.y());
+}
+
+void TerminalView::mouseDoubleClickEvent(QMouseEvent* e) {
+    if (e->button() != Qt::LeftButton) return;
+    QPoint pos = e->position().toPoint();
+    terminal_.doubleClick(pos.x(), pos.y());
+}
+
+void TerminalView::keyPressEvent(QKeyEvent* e) {
+    QtKey k = mapQtKey(*e);
+    if (!k.valid) {
+        e->ignore();
+        return;
+    }
+    switch (translateKey(k)) {
+    case KeyOutcome::Handled: break;
+    case KeyOutcome::Ignored: e->ignore(); return;
+    case KeyOutcome::LineUp: terminal_.scrollVertical(ScrollCommand::LineUp); break;
+    case KeyOutcome::LineDown: terminal_.scrollVertical(ScrollCommand::LineDown); break;
+    case KeyOutcome::PageUp: terminal_.scrollVertical(ScrollCommand::PageUp); break;
+    case KeyOutcome::PageDown: terminal_.scrollVertical(ScrollCommand::PageDown); break;
+    case KeyOutcome::LineRight: terminal_.scrollHorizontal(ScrollCommand::LineDown); break;
+    }
+    syncScrollBars();
+}
+
+void TerminalView::focusInEvent(QFocusEvent* e) {
+    QAbstractScrollArea::focusInEvent(e);
+    // Num Lock is taken as on: the keypad sends digits until the host asks otherwise.
+    terminal_.focusGained(true);
+    viewport()->update();
+}
+
+}  // namespace kv

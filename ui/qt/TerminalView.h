@@ -1,0 +1,75 @@
+// The terminal widget: paints the visible part of the cell grid with a
+// fixed-pitch font in CGA colours, fills the strip beyond the last whole cell
+// with the window background colour, carries both scroll bars, and forwards
+// mouse, keyboard, focus and size events to the terminal-window logic.
+#pragma once
+#include <QAbstractScrollArea>
+#include <QColor>
+#include <QFont>
+#include <functional>
+#include <utility>
+#include <vector>
+
+namespace kv {
+
+class TerminalWindow;
+
+// The character-cell sizes (width, height in pixels) the terminal font offers,
+// smallest first; shown as "%ld X %ld" by the screen setup.
+std::vector<std::pair<int, int>> terminalCellSizes();
+
+// CGA colour of an attribute nibble (0..15).
+QColor cgaColour(int index);
+// Window-system colour of a background colour index (Setup.backgroundColor).
+QColor windowColour(int index);
+
+class TerminalView : public QAbstractScrollArea {
+    Q_OBJECT
+public:
+    explicit TerminalView(TerminalWindow& terminal, QWidget* parent = nullptr);
+    ~TerminalView() override;
+
+    TerminalWindow& terminal() { return terminal_; }
+    const QFont& terminalFont() const { return font_; }
+    int cellWidth() const { return cellWidth_; }
+    int cellHeight() const { return cellHeight_; }
+    // Chooses the font whose cell comes closest to the wanted height (pixels).
+    void setCellHeight(int pixels);
+    // Renders the visible part into an image of the viewport's size (tests, screenshots).
+    QImage renderViewport();
+    // Scroll bars follow the terminal's view.
+    void syncScrollBars();
+    // Mouse button 2: the popup menu at this point of the viewport.
+    std::function<void(QPoint global)> popupRequested;
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void mouseDoubleClickEvent(QMouseEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    void focusInEvent(QFocusEvent* e) override;
+    bool focusNextPrevChild(bool) override { return false; }  // Tab goes to the host
+    void scrollContentsBy(int, int) override {}
+
+private:
+    void paintCells(QPainter& p, const QRect& area);
+    void updateRun(int row, int firstColumn, int count);
+    void invalidateIfMoved();
+    void verticalAction(int action);
+    void horizontalAction(int action);
+
+    TerminalWindow& terminal_;
+    QFont font_;
+    int cellWidth_ = 8, cellHeight_ = 16, ascent_ = 12;
+    struct Painted { int row = -1, column = -1, rows = 0, columns = 0; bool selection = false; int l = 0, t = 0, r = 0, b = 0; };
+    Painted painted_;
+    bool syncing_ = false;
+    int cursorRow_ = 0, cursorColumn_ = 0;
+    int wantedHeight_ = 0;
+    bool cursorVisible_ = true;
+};
+
+}  // namespace kv

@@ -1,0 +1,102 @@
+// Builds the main window with an ANSI colour screen on it and saves a picture
+// of it (for looking at the desktop under a virtual display):
+//   kavrix_shot OUT.png [ms]
+#include <QApplication>
+#include <QPixmap>
+#include <QTimer>
+#include <cstdio>
+#include <string>
+
+#include "config/Setup.h"
+#include "term/Emulator.h"
+#include "term/ScreenBuffer.h"
+#include "ui/ButtonBar.h"
+#include "ui/ScrollBack.h"
+#include "ui/StatusLine.h"
+#include "ui/TerminalWindow.h"
+#include "ui/qt/MainWindow.h"
+#include "ui/qt/QtHost.h"
+#include "ui/qt/QtShell.h"
+
+using namespace kv;
+
+namespace {
+
+void feed(const std::string& s) { FeedReceived(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()); }
+
+std::string ansiScreen() {
+    std::string s = "\033[0m\033[2J\033[H";
+    s += "\033[1;37;44m \xC9";
+    for (int i = 0; i < 76; ++i) s += "\xCD";
+    s += "\xBB \033[0m\r\n";
+    s += "\033[1;37;44m \xBA\033[1;33m            Welcome to the kavrix test board (ANSI colours)                 \033[1;37m\xBA \033[0m\r\n";
+    s += "\033[1;37;44m \xC8";
+    for (int i = 0; i < 76; ++i) s += "\xCD";
+    s += "\xBC \033[0m\r\n\r\n";
+    const char* names[8] = {"Black", "Red", "Green", "Brown", "Blue", "Magenta", "Cyan", "White"};
+    for (int c = 0; c < 8; ++c) {
+        char line[160];
+        std::snprintf(line, sizeof line, "\033[0;%dm %-8s\033[1;%dm bright %-8s\033[0;30;%dm  background %-8s \033[0m\r\n",
+                      30 + c, names[c], 30 + c, names[c], 40 + c, names[c]);
+        s += line;
+    }
+    s += "\r\n\033[0;32m[1]\033[0m Message areas   \033[0;32m[2]\033[0m File areas   \033[0;32m[3]\033[0m Bulletins\r\n";
+    s += "\033[0;36mBlocks: \xB0\xB1\xB2\xDB  lines: \xDA\xC4\xC2\xC4\xBF \xB3 \xC0\xC4\xC1\xC4\xD9\033[0m\r\n\r\n";
+    s += "\033[1;31mZMODEM ready.\033[0m  Your choice: ";
+    return s;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: kavrix_shot OUT.png [ms]\n");
+        return 2;
+    }
+    QApplication app(argc, argv);
+    QtHost host;
+    setUi(&host);
+    setSetupDefaults(setup, "/tmp/");
+    setup.emulation = EMULATION_ANSI;
+    setText(setup.macroText[0], "ATZ^M");
+    setText(setup.macroName[0], "Reset");
+    setText(setup.macroText[1], "logoff^M");
+    setText(setup.macroName[1], "Logoff");
+
+    HWND hub = mainQueue().registerWindow([](const Message&) { return MRESULT(0); });
+    QtShell shell(host);
+    shell.createMainWindow(hub);
+    shell.createButtonBar();
+    screen.create();
+    shell.createTerminalWindow(terminalWindow());
+    InitStatusLine(32);
+    shell.layout(reservedStatusHeight);
+    host.setTitle("Kavrix - Test Board");
+    FramePlacement place;
+    place.present = true;
+    place.x = 40;
+    place.cx = 760;
+    place.cy = 620;
+    place.y = 1024 - 40 - place.cy;
+    shell.showMainWindow(place);
+    feed(ansiScreen());
+    setButtonGroup(BUTTON_GROUP_CAPTURE, BUTTON_GROUP_ON);
+    setButtonGroup(BUTTON_GROUP_DIAL, BUTTON_GROUP_ON);
+    setup.statusLine = 1;
+    StartConnectClock(0);
+    ConnectClockTick(17 * 60 + 5);
+    statusHint = 4;
+
+    int ms = argc > 2 ? std::atoi(argv[2]) : 800;
+    QString out = QString::fromLocal8Bit(argv[1]);
+    int rc = 1;
+    QTimer::singleShot(ms, [&] {
+        QPixmap pm = shell.mainWindow()->grab();
+        rc = pm.save(out) ? 0 : 1;
+        QCoreApplication::exit(0);
+    });
+    app.exec();
+    shell.destroyWindows();
+    setUi(nullptr);
+    return rc;
+}

@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QElapsedTimer>
+#include <thread>
+
+#include "platform/Dialog.h"
+#include "ui/qt/DialogView.h"
+#include "ui/qt/Pictures.h"
+#include "ui/qt/tests/QtFixture.h"
+
+using namespace kv;
+
+namespace {
+
+struct BoxCase {
+    unsigned style;
+    std::vector<QMessageBox::StandardButton> buttons;
+    QMessageBox::StandardButton defaultButton;
+    QMessageBox::Icon icon;
+    QMessageBox::StandardButton press;
+    int answer;
+};
+
+TEST(QtHost, MessageBoxesShowTheirTextButtonsIconAndDefaultAndAnswerThePressedButton) {
+    kvtest::app();
+    QtHost host;
+    const BoxCase cases[] = {
+        {MB_OK | MB_CRITICAL, {QMessageBox::Ok}, QMessageBox::Ok, QMessageBox::Critical, QMessageBox::Ok, MBID_OK},
+        {MB_YESNOCANCEL | MB_ICONQUESTION | MB_DEFBUTTON2, {QMessageBox::Yes, QMessageBox::No, QMessageBox::Cancel},
+         QMessageBox::No, QMessageBox::Question, QMessageBox::No, MBID_NO},
+        {MB_OKCANCEL | MB_WARNING | MB_DEFBUTTON2, {QMessageBox::Ok, QMessageBox::Cancel}, QMessageBox::Cancel,
+         QMessageBox::Warning, QMessageBox::Ok, MBID_OK},
+        {MB_ABORTRETRYIGNORE | MB_INFORMATION | MB_DEFBUTTON3,
+         {QMessageBox::Abort, QMessageBox::Retry, QMessageBox::Ignore}, QMessageBox::Ignore,
+         QMessageBox::Information, QMessageBox::Retry, MBID_RETRY},
+    };
+    for (const BoxCase& c : cases) {
+        SCOPED_TRACE(c.style);
+        QString seenTitle, seenText;
+        bool buttonsRight = false, defaultRight = false, iconRight = false;
+        kvtest::whenModal<QMessageBox>([&](QMessageBox* box) {
+            seenTitle = box->windowTitle();
+            seenText = box->text();
+            buttonsRight = box->buttons().size() == qsizetype(c.buttons.size());
+            for (auto b : c.buttons) buttonsRight = buttonsRight && box->button(b);
+            defaultRight = box->defaultButton() == box->button(c.defaultButton);
+            iconRight = box->icon() == c.icon;
+            box->button(c.press)->click();
+        });
+        int answer = host.messageBox("Warning file exists!", "Overwrite current file?", c.style, 389);
+        EXPECT_EQ(answer, c.answer);
+        EXPECT_EQ(seenTitle, "Warning file exists!");
+        EXPECT_EQ(seenText, "Overwrite current file?");
+        EXPECT_TRUE(buttonsRight);
+        EXPECT_TRUE(defaultRight);
+        EXPECT_TRUE(iconRight);
+    }
+}
+
+// A dialog whose Apply button reads what was typed and changes a static text.
+class FormDialog : public Dialog {
+public:
+    std::string seenName;
+    bool seenCheck = false;
+    int seenList = -1;
+    bool seenRadioB = false;
+    FormDialog() {
+        title = "Form";
+        Control name; name.id = 10; name.type = ControlType::Entry; name.label = "~Name:"; name.textLimit = 8; add(name);
+        Control check; check.id = 11; check.type = ControlType::CheckBox; check.label = "Ignore Case"; add(check);
+        Control list; list.id = 12; list.type = ControlType::ListBox; list.items = {"Black", "Blue", "Green"}; add(list);
+        Control ra; ra.id = 13; ra.type = ControlType::RadioButton; ra.label = "A"; ra.group = 1; ra.checked = true; add(ra);
+        Control rb = ra; rb.id = 14; rb.label = "B"; rb.checked = false; add(rb);
+        Control status; status.id = 15; status.type = ControlType::Static; status.text = "idle"; add(status);
+        Control apply; apply.id = 20; apply.type = ControlType::PushButton; apply.label = "~Apply"; add(apply);
+        Control ok; ok.id = DID_OK; ok.type = ControlType::PushButton; ok.label = "OK"; ok.isDefault = true; add(ok);
+    }
+    void onCommand(int id) override {
+        if (id == 20) {
+            seenName = ctl(10).text;
+            seenCheck = ctl(11).checked;
+            seenList = ctl(12).selected;
+            seenRadioB = ctl(14).checked && !ctl(13).checked;
+            ctl(15).text = "applied " + seenName;
+            ctl(20).enabled = false;
+            return;
+        }
+        Dialog::onCommand(id);
+    }
+};
+
+TEST(QtHost, DialogControlValuesAreWrittenBackBeforeTheModelRunsAndItsChangesAreShown) {
+    kvtest::app();
+    QtHost host;
+    FormDialog d;
+    QString statusAfterApply;
+    bool applyDisabled = false;
+    int limit = 0;
+    kvtest::whenModal<DialogView>([&](DialogView* v) {
+        auto* name = v->findChild<QLineEdit*>("ctl10");
+        limit = name->maxLength();
+        name->setText("alice");
+        v->findChild<QCheckBox*>("ctl11")->setChecked(true);
+        v->findChild<QListWidget*>("ctl12")->setCurrentRow(2);
+        v->findChild<QRadioButton*>("ctl14")->setChecked(true);
+        v->findChild<QPushButton*>("ctl20")->click();
+        statusAfterApply = v->findChild<QLabel*>("ctl15")->text();
+        applyDisabled = !v->findChild<QPushButton*>("ctl20")->isEnabled();
+        v->findChild<QPushButton*>(QString("ctl%1").arg(DID_OK))->click();
+    });
+    EXPECT_EQ(host.runDialog(d), DID_OK);
+    EXPECT_EQ(limit, 8);
+    EXPECT_EQ(d.seenName, "alice");
+    EXPECT_TRUE(d.seenCheck);
+    EXPECT_EQ(d.seenList, 2);
+    EXPECT_TRUE(d.seenRadioB);
+    EXPECT_EQ(statusAfterApply, "applied alice");
+    EXPECT_TRUE(applyDisabled);
+    EXPECT_EQ(d.ctl(10).text, "alice");  // the values stay in the model after the dialog
+    EXPECT_EQ(d.hwnd, 0u);
+}
+
+TEST(QtHost, EscapeCancelsADialogThroughItsCancelHandling) {
+    kvtest::app();
+    QtHost host;
+    FormDialog d;
+    kvtest::whenModal<DialogView>([](DialogView* v) { v->reject(); });
+    EXPECT_EQ(host.runDialog(d), DID_CANCEL);
+}
+
+// An activity dialog: a worker posts to its window; its timer ends it once the message arrived.
+class ActivityDialog : public Dialog {
+public:
+    int ticks = 0;
+    MPARAM seen = 0;
+    std::thread worker;
+    ActivityDialog() { activity = true; title = "Dialing"; }
+    void onInit() override {
+        ui().startTimer(hwnd, 7, 10);
+        HWND h = hwnd;
+        worker = std::thread([h] { mainQueue().post(h, WM_USER + 2, 42); });
+    }
+    MRESULT onMessage(const Message& m) override {
+        if (m.msg == WM_USER + 2) seen = m.mp1;
+        return 0;
+    }
+    void onTimer(int id) override {
+        if (id != 7) return;
+        ++ticks;
+        if (seen || ticks > 500) {
+            ui().stopTimer(hwnd, 7);
+            dismiss(seen ? 5 : 6);
+        }
+    }
+};
+
+TEST(QtHost, ActivityDialogGetsItsTimersAndPostedMessagesAndDismissCloses) {
+    kvtest::app();
+    QtHost host;
+    setUi(&host);
+    ActivityDialog d;
+    int result = host.runDialog(d);
+    d.worker.join();
+    setUi(nullptr);
+    EXPECT_EQ(result, 5);
+    EXPECT_EQ(d.seen, 42u);
+    EXPECT_GE(d.ticks, 1);
+}
+
+TEST(QtHost, TimersReachTheirWindowAsWmTimerThroughTheMainQueue) {
+    kvtest::app();
+    QtHost host;
+    std::vector<MPARAM> ticks;
+    HWND w = mainQueue().registerWindow([&](const Message& m) {
+        if (m.msg == WM_TIMER) ticks.push_back(m.mp1);
+        return MRESULT(0);
+    });
+    host.startTimer(w, 32763, 5);
+    QElapsedTimer t;
+    t.start();
+    while (ticks.size() < 2 && t.elapsed() < 5000) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    host.stopTimer(w, 32763);
+    mainQueue().unregisterWindow(w);
+    ASSERT_GE(ticks.size(), 2u);
+    EXPECT_EQ(ticks[0], 32763u);
+}
+
+TEST(QtHost, MenuStatesWithoutAnActionAreKeptByIdAndClipboardRoundTrips) {
+    kvtest::app();
+    QtHost host;
+    host.setMenuItemEnabled(10072, false);
+    EXPECT_FALSE(host.isMenuItemEnabled(10072));
+    host.setMenuItemEnabled(10072, true);
+    EXPECT_TRUE(host.isMenuItemEnabled(10072));
+    host.setClipboardText("abc\rdef");
+    EXPECT_EQ(host.clipboardText(), "abc\rdef");
+}
+
+TEST(Pictures, EveryButtonImageAndItsPressedFormExistAndDiffer) {
+    kvtest::app();
+    for (int base : {5000, 5010, 5020, 5030, 5040, 5050}) {
+        for (int form : {0, 2}) {
+            QImage normal = buttonImage(base + form, QSize(64, 64)).toImage();
+            QImage pressed = buttonImage(base + form + 1, QSize(64, 64)).toImage();
+            ASSERT_FALSE(normal.isNull()) << base + form;
+            EXPECT_NE(normal, pressed) << base + form;
+        }
+        EXPECT_NE(buttonImage(base, QSize(64, 64)).toImage(), buttonImage(base + 2, QSize(64, 64)).toImage()) << base;
+    }
+    EXPECT_FALSE(buttonImage(5060, QSize(32, 32)).isNull());
+    EXPECT_FALSE(buttonImage(5071, QSize(32, 32)).isNull());
+    EXPECT_TRUE(buttonImage(5062, QSize(32, 32)).isNull());  // the port button has no active form
+    EXPECT_FALSE(pictureFor("Dialing").isNull());
+    EXPECT_FALSE(pictureFor("972").isNull());
+    EXPECT_TRUE(pictureFor("no such picture").isNull());
+}
+
+}  // namespace

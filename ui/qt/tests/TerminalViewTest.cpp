@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QScrollBar>
+
+#include "config/Setup.h"
+#include "term/ScreenBuffer.h"
+#include "ui/TerminalWindow.h"
+#include "ui/qt/ScreenBridge.h"
+#include "ui/qt/TerminalView.h"
+#include "ui/qt/tests/QtFixture.h"
+
+using namespace kv;
+
+namespace {
+
+class TerminalViewTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        kvtest::app();
+        savedSetup = setup;
+        setup.textAttribute = 0x17;
+        setup.backgroundColor = 1;
+        screen.create();
+        view = std::make_unique<TerminalView>(term);
+        // 80 whole cells and half a cell more: the strip on the right shows the background colour.
+        view->resize(80 * view->cellWidth() + view->cellWidth() / 2 + view->verticalScrollBar()->sizeHint().width(),
+                     25 * view->cellHeight() + view->horizontalScrollBar()->sizeHint().height());
+        view->show();
+        QApplication::processEvents();
+    }
+    void TearDown() override {
+        view.reset();
+        setup = savedSetup;
+    }
+    QColor at(const QImage& img, int row, int column, int dx, int dy) {
+        return img.pixelColor(column * view->cellWidth() + dx, row * view->cellHeight() + dy);
+    }
+    // True when some pixel of the cell has that colour (the glyph).
+    bool cellHas(const QImage& img, int row, int column, QColor c) {
+        for (int y = 0; y < view->cellHeight(); ++y)
+            for (int x = 0; x < view->cellWidth(); ++x)
+                if (at(img, row, column, x, y) == c) return true;
+        return false;
+    }
+    void mouse(QEvent::Type type, int row, int column, Qt::MouseButtons buttons) {
+        QPointF p(column * view->cellWidth() + view->cellWidth() / 2, row * view->cellHeight() + view->cellHeight() / 2);
+        QMouseEvent e(type, p, view->viewport()->mapToGlobal(p), Qt::LeftButton, buttons, Qt::NoModifier);
+        QApplication::sendEvent(view->viewport(), &e);
+    }
+    kv::Setup savedSetup;
+    TerminalWindow term;
+    std::unique_ptr<TerminalView> view;
+};
+
+TEST_F(TerminalViewTest, PaintsCellColoursFromTheAttributeByteAndTheBackgroundStrip) {
+    ASSERT_GE(term.visibleColumns(), 80);
+    screenWrite(0, 0, "AB", 0x1E);   // yellow on blue
+    screenWrite(2, 5, "X", 0xC0);    // black on light red (bit 7: bright background)
+    screenWrite(1, 3, " ", 0x20);    // a blank on green
+    QImage img = view->renderViewport();
+    EXPECT_TRUE(cellHas(img, 0, 0, QColor(255, 255, 85)));
+    EXPECT_TRUE(cellHas(img, 0, 1, QColor(255, 255, 85)));
+    EXPECT_EQ(at(img, 0, 0, 0, 0), QColor(0, 0, 170));
+    EXPECT_EQ(at(img, 2, 5, 0, 0), QColor(255, 85, 85));
+    EXPECT_TRUE(cellHas(img, 2, 5, QColor(0, 0, 0)));
+    EXPECT_EQ(at(img, 1, 3, 1, 1), QColor(0, 170, 0));
+    EXPECT_FALSE(cellHas(img, 1, 4, QColor(0, 170, 0)));  // the neighbour keeps the default blue
+    // Right of the last whole cell: Setup.backgroundColor 1, dark blue.
+    int stripX = term.visibleColumns() * view->cellWidth() + 1;
+    ASSERT_LT(stripX, img.width());
+    EXPECT_EQ(img.pixelColor(stripX, 3), QColor(0, 0, 128));
+    EXPECT_EQ(img.pixelColor(stripX, img.height() - 1), QColor(0, 0, 128));
+}
+
+// Records the regions the viewport is asked to paint.
+class PaintSpy : public QObject {
+public:
+    QRegion painted;
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint) painted += static_cast<QPaintEvent*>(e)->region();
+        return false;
+    }
+};
+
+TEST_F(TerminalViewTest, ACellRunChangeRepaintsOnlyThatRun) {
+    PaintSpy spy;
+    view->viewport()->installEventFilter(&spy);
+    QApplication::processEvents();
+    spy.painted = QRegion();
+    screenWrite(4, 10, "ZZ", 0x4F);
+    QApplication::processEvents();
+    QRect run(10 * view->cellWidth(), 4 * view->cellHeight(), 2 * view->cellWidth(), view->cellHeight());
+    EXPECT_EQ(spy.painted.boundingRect(), run);
+    // A received chunk goes through the terminal window; without a moved view it adds nothing.
+    spy.painted = QRegion();
+    term.received(reinterpret_cast<const std::uint8_t*>(""), 0);
+    QApplication::processEvents();
+    EXPECT_TRUE(spy.painted.isEmpty());
+    view->viewport()->removeEventFilter(&spy);
+}
+
+TEST_F(TerminalViewTest, DraggingEitherWaySelectsTheSameRectangleAndPaintsItHighlighted) {
+    screenWrite(3, 4, "HELLO", 0x1F);
+    mouse(QEvent::MouseButtonPress, 6, 12, Qt::LeftButton);
+    mouse(QEvent::MouseMove, 4, 8, Qt::LeftButton);
+    mouse(QEvent::MouseMove, 2, 3, Qt::LeftButton);
+    mouse(QEvent::MouseButtonRelease, 2, 3, Qt::NoButton);
+    ASSERT_TRUE(term.hasSelection());
+    CellRect upward = term.selection();
+    QImage img = view->renderViewport();
+    EXPECT_EQ(at(img, 3, 4, 0, 0), QColor(170, 170, 170));        // 0x70: white background
+    EXPECT_TRUE(cellHas(img, 3, 4, QColor(0, 0, 0)));            // black text
+    EXPECT_EQ(at(img, 1, 4, 0, 0), QColor(0, 0, 170));            // outside: as written
+
+    // A click while a selection is present only removes it.
+    mouse(QEvent::MouseButtonPress, 10, 10, Qt::LeftButton);
+    mouse(QEvent::MouseButtonRelease, 10, 10, Qt::NoButton);
+    EXPECT_FALSE(term.hasSelection());
+    EXPECT_EQ(at(view->renderViewport(), 3, 4, 0, 0), QColor(0, 0, 170));
+
+    mouse(QEvent::MouseButtonPress, 2, 3, Qt::LeftButton);
+    mouse(QEvent::MouseMove, 6, 12, Qt::LeftButton);
+    mouse(QEvent::MouseButtonRelease, 6, 12, Qt::NoButton);
+    ASSERT_TRUE(term.hasSelection());
+    EXPECT_EQ(term.selection(), upward);
+    EXPECT_EQ(upward.left, 3);
+    EXPECT_EQ(upward.right, 12);
+    EXPECT_EQ(upward.top, 2);
+    EXPECT_EQ(upward.bottom, 6);
+}
+
+TEST_F(TerminalViewTest, ScrollBarsFollowTheViewAndMoveIt) {
+    QScrollBar* v = view->verticalScrollBar();
+    EXPECT_EQ(v->maximum(), term.verticalScrollBar().maximum);
+    EXPECT_EQ(v->pageStep(), term.visibleRows());
+    v->triggerAction(QAbstractSlider::SliderPageStepAdd);
+    QApplication::processEvents();
+    EXPECT_EQ(term.originRow(), term.visibleRows());
+    EXPECT_EQ(v->value(), term.originRow());
+}
+
+}  // namespace

@@ -1,0 +1,267 @@
+// The menu as data, the user messages and their menu effects, disconnect,
+// the emulation switch and the FTP result.
+#include <cstring>
+#include <set>
+
+#include "dial/DialDirectory.h"
+#include "dial/Dialer.h"
+#include "ui/StatusLine.h"
+#include "ui/tests/HubFixture.h"
+
+namespace kv::test {
+namespace {
+
+TEST(MenuTable, ItemsCarryTheirIdsTextsAndAccelerators) {
+    struct Case { int id; const char* text; const char* accel; int parent; };
+    const Case cases[] = {
+        {CMD_EXIT, "E&xit", "F3", MENU_FILE},
+        {CMD_COPY, "&Copy", "Ctrl+Ins", MENU_EDIT},
+        {CMD_SEND_BREAK, "Send &Break ", "Ctrl+Break", MENU_CONNECT},
+        {CMD_DOWNLOAD, "&Download...", "Pgdn", MENU_TRANSFER},
+        {CMD_START_CONT_PRINT, "Start continuous printing", "", MENU_PRINT_CONTINUOUS},
+        {CMD_START_LOGGING, "Start Logging", "", MENU_LOGFILE},
+        {CMD_CHAT, "C&hat", "", MENU_OPTIONS},
+        {CMD_PRODUCT_INFO, "&Product Information", "", MENU_HELP},
+        {MENU_HANGUP, "&Hangup!", "", 0},
+    };
+    for (const Case& c : cases) {
+        const MenuItem* item = findMenuItem(c.id);
+        ASSERT_NE(item, nullptr) << c.id;
+        EXPECT_EQ(item->text, c.text) << c.id;
+        EXPECT_EQ(item->accelerator, c.accel) << c.id;
+        EXPECT_EQ(parentMenuOf(c.id), c.parent) << c.id;
+    }
+    EXPECT_EQ(menuItemFullText(*findMenuItem(CMD_DIAL)), "&Dial...\tAlt+D");
+    EXPECT_EQ(tildeToAmpersand("P~rint & go"), "P&rint && go");
+}
+
+TEST(MenuTable, EveryCommandIdAppearsOnceAndStopItemsStartDisabled) {
+    std::vector<int> ids = menuCommandIds();
+    std::set<int> unique(ids.begin(), ids.end());
+    EXPECT_EQ(unique.size(), ids.size());
+    for (int id : {CMD_SAVE_SETUP, CMD_START_SCRIPT, CMD_FILE_IMPORT, CMD_EXTENDED_SCROLL, CMD_STOP_WAVE,
+                   CMD_INIT_MODEM, CMD_COMM_ERROR, CMD_FTP, CMD_PORT_SETUP, CMD_DIAL_SETUP, CMD_MODEM_SETUP,
+                   CMD_PROMPTS_SETUP, CMD_KEYMAP_SETUP, CMD_POPUP_SETUP, CMD_STATUS_LINE_SETUP,
+                   CMD_MULTIMEDIA_SETUP, CMD_HELP_FOR_HELP, CMD_MACRO_FIRST, CMD_MACRO_LAST})
+        EXPECT_TRUE(unique.count(id)) << id;
+    for (int id : {CMD_CANCEL_CAPTURE, CMD_CANCEL_SCRIPT, CMD_CANCEL_GENERATOR, CMD_CANCEL_LOGGING,
+                   CMD_CANCEL_CONT_PRINT, CMD_SCRIPT_DIALOG})
+        EXPECT_FALSE(findMenuItem(id)->enabled) << id;
+}
+
+TEST_F(HubTest, CreationSetsMacroNamesAndTheStartStopPairs) {
+    setText(setup.macroName[2], "Lo~gin");
+    destroyHubWindow();
+    hub = createHubWindow();
+    EXPECT_EQ(host.menuItemText(CMD_MACRO_FIRST + 2), "Lo&gin");
+    EXPECT_TRUE(enabled(CMD_START_SCRIPT));
+    EXPECT_FALSE(enabled(CMD_CANCEL_SCRIPT));
+    EXPECT_FALSE(enabled(CMD_SCRIPT_DIALOG));
+    EXPECT_TRUE(enabled(CMD_START_CONT_PRINT));
+    EXPECT_FALSE(enabled(CMD_CANCEL_CONT_PRINT));
+    EXPECT_TRUE(host.timerRunning(hub, TIMER_CONNECT_CLOCK));
+}
+
+TEST_F(HubTest, UserMessagesSwitchTheirMenuItems) {
+    struct Case {
+        std::uint32_t msg;
+        std::vector<int> on, off;
+    };
+    const Case cases[] = {
+        {WMU_CARRIER_DETECT, {CMD_HANGUP, CMD_UPLOAD, CMD_DOWNLOAD}, {CMD_HANGUP, CMD_UPLOAD, CMD_DOWNLOAD}},
+        {WMU_TRANSFER_DONE, {CMD_UPLOAD, CMD_DOWNLOAD}, {}},
+        {WMU_SCRIPT_ENDED, {CMD_START_SCRIPT, CMD_START_GENERATOR},
+         {CMD_CANCEL_SCRIPT, CMD_SCRIPT_DIALOG, CMD_CANCEL_GENERATOR}},
+        {WMU_PRINT_DONE, {CMD_PRINT_SCREEN, CMD_PRINT_BUFFER, CMD_PRINT_SELECTED, CMD_START_CONT_PRINT}, {}},
+        {WMU_IMPORT_DONE, {CMD_FILE_IMPORT}, {}},
+        {WMU_PASTE_DONE, {CMD_COPY, CMD_APPEND, CMD_PASTE}, {}},
+        {WMU_CAPTURE_STARTED, {CMD_CANCEL_CAPTURE}, {CMD_START_CAPTURE}},
+    };
+    for (const Case& c : cases) {
+        // Start from the opposite state so each effect is visible.
+        for (int id : c.on) host.setMenuItemEnabled(id, false);
+        for (int id : c.off) host.setMenuItemEnabled(id, true);
+        if (c.msg == WMU_CARRIER_DETECT) {
+            message(c.msg);
+            for (int id : c.on) EXPECT_TRUE(enabled(id)) << c.msg << " " << id;
+            message(WMU_CARRIER_LOST);
+            for (int id : c.off) EXPECT_FALSE(enabled(id)) << "carrier lost " << id;
+            continue;
+        }
+        message(c.msg);
+        for (int id : c.on) EXPECT_TRUE(enabled(id)) << c.msg << " " << id;
+        for (int id : c.off) EXPECT_FALSE(enabled(id)) << c.msg << " " << id;
+    }
+}
+
+TEST_F(HubTest, AutomaticDownloadOnlyWhileDownloadIsEnabled) {
+    int zmodem = 0, cisb = 0;
+    registerCommandHandler(HANDLER_AUTO_ZMODEM, [&](HWND, MPARAM) {
+        ++zmodem;
+        setMenuItemEnabled(CMD_DOWNLOAD, false);
+    });
+    registerCommandHandler(HANDLER_AUTO_CISB, [&](HWND, MPARAM) { ++cisb; });
+    message(WMU_AUTO_DOWNLOAD);
+    message(WMU_AUTO_DOWNLOAD);  // a download runs now: ignored
+    message(WMU_AUTO_CISB_DOWNLOAD);
+    EXPECT_EQ(zmodem, 1);
+    EXPECT_EQ(cisb, 0);
+    message(WMU_TRANSFER_DONE);
+    message(WMU_AUTO_CISB_DOWNLOAD);
+    EXPECT_EQ(cisb, 1);
+    registerCommandHandler(HANDLER_AUTO_ZMODEM, nullptr);
+    registerCommandHandler(HANDLER_AUTO_CISB, nullptr);
+}
+
+TEST_F(HubTest, UnregisteredCommandsDoNothingVisible) {
+    command(CMD_DIAL_SETUP);
+    command(CMD_KEYMAP_SETUP);
+    command(12345);
+    EXPECT_TRUE(host.reports.empty());
+    EXPECT_FALSE(quitQueued());
+}
+
+TEST_F(HubTest, DisconnectLogsTheDateAndTheChargeOfTheCall) {
+    ASSERT_EQ(StartLogging(dir), 1);
+    callRate = 0.25f;
+    connectStart = static_cast<std::int32_t>(std::time(nullptr)) - 61;
+    connectNow = connectStart + 61;
+    onlineFlag = 1;
+    baseTitle() = "Kavrix";
+    host.setMenuItemEnabled(CMD_HANGUP, true);
+    message(WMU_CARRIER_LOST);
+    StopLogging();
+    std::string log = readFile(dir + "kavrix.log");
+    // 61 seconds: one whole minute plus one.
+    ASSERT_NE(log.find("Charge for this connection was $0.50 \r\n"), std::string::npos) << log;
+    ASSERT_EQ(log.compare(0, 16, "Disconnected on "), 0) << log;
+    std::string date = log.substr(16, log.find("\r\n") - 16);
+    EXPECT_EQ(date.size(), 24u) << date;
+    EXPECT_EQ(date[3], ' ');
+    EXPECT_EQ(date[13], ':');
+    EXPECT_EQ(host.title(), "Kavrix - Offline");
+    EXPECT_FALSE(enabled(CMD_HANGUP));
+    EXPECT_FALSE(quitQueued());  // no entry connected: no exit on hang-up
+}
+
+TEST_F(HubTest, DisconnectOfADialedCallUpdatesTheEntryAndEndsWhenAsked) {
+    setDialWorkingDirectory(dir);
+    setText(setup.dialDirectoryFile, "kavrix.fon");
+    std::memset(&dialDirectory, 0, sizeof dialDirectory);
+    initNewEntry(dialDirectory[0], "Board");
+    writeDirectory(1);
+    connectedEntry = 0;
+    callRate = 0.10f;
+    connectStart = static_cast<std::int32_t>(std::time(nullptr)) - 130;
+    connectNow = connectStart + 130;
+    onlineFlag = 1;
+    setup.exitOnHangup = 1;
+    setup.queueDialOnHangup = 0;
+    message(WMU_CARRIER_LOST);
+    EXPECT_EQ(connectedEntry, -1);
+    EXPECT_EQ(dialDirectory[0].lastCallMinutes, 2u);
+    EXPECT_NEAR(dialDirectory[0].totalExpense, 0.30f, 1e-5);
+    EXPECT_TRUE(quitQueued());
+    setup.exitOnHangup = 0;
+}
+
+TEST_F(HubTest, CarrierLossStopsTheCapture) {
+    setup.stripAnsiCapture = 1;
+    ASSERT_EQ(StartCapture(dir + "cap.txt", false), 1);
+    message(WMU_CAPTURE_STARTED);
+    message(WMU_CARRIER_LOST);
+    EXPECT_FALSE(CaptureActive());
+    EXPECT_TRUE(enabled(CMD_START_CAPTURE));
+    EXPECT_FALSE(enabled(CMD_CANCEL_CAPTURE));
+    EXPECT_EQ(readFile(dir + "cap.txt"), "\r\n");
+}
+
+TEST_F(HubTest, EmulationSwitchSetsTheLineLength) {
+    setup.lastColumn = 131;
+    message(WMU_SET_EMULATION, EMULATION_VT100);
+    EXPECT_EQ(setup.emulation, EMULATION_VT100);
+    EXPECT_EQ(terminalWindow().displayLastColumn(), 131);
+    message(WMU_SET_EMULATION, EMULATION_TTY);
+    EXPECT_EQ(setup.emulation, EMULATION_TTY);
+    EXPECT_EQ(terminalWindow().displayLastColumn(), 79);
+    message(WMU_SET_EMULATION, 999);  // unknown codes change nothing
+    EXPECT_EQ(setup.emulation, EMULATION_TTY);
+}
+
+TEST_F(HubTest, FtpResultIsShownAndTheCommandComesBack) {
+    host.setMenuItemEnabled(CMD_FTP, false);
+    auto* ok = static_cast<FtpResultRecord*>(std::malloc(sizeof(FtpResultRecord)));
+    *ok = FtpResultRecord{0, 100, 100, 5000};  // within one second: no division by zero
+    message(WMU_FTP_DONE, reinterpret_cast<MPARAM>(ok));
+    auto* bad = static_cast<FtpResultRecord*>(std::malloc(sizeof(FtpResultRecord)));
+    *bad = FtpResultRecord{7, 0, 0, 0};
+    message(WMU_FTP_DONE, reinterpret_cast<MPARAM>(bad));
+    ASSERT_EQ(host.reports.size(), 2u);
+    EXPECT_EQ(host.reports[0], "box: FTP Transfer Complete: Filesize = 5000, CPS = 5000 -> OK");
+    EXPECT_EQ(host.reports[1], "box: FTP Transfer Error: Error during FTP transfer. Error code 7. -> OK");
+    EXPECT_TRUE(enabled(CMD_FTP));
+}
+
+TEST_F(HubTest, ChatAsksBeforeSwitchingOnAndMarksTheSetup) {
+    setup.chatMode = 0;
+    host.scriptedAnswers = {MBID_NO};
+    command(CMD_CHAT);
+    EXPECT_EQ(setup.chatMode, 0);
+    EXPECT_TRUE(setupModified);
+    command(CMD_CHAT);  // default button: Yes
+    EXPECT_EQ(setup.chatMode, 1);
+    EXPECT_TRUE(host.isMenuItemChecked(CMD_CHAT));
+    command(CMD_CHAT);
+    EXPECT_EQ(setup.chatMode, 0);
+    EXPECT_FALSE(host.isMenuItemChecked(CMD_CHAT));
+    EXPECT_EQ(host.reports.size(), 2u);  // switching off asks nothing
+}
+
+TEST_F(HubTest, HangUpAsksFirstThenDropsDtrAndSendsTheHangupString) {
+    std::vector<std::string> calls;
+    hubHooks.dropDtr = [&] { calls.push_back("drop"); };
+    hubHooks.raiseDtr = [&] { calls.push_back("raise"); };
+    hubHooks.sendControlString = [&](const char* s) { calls.push_back(s); };
+    setup.promptOnHangup = 1;
+    setText(setup.hangupString, "ATH^M");
+    host.scriptedAnswers = {MBID_CANCEL};
+    command(CMD_HANGUP);
+    EXPECT_TRUE(calls.empty());
+    ASSERT_EQ(host.reports.size(), 1u);
+    EXPECT_EQ(host.reports[0], "box: Warning!: Select OK to hangup phone. -> Cancel");
+    command(CMD_HANGUP);
+    EXPECT_EQ(calls, (std::vector<std::string>{"drop", "raise", "ATH^M"}));
+}
+
+}  // namespace
+}  // namespace kv::test
+
+#include "ui/Help.h"
+
+namespace kv::test {
+namespace {
+
+TEST_F(HubTest, MissingHelpIsReportedAndTheProgramRunsOn) {
+    setenv("KAVRIX_HELP_DIR", (dir + "nohelp").c_str(), 1);
+    EXPECT_FALSE(createHelpInstance("", dir));
+    ASSERT_EQ(host.reports.size(), 1u);
+    EXPECT_EQ(host.reports[0].rfind("box: Help Creation Error: File Kavrix.hlp not found!", 0), 0u);
+    EXPECT_FALSE(displayHelpPanel(HELP_PANEL_KEYS));
+    // Help present but a panel without a page: the error box, nothing opened.
+    std::filesystem::create_directories(dir + "help");
+    { std::ofstream(dir + "help/index.html") << "<html></html>"; }
+    setenv("KAVRIX_HELP_DIR", (dir + "help").c_str(), 1);
+    int shown = 0;
+    hubHooks.showHelp = [&](int) { return ++shown > 0; };
+    ASSERT_TRUE(createHelpInstance("", dir));
+    EXPECT_TRUE(displayHelpPanel(HELP_PANEL_INDEX));
+    EXPECT_FALSE(displayHelpPanel(999));
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(host.reports.back(), "box: Help Error Occurred: No help found for this topic. Error #999 -> OK");
+    EXPECT_EQ(mainQueue().send(hub, HM_QUERY_KEYS_HELP), static_cast<MRESULT>(HELP_PANEL_KEYS));
+    destroyHelpInstance();
+    unsetenv("KAVRIX_HELP_DIR");
+}
+
+}  // namespace
+}  // namespace kv::test

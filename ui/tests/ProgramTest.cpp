@@ -1,0 +1,182 @@
+// The program end to end: a pseudo-terminal as the device, the receive thread,
+// the capture of what arrives, and the kavrix executable run headless.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "core/Port.h"
+#include "ui/Program.h"
+#include "ui/Wiring.h"
+#include "ui/tests/HubFixture.h"
+
+extern char** environ;
+
+namespace kv::test {
+namespace {
+
+struct Pty {
+    int master = -1, slave = -1;
+    std::string name;
+    Pty() {
+        char buf[64];
+        if (openpty(&master, &slave, buf, nullptr, nullptr) == 0) {
+            name = buf;
+            termios t{};
+            tcgetattr(slave, &t);
+            cfmakeraw(&t);
+            tcsetattr(slave, TCSANOW, &t);
+        }
+    }
+    ~Pty() {
+        if (master >= 0) close(master);
+        if (slave >= 0) close(slave);
+    }
+    // What the program wrote, read for at most ms milliseconds.
+    std::string readFor(int ms) {
+        std::string got;
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < until) {
+            pollfd p{master, POLLIN, 0};
+            if (poll(&p, 1, 50) > 0) {
+                char buf[256];
+                ssize_t n = read(master, buf, sizeof buf);
+                if (n > 0) got.append(buf, static_cast<std::size_t>(n));
+            }
+        }
+        return got;
+    }
+};
+
+class CaptureTest : public HubTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(CaptureTest, AnsiSessionIsCapturedRawOrStripped) {
+    Pty pty;
+    ASSERT_GE(pty.master, 0);
+    ASSERT_LT(pty.name.size(), sizeof setup.deviceName);
+    setup.emulation = EMULATION_ANSI;
+    setup.stripAnsiCapture = static_cast<std::uint16_t>(GetParam());
+    setup.initString[0] = 0;
+    setup.monitorDcd = 0;
+    wireSubsystems();
+    wireTerminalWindow(terminal, hub);
+    ASSERT_EQ(StartCapture(dir + "cap", false), 1);
+    OpenPort(pty.name.c_str(), 1, 0);
+    const std::string session = "\x1b[31mHello\x1b[0m\r\n";
+    ASSERT_EQ(write(pty.master, session.data(), session.size()), static_cast<ssize_t>(session.size()));
+    for (int i = 0; i < 200 && screen.character(0, 4) != 'o'; ++i) host.pump(10);
+    ClosePort();
+    drain();
+    StopCapture();
+    unwireSubsystems();
+    EXPECT_EQ(screen.character(0, 0), 'H');
+    EXPECT_EQ(readFile(dir + "cap"), (GetParam() ? std::string("Hello\r\n") : session) + "\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(StripOffAndOn, CaptureTest, ::testing::Values(0, 1));
+
+// Runs kavrix with a bounded wait; returns its exit status (-1 when it had to be killed).
+int runKavrix(const std::vector<std::string>& args, const std::string& input, const std::string& errFile,
+              const std::string& configHome, Pty* pty, std::string* fromProgram) {
+    int in[2];
+    if (pipe(in) != 0) return -2;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_addclose(&fa, in[1]);
+    posix_spawn_file_actions_addopen(&fa, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<std::string> argv = {KAVRIX_PROGRAM};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> cargv;
+    for (auto& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    std::vector<std::string> env = {"XDG_CONFIG_HOME=" + configHome, "XDG_RUNTIME_DIR=" + configHome,
+                                    "HOME=" + configHome, "PATH=/usr/bin:/bin"};
+    std::vector<char*> cenv;
+    for (auto& e : env) cenv.push_back(e.data());
+    cenv.push_back(nullptr);
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, KAVRIX_PROGRAM, &fa, nullptr, cargv.data(), cenv.data());
+    posix_spawn_file_actions_destroy(&fa);
+    close(in[0]);
+    if (rc != 0) {
+        close(in[1]);
+        return -2;
+    }
+    if (pty) {
+        std::string got = pty->readFor(800);  // the program opens the device meanwhile
+        const char host[] = "Hello from host\r\n";
+        if (write(pty->master, host, sizeof host - 1) < 0) {}
+        if (!input.empty() && write(in[1], input.data(), input.size()) < 0) {}
+        got += pty->readFor(700);
+        if (fromProgram) *fromProgram = got;
+    }
+    close(in[1]);
+    int status = 0;
+    for (int i = 0; i < 300; ++i) {
+        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
+}
+
+TEST_F(HubTest, HeadlessProgramShowsWhatArrivesAndSendsWhatIsTyped) {
+    Pty pty;
+    ASSERT_GE(pty.master, 0);
+    std::string dump = dir + "screen.txt", err = dir + "stderr.txt", sent;
+    int rc = runKavrix({"--headless", "--quit-after", "2", "--device", pty.name, "--working-directory", dir,
+                        "--dump-screen", dump},
+                       "typed\r", err, dir, &pty, &sent);
+    EXPECT_EQ(rc, 0) << readFile(err);
+    EXPECT_NE(readFile(dump).find("Hello from host"), std::string::npos) << readFile(dump);
+    EXPECT_NE(sent.find("typed\r"), std::string::npos) << sent;
+    // The exit went through the questions of the Exit command, answered by default.
+    std::string log = readFile(err);
+    EXPECT_NE(log.find("box: Kavrix: Close: "), std::string::npos) << log;
+}
+
+TEST_F(HubTest, HeadlessProgramRefusesUnknownOptionsAndEndsWithoutADevice) {
+    std::string err = dir + "stderr.txt";
+    EXPECT_EQ(runKavrix({"--frobnicate"}, "", err, dir, nullptr, nullptr), 2);
+    EXPECT_NE(readFile(err).find("unknown option --frobnicate"), std::string::npos);
+    // Device closed when idle: nothing opened, the program still runs and quits on time.
+    setSetupDefaults(setup, dir);
+    setup.closeDeviceWhenIdle = 1;
+    setupFileName = dir + "setup.dat";
+    ASSERT_EQ(saveSetup(), 1);
+    EXPECT_EQ(runKavrix({"--headless", "--quit-after", "0", "--working-directory", dir}, "", err, dir, nullptr,
+                        nullptr),
+              0)
+        << readFile(err);
+}
+
+TEST_F(HubTest, CommandLineNamesSetupScriptAndEntry) {
+    setSetupDefaults(setup, dir);
+    setup.baudRate = 19200;
+    setupFileName = dir + "other.dat";
+    ASSERT_EQ(saveSetup(), 1);
+    ProgramOptions o;
+    o.workingDirectory = dir;
+    o.args = {"other.dat", "LOGIN.SCR", "My Board With A Very Long Name"};
+    readCommandLine(o);
+    EXPECT_EQ(setupFileName, dir + "other.dat");
+    EXPECT_EQ(setup.baudRate, 19200u);
+    EXPECT_EQ(getText(setup.startupScript), "LOGIN.SCR");
+    EXPECT_EQ(startupEntryName, "My Board With A Very");  // cut to the entry-name field
+    EXPECT_EQ(setup.dialAutoSelectedAtStart, 1);
+    o.args = {};
+    readCommandLine(o);
+    EXPECT_EQ(setupFileName, dir + "setup.dat");
+    EXPECT_TRUE(startupEntryName.empty());
+}
+
+}  // namespace
+}  // namespace kv::test
