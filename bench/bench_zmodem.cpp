@@ -1,6 +1,6 @@
 // ZMODEM throughput against lrzsz, printed as figures.
 //
-//   bench_zmodem [unthrottled MiB = 64] [throttled MiB = 4]
+//   bench_zmodem [unthrottled MiB = 64] [throttled MiB = 4] [runs = 5]
 //
 // Unthrottled: kavrix sending to rz and receiving from sz beside sz sending to
 // rz, each over a fresh pty pair in the same run. Throttled: the same three over
@@ -38,7 +38,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr unsigned kLineRate = 11520;
-constexpr int kRuns = 5;
+int kRuns = 5;
 
 std::string tempDir() {
     char t[] = "/tmp/kvz_bench_XXXXXX";
@@ -153,6 +153,7 @@ void line(const char* what, double bytes, double seconds, double reference, bool
 int main(int argc, char** argv) {
     double mib = argc > 1 ? std::atof(argv[1]) : 64;
     double slowMib = argc > 2 ? std::atof(argv[2]) : 4;
+    if (argc > 3) kRuns = std::max(1, std::atoi(argv[3]));
     settings();
     std::string root = tempDir();
     for (const char* d : {"src", "a", "b", "c"}) ::mkdir((root + d).c_str(), 0755);

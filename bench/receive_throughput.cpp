@@ -87,9 +87,7 @@ double receivePath(int master, std::size_t total) {
         }
         return MRESULT(0);
     });
-    hwndTerminal = getenv("NOUI") ? 0 : terminal;
-    receiveHooks.captureActive = [] { return getenv("NOUI") != nullptr; };
-    receiveHooks.captureWrite = [&](const std::uint8_t*, std::size_t n) { got += n; ++chunks; };
+    hwndTerminal = terminal;
     std::atomic<bool> stop{false};
     std::thread uiThread([&] {
         Message m;
@@ -149,6 +147,8 @@ int main(int argc, char** argv) {
     for (int i = 0; i < runs; ++i) {
         plain.push_back(plainLoop(master, slavePath, total));
         receive.push_back(receivePath(master, total));
+        std::printf("  run %d: plain %.1f MB/s, receive path %.1f MB/s\n", i + 1, plain.back() / 1e6,
+                    receive.back() / 1e6);
     }
     double p = median(plain), r = median(receive);
     std::printf("receive path throughput, %zu MiB per run, %d runs (medians)\n", megabytes, runs);

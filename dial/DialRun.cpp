@@ -122,6 +122,10 @@ int runDialingDialog() {
     int result = ui().runDialog(dialog);
     dialingFlag = 0;
     hwndDialing = 0;
+    // The receive thread may still be waiting with a line cut from the chunk
+    // that held the answer; the dialog ignored it, so release the thread here
+    // for every caller.
+    postDisplayDone();
     return result;
 }
 

@@ -95,9 +95,8 @@ void act(const std::uint8_t* seq, const std::uint8_t* final) {
             int n = 1;
             if (before != '[') {
                 // Only the last one or two characters before the final count.
-                const std::uint8_t* c1 = final - 2;
-                if (c1 > seq && isDigit(*c1)) {
-                    n = *c1 - '0';
+                if (final - seq >= 3 && isDigit(final[-2])) {
+                    n = final[-2] - '0';
                     if (isDigit(before)) n = n * 10 + (before - '0');
                 } else {
                     n = isDigit(before) ? before - '0' : 0;

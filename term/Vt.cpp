@@ -89,22 +89,25 @@ void carriageReturn() {
     UpdateDisplayedCursor();
 }
 
+// VT220 erase characters: blanks of attribute 7 from the cursor, shown and
+// captured like written characters, in replace mode; the cursor and the
+// attribute stay. Never past the end of the line: more blanks would wrap onto
+// the next lines and scroll the screen under the cursor.
 void eraseCharacters(unsigned n) {
     ScreenBuffer& g = screen;
-    // Never more than the cells from the cursor to the end of the screen.
-    unsigned cells = static_cast<unsigned>((lastColumn() + 1) * vt.lastRow);
-    n = std::min(n, cells);
-    std::uint16_t row = g.cursorRow, column = g.cursorColumn;
+    n = std::min(n, static_cast<unsigned>(lastColumn() + 1 - g.cursorColumn));
+    if (vt.printerController) {
+        for (unsigned i = 0; i < n; ++i) WriteCharacter(' ');
+        return;
+    }
+    VtOutputScope out;
     std::uint8_t attribute = g.currentAttribute;
-    std::uint16_t insert = setup.insertMode;
-    setup.insertMode = 0;
     g.setAttribute(7);
-    for (unsigned i = 0; i < n; ++i) WriteCharacter(' ');
-    g.cursorRow = row;
-    g.cursorColumn = column;
+    for (unsigned i = 0; i < n; ++i) {
+        out.shown(' ');
+        g.writeCell(g.cursorRow, g.cursorColumn + static_cast<int>(i), ' ');
+    }
     g.setAttribute(attribute);
-    setup.insertMode = insert;
-    UpdateDisplayedCursor();
 }
 
 void printCursorLine() {
@@ -366,13 +369,19 @@ void VtFeed(const std::uint8_t* data, std::size_t n) {
     if (g.cursorColumn > lastColumn()) g.cursorColumn = static_cast<std::uint16_t>(lastColumn());
     {
         VtOutputScope out;
+        const bool umlaut = setup.umlautFilter != 0;
         for (std::size_t i = 0; i < n; ++i) {
             std::uint8_t b = data[i];
-            if (vt.state == VtParserState::Ground && b >= 0x20 && b < 0x7F && !setup.umlautFilter) {
-                WriteCharacter(b);
-            } else {
-                handle(b);
+            if (vt.state == VtParserState::Ground && b >= 0x20 && b < 0x7F && !umlaut) {
+                // A run of printable bytes in one pass.
+                std::size_t j = i + 1;
+                while (j < n && data[j] >= 0x20 && data[j] < 0x7F) ++j;
+                WriteCharacters(data + i, j - i);
+                i = j - 1;
+                vt.previousByte = data[i];
+                continue;
             }
+            handle(b);
             vt.previousByte = b;
         }
     }

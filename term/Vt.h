@@ -61,6 +61,8 @@ void VtFeed(const std::uint8_t* data, std::size_t n);
 
 // The character writer every printable byte goes through.
 void WriteCharacter(std::uint8_t c);
+// WriteCharacter for each of n printable bytes (0x20 … 0x7E), in one pass.
+void WriteCharacters(const std::uint8_t* text, std::size_t n);
 // Absolute move, 1-based, 0 = unchanged; ignored when outside the screen (or
 // the region in origin mode).
 void MoveTo(int column, int row);

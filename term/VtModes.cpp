@@ -93,6 +93,45 @@ void WriteCharacter(std::uint8_t c) {
     UpdateDisplayedCursor();
 }
 
+void WriteCharacters(const std::uint8_t* text, std::size_t n) {
+    if (vt.printerController || setup.insertMode) {
+        for (std::size_t i = 0; i < n; ++i) WriteCharacter(text[i]);
+        return;
+    }
+    ScreenBuffer& g = screen;
+    VtOutputScope out;
+    const bool sinks = VtOutputScope::any();
+    const std::int16_t set = activeSet();
+    const int last = lastColumn();
+    const bool wrap = setup.lineWrap != 0;
+    int row = g.cursorRow;
+    int col = g.cursorColumn;
+    for (std::size_t i = 0; i < n; ++i) {
+        std::uint8_t c = text[i];
+        if (set == CHARSET_DEC_GRAPHICS) {
+            if (c > 0x5E) c = DecGraphic(c);
+        } else if (set == CHARSET_UK && c == '#') {
+            c = 0x9C;
+        }
+        if (sinks) out.shown(c);
+        g.writeCell(row, col, c);
+        if (++col > last) {
+            if (wrap) {
+                col = 0;
+                if (++row + 1 > vt.lastRow) {
+                    scrollScreenUp();
+                    row = vt.lastRow - 1;
+                }
+            } else {
+                col = last;
+            }
+        }
+    }
+    g.cursorColumn = static_cast<std::uint16_t>(col);
+    g.cursorRow = static_cast<std::uint16_t>(row);
+    UpdateDisplayedCursor();
+}
+
 void MoveTo(int column, int row) {
     ScreenBuffer& g = screen;
     if (column == 0) column = g.cursorColumn + 1;

@@ -38,6 +38,8 @@ public:
     VtOutputScope(const VtOutputScope&) = delete;
     VtOutputScope& operator=(const VtOutputScope&) = delete;
 
+    // Whether any of the sinks takes bytes in this chunk.
+    static bool any() { return vtOutput.capture.on() || vtOutput.printing.on() || vtOutput.scrollBack.on(); }
     // A character as shown.
     void shown(std::uint8_t c) {
         vtOutput.capture.put(c);

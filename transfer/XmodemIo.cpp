@@ -62,7 +62,7 @@ void XySend(Line& line, const std::uint8_t* data, std::size_t n) {
     if (n) line.write(data, n);
 }
 
-void XySendByte(Line& line, std::uint8_t b) { line.write(&b, 1); }
+void XySendByte(Line& line, std::uint8_t b) { dbg("wb", b); line.write(&b, 1); }
 
 void XySendCancel(Line& line, int n) {
     std::uint8_t seq[16];

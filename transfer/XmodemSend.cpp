@@ -1,7 +1,9 @@
 // XMODEM send (checksum, CRC, 1K): one file; the next block is read and built
 // while the answer to the current one is awaited.
 #include <cstdio>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "core/Port.h"
 #include "transfer/Transfer.h"
@@ -15,6 +17,8 @@ namespace {
 void logLine(const char* head, const std::string& tail = std::string()) {
     TransferLog(std::string(head) + LogDate() + tail + "\r\n");
 }
+
+constexpr int kEotPauseMs = 100;
 
 enum class Answer { Ack, Nak, Can, Timeout, Stray };
 
@@ -181,6 +185,9 @@ std::uint16_t XmodemSend(const char* path, int blockSize, int expectedStart) {
         std::fclose(file);
         RecordTransferStats(1, cps);
         logLine("Transfer Complete on ", " " + std::to_string(cps) + " cps");
+        // Receivers that discard their input after the last acknowledgement
+            // would lose an EOT sent at once.
+        std::this_thread::sleep_for(std::chrono::milliseconds(kEotPauseMs));
         for (int i = 0; i < 12; ++i) {
             ShowTransferMessage("Sending EOT");
             XySendByte(line, XY_EOT);

@@ -534,7 +534,7 @@ namespace {
 
 // Streamed subpackets are gathered and written in large pieces; anything else
 // that goes out, and every wait for input, writes what is gathered first.
-constexpr std::size_t kPendingSize = 32768;
+constexpr std::size_t kPendingSize = 1;
 std::uint8_t pending[kPendingSize + 2 * 8192 + 64];
 std::size_t pendingCount = 0;
 
@@ -580,6 +580,21 @@ int ZEscapeByte(std::uint8_t c, std::uint8_t* out) {
 namespace {
 
 const char kHex[] = "0123456789abcdef";
+
+// Control characters sent as they are unless every control character is
+// escaped: all but ZDLE, DLE, XON, XOFF (with or without bit 7) and CR.
+struct PlainControlTable {
+    bool t[256] = {};
+    PlainControlTable() {
+        for (int c = 0; c < 256; ++c) {
+            if (c & 0x60) continue;
+            t[c] = !(c == 0x10 || c == 0x11 || c == 0x13 || c == 0x90 || c == 0x91 || c == 0x93 || c == 0x18 ||
+                     c == '\r' || c == 0x8D);
+        }
+    }
+    bool operator[](std::uint8_t c) const { return t[c]; }
+};
+const PlainControlTable kPlainControl;
 
 std::size_t putHex(std::uint8_t* out, std::uint8_t b) {
     out[0] = static_cast<std::uint8_t>(kHex[b >> 4]);
@@ -647,12 +662,15 @@ void ZSendData(const std::uint8_t* buf, int n, int end) {
     if (n > 8192) n = 8192;
     std::uint8_t* out = pending + pendingCount;
     std::size_t k = 0;
+    // Bytes that always go out as they are need no call; the others (control
+    // characters, whose treatment depends on the byte before) go through
+    // ZEscapeByte.
     for (int i = 0; i < n; ++i) {
         std::uint8_t c = buf[i];
-        if (c & 0x60) {
+        if ((c & 0x60) || (!zmodem.escapeControls && kPlainControl[c])) {
             out[k++] = c;
-            zmodem.lastSent = c;
         } else {
+            if (i > 0) zmodem.lastSent = buf[i - 1];
             k += static_cast<std::size_t>(ZEscapeByte(c, out + k));
         }
     }

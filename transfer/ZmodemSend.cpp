@@ -137,6 +137,18 @@ int sync(bool flag) {
 
 bool isXoff(int c) { return c == ZXOFF || c == (ZXOFF | 0x80); }
 
+// Whether the receiver has sent something. Asking the driver costs a system
+// call that slows a fast line down, so between subpackets it is asked at most
+// once a millisecond (every subpacket on a serial line, which takes longer).
+bool reverseChannelWaiting() {
+    static std::chrono::steady_clock::time_point lastAsked{};
+    if (zmodem.inPos < zmodem.inCount) return true;
+    auto now = std::chrono::steady_clock::now();
+    if (now - lastAsked < std::chrono::milliseconds(1)) return false;
+    lastAsked = now;
+    return ZInputWaiting();
+}
+
 FileResult dataPhase() {
     int j = 0;
     int quietRestarts = 0;  // restarts after a time-out with no answer in between
@@ -168,8 +180,10 @@ FileResult dataPhase() {
                 else if (tx.junk > 3) end = ZCRCW;
                 else if (tx.byteCount == tx.lastSync) end = ZCRCW;
                 else {
+                    // The acknowledgement is asked for at half the window, so
+                    // that it is normally back before the window is full.
                     windowCount += n;
-                    if (windowCount >= kZWindow) {
+                    if (windowCount >= kZWindow / 2) {
                         windowCount = 0;
                         end = ZCRCQ;
                     } else {
@@ -191,7 +205,7 @@ FileResult dataPhase() {
                     decided = true;
                     break;
                 }
-                while (!decided && ZInputWaiting()) {
+                while (!decided && reverseChannelWaiting()) {
                     int c = ZReadByte(1);
                     if (isXoff(c)) {
                         ZReadByte(100);

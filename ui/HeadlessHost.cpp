@@ -3,6 +3,7 @@
 #include "ui/HeadlessHost.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +29,14 @@ const char* boxAnswerName(int answer) {
     default: return "Error";
     }
 }
+
+namespace {
+
+std::atomic<int> interrupts{0};
+
+void onInterrupt(int) { interrupts.fetch_add(1); }
+
+}  // namespace
 
 namespace {
 
@@ -201,6 +210,14 @@ bool HeadlessHost::pump(long waitMs) {
             mainQueue().post(deadlineHub_, WM_QUIT);
         }
     }
+    if (interruptCounter_) {
+        int seen = interruptCounter_->load();
+        if (seen != interruptsHandled_) {
+            // The first closes as Exit does; a further one ends the loop at once.
+            mainQueue().post(interruptHub_, interruptsHandled_ == 0 ? WM_COMMAND : WM_QUIT, CMD_EXIT);
+            interruptsHandled_ = seen;
+        }
+    }
     finishModeless();
     return !quit_;
 }
@@ -247,8 +264,20 @@ void HeadlessShell::runMainLoop() {
         host_.setExitDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(options_.quitAfterSeconds),
                               hub_);
     if (!::isatty(0)) typing_ = std::thread([this] { readTypedKeys(); });
+    // Ctrl+C or a termination request closes the program as Exit does; a
+    // second one ends the loop at once.
+    struct sigaction sa {}, oldInt {}, oldTerm {};
+    sa.sa_handler = onInterrupt;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, &oldInt);
+    sigaction(SIGTERM, &sa, &oldTerm);
+    interrupts = 0;
+    host_.watchInterrupts(&interrupts, hub_);
     while (host_.pump(200)) {
     }
+    host_.watchInterrupts(nullptr, 0);
+    sigaction(SIGINT, &oldInt, nullptr);
+    sigaction(SIGTERM, &oldTerm, nullptr);
     stopTyping_ = true;
     if (typing_.joinable()) typing_.join();
 }

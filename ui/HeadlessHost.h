@@ -55,6 +55,14 @@ public:
     // Gives a deadline after which the hub gets the Exit command (once).
     void setExitDeadline(std::chrono::steady_clock::time_point when, HWND hub);
 
+    // Interrupts (Ctrl+C, termination) counted by a signal handler become the
+    // Exit command of the hub, then WM_QUIT.
+    void watchInterrupts(std::atomic<int>* counter, HWND hub) {
+        interruptCounter_ = counter;
+        interruptHub_ = hub;
+        interruptsHandled_ = 0;
+    }
+
     // Answers for the next boxes, in order (tests); otherwise the default button.
     std::vector<int> scriptedAnswers;
     // Tests: called for an input dialog after its initialisation, to fill in
@@ -83,6 +91,9 @@ private:
     bool quit_ = false;
     bool deadlineArmed_ = false;
     bool exitSent_ = false;
+    std::atomic<int>* interruptCounter_ = nullptr;
+    HWND interruptHub_ = 0;
+    int interruptsHandled_ = 0;
     std::chrono::steady_clock::time_point deadline_;
     HWND deadlineHub_ = 0;
 };

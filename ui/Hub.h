@@ -96,7 +96,6 @@ struct HubHooks {
     std::function<void()> freeKeyMap;
     std::function<bool()> loadKeyMap;                   // true when it loaded and became active
     // Button bar, sounds, macros.
-    std::function<void(const char* soundFile)> playSound;
     std::function<void()> stopSound;
     std::function<void(HWND owner, const char* text)> runMacroCommand;
     // The device.
@@ -127,21 +126,7 @@ struct HubHooks {
     std::function<void()> stopGenerator;
     std::function<void()> finishScriptGenerator;
     // Dialing.
-    std::function<int()> dialQueueCount;
-    std::function<void()> clearDialQueue;
     std::function<int()> rebuildDialQueue;              // from entries selected 1 or 3; returns count
-    std::function<int(HWND owner)> runDialingDialog;    // template 240; 1 connected
-    std::function<std::string()> connectedEntryScript;  // script of connectedEntry ("" none)
-    std::function<bool()> hasConnectedEntry;
-    std::function<void(long seconds)> finishConnectedEntry;  // statistics, write, clear connectedEntry
-    std::function<float()> callRate;
-    // Connect clock (status line).
-    std::function<void()> startConnectClock;
-    std::function<void()> stopConnectClock;
-    std::function<void()> connectClockTick;
-    std::function<long()> connectSeconds;
-    std::function<void()> clearOnlineFlag;
-    std::function<void()> repaintStatusLine;
     // Shell and setup.
     std::function<WindowSlot()> queryMainWindowPosition;  // for the exit questions and slot 2
     std::function<bool()> carrierPresent;

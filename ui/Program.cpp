@@ -19,6 +19,8 @@
 #include "dial/DialDirectory.h"
 #include "dial/Dialer.h"
 #include "platform/Ui.h"
+#include "term/ScreenBuffer.h"
+#include "term/Terminal.h"
 #include "ui/ButtonBar.h"
 #include "ui/HeadlessHost.h"
 #include "ui/Help.h"
@@ -93,7 +95,7 @@ void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)
 
 // The terminal window's creation steps that reach other subsystems.
 void terminalCreation() {
-    screen.create();
+    StartTerminal(setup.emulation);
     setDialWorkingDirectory(workingDirectory);
     loadDirectory();
     normalizeSelections(startupEntryName.c_str());
@@ -104,8 +106,6 @@ void terminalCreation() {
         setMenuItemEnabled(CMD_START_LOGGING, true);
         setMenuItemEnabled(CMD_CANCEL_LOGGING, false);
     }
-    if (setup.emulation == EMULATION_VT100 || setup.emulation == EMULATION_VT220)
-        wireVtStart();
     setMenuItemChecked(CMD_CHAT, setup.chatMode != 0);
     wireTerminalCreated();
 }

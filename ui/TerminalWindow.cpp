@@ -6,6 +6,8 @@
 
 #include "config/Setup.h"
 #include "platform/Ui.h"
+#include "term/Emulator.h"
+#include "term/Keyboard.h"
 #include "ui/Hub.h"
 
 namespace kv {
@@ -68,7 +70,10 @@ MRESULT TerminalWindow::windowProc(const Message& m) {
 }
 
 void TerminalWindow::received(const std::uint8_t* data, std::size_t n) {
-    if (data && n && terminalEngine.feed) terminalEngine.feed(data, n);
+    if (data && n) {
+        if (terminalEngine.feed) terminalEngine.feed(data, n);
+        else FeedReceived(data, n);
+    }
     keepCursorInView();
     if (invalidate) invalidate();
     if (postDisplayDone) postDisplayDone();
@@ -246,8 +251,7 @@ void TerminalWindow::clearSelection() {
 }
 
 void TerminalWindow::focusGained(bool numLockOn) {
-    if (setup.emulation == EMULATION_VT100 || setup.emulation == EMULATION_VT220)
-        setup.keypadApplication = numLockOn ? 0 : 1;
+    if (setup.emulation == EMULATION_VT100 || setup.emulation == EMULATION_VT220) SetKeypadFromNumLock(numLockOn);
 }
 
 void TerminalWindow::key(unsigned character, unsigned virtualKey, unsigned flags) {

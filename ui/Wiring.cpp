@@ -13,7 +13,6 @@
 #include "term/ScreenBuffer.h"
 #include "term/ScreenDump.h"
 #include "term/Sinks.h"
-#include "term/Vt.h"
 #include "transfer/Transfer.h"
 #include "transfer/TransferHooks.h"
 #include "transfer/TransferStart.h"
@@ -116,6 +115,7 @@ void wireSubsystems() {
         std::vector<std::string> names = RunFileDialog(false, true);
         return names.empty() ? std::string() : names.front();
     };
+    hubHooks.rebuildDialQueue = [] { return buildSelectedQueue(); };
     hubHooks.queryCellSize = [] { terminalWindow().recomputeGeometry(); };
     hubHooks.scriptName = [] { return startupScript; };
     hubHooks.saveScreenAndScrollBack = [] { SaveScrollFiles(); };
@@ -135,11 +135,6 @@ void wireTerminalWindow(HWND terminal, HWND hub) {
     };
     terminalWindow().postDisplayDone = [] { postDisplayDone(); };
     wireCore(terminal, hub);
-}
-
-void wireVtStart() {
-    screen.setDisplayLastColumn(setup.lastColumn);
-    ResetTerminal();
 }
 
 void wireTerminalCreated() {

@@ -28,7 +28,6 @@ void wireKeyTranslation();
 // The key event of a typed byte: a character key, Enter for CR or LF.
 void typedKeyEvent(unsigned char byte, unsigned& flags, unsigned& virtualKey);
 void wireTerminalWindow(HWND terminal, HWND hub);
-void wireVtStart();
 void wireTerminalCreated();
 void setStartupScriptName(const std::string& path);
 void wireFtpLoad();

@@ -109,8 +109,7 @@ int main(int argc, char** argv) {
         kv::FeedReceived(data.data() + pos, std::min(CHUNK, data.size() - pos));
 
     std::string out = kv::DumpScreen(kv::screen, attributes);
-    out += "replies";
-    if (!sinks.replies.empty()) out += ' ';
+    out += "replies ";
     for (unsigned char c : sinks.replies) {
         char hex[3];
         std::snprintf(hex, sizeof hex, "%02x", c);

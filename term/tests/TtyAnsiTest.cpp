@@ -25,6 +25,20 @@ TEST_F(TtyTest, ThreeHundredLinesScrollTheFirstOutOfTheGrid) {
     EXPECT_EQ(screen.viewOriginRow, 240 - 25 + 1);
 }
 
+TEST_F(TtyTest, LongStreamsKeepTheNewestRowsInOrder) {
+    // Far more lines than the grid holds, so whole-grid scrolls run through
+    // the grid's store several times.
+    std::string text;
+    for (int i = 1; i <= 3000; ++i) text += "line " + std::to_string(i) + "\r\n";
+    for (std::size_t pos = 0; pos < text.size(); pos += 998) feed(text.substr(pos, 998));
+    EXPECT_EQ(cursorRow(), 240);
+    EXPECT_EQ(row(239), "line 3000");
+    EXPECT_EQ(row(0), "line 2761");
+    EXPECT_EQ(row(240), "");
+    EXPECT_EQ(screen.attribute(120, 3), setup.textAttribute);
+    EXPECT_EQ(screen.savedAttributes[GRID_COLUMNS * 241], setup.textAttribute);
+}
+
 TEST_F(TtyTest, WrapsAtColumn80AndShowsEachRunOnce) {
     unsigned long before = screen.runsShown;
     feed(std::string(85, 'a'));

@@ -191,6 +191,17 @@ TEST_F(VtTest, Vt220EditingSequences) {
     }
 }
 
+TEST_F(VtTest, EraseCharactersStopsAtTheEndOfTheLine) {
+    start(EMULATION_VT220);
+    sinks.captureOn = true;
+    feed("top" + CSI + "?7h" + CSI + "24;75Habcde" + CSI + "24;78H" + CSI + "100X");
+    EXPECT_EQ(row(0), "top");  // nothing scrolled
+    EXPECT_EQ(row(23), std::string(74, ' ') + "abc");
+    EXPECT_EQ(cursorRow(), 23);
+    EXPECT_EQ(cursorColumn(), 77);
+    EXPECT_EQ(sinks.captured, "topabcde   ");  // the erasing blanks are captured
+}
+
 TEST_F(VtTest, Erasing) {
     auto fill = [&] {
         start(EMULATION_VT100);

@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QMenu>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QScreen>
@@ -21,6 +22,7 @@
 #include "ui/qt/ButtonBarView.h"
 #include "ui/qt/DesktopMetrics.h"
 #include "ui/qt/MainWindow.h"
+#include "ui/qt/PopupHook.h"
 #include "ui/qt/QtHost.h"
 #include "ui/qt/QtShell.h"
 #include "ui/qt/ScrollBackWindow.h"
@@ -72,6 +74,48 @@ std::vector<std::string> qtFileDialog(const FileDialogSpec& spec) {
         if (!f.isEmpty()) out.push_back(f.toStdString());
     }
     return out;
+}
+
+// Window-system commands of the popup menu, carried out on the main window.
+void systemCommand(int id) {
+    QWidget* w = qtHost() ? qtHost()->mainWindow() : nullptr;
+    if (!w) return;
+    switch (id) {
+    case 0x8004: w->close(); break;                       // close: the hub asks about exiting
+    case 0x8002: w->showMinimized(); break;
+    case 0x8003: w->showMaximized(); break;
+    case 0x8008: w->showNormal(); break;
+    case 0x802A: w->showMinimized(); break;               // hide: out of the way, still in the task list
+    case 0x8011: if (hubHooks.showHelp) hubHooks.showHelp(HELP_PANEL_KEYS); break;
+    case 0x8012: if (hubHooks.showHelp) hubHooks.showHelp(HELP_PANEL_INDEX); break;
+    case 0x8013: if (hubHooks.showHelp) hubHooks.showHelp(HELP_PANEL_MAIN); break;
+    default: w->activateWindow(); break;                  // size, move, next, menus: nothing to do beyond focus
+    }
+}
+
+// Mouse button 2 on the terminal: the popup menu's items at the pointer; the
+// default menu (Dial, Hangup, Exit) until the popup-menu module provides its own.
+void showTerminalPopup(QPoint global, HWND hub) {
+    std::vector<PopupItem> items;
+    if (popupMenuItems) items = popupMenuItems();
+    else items = {{10008, "Dial"}, {10022, "Hangup"}, {0, "", true}, {169, "Exit"}};
+    if (items.empty()) return;
+    QMenu menu;
+    menu.setObjectName("popup2121");
+    for (const PopupItem& it : items) {
+        if (it.separator) {
+            menu.addSeparator();
+            continue;
+        }
+        QAction* a = menu.addAction(toQt(it.text).replace('~', '&'));
+        a->setData(QList<QVariant>{it.id, it.systemCommand});
+    }
+    QAction* chosen = menu.exec(global - QPoint(10, 0));
+    if (!chosen) return;
+    QList<QVariant> d = chosen->data().toList();
+    int id = d.value(0).toInt();
+    if (d.value(1).toBool()) systemCommand(id);
+    else mainQueue().post(hub, WM_COMMAND, MPARAM(id));
 }
 
 // Hooks the hub and the button bar take from the desktop, installed only where
@@ -153,7 +197,9 @@ bool QtShell::createTerminalWindow(TerminalWindow& terminal) {
     if (!window_) return false;
     auto* view = new TerminalView(terminal, window_->client());
     window_->client()->setTerminal(view);
+    view->show();
     view->setFocus();
+    view->popupRequested = [hub = window_->hub()](QPoint global) { showTerminalPopup(global, hub); };
     buttonBarHooks.activateTerminal = [view] {
         view->activateWindow();
         view->setFocus();

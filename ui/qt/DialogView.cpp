@@ -198,6 +198,7 @@ void DialogView::build() {
             if (!c.label.empty()) {
                 auto* l = new QLabel(mnemonic(c.label), this);
                 l->setBuddy(w);
+                labels_[c.id] = l;
                 form->addRow(l, w);
             } else {
                 form->addRow(w);
@@ -301,6 +302,10 @@ void DialogView::refresh() {
         QSignalBlocker block(w);
         w->setEnabled(c.enabled);
         if (w->isHidden() == c.visible) w->setVisible(c.visible);
+        if (auto it = labels_.find(c.id); it != labels_.end()) {
+            it->second->setEnabled(c.enabled);
+            if (it->second->isHidden() == c.visible) it->second->setVisible(c.visible);
+        }
         switch (c.type) {
         case ControlType::Static: static_cast<QLabel*>(w)->setText(plain(c.text.empty() ? c.label : c.text)); break;
         case ControlType::Entry: {

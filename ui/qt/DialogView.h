@@ -48,6 +48,7 @@ private:
 
     Dialog& model_;
     std::map<int, QWidget*> widgets_;
+    std::map<int, QWidget*> labels_;   // form labels of entry-like controls
     std::map<int, QButtonGroup*> radioGroups_;
     bool inHandler_ = false;
     bool closing_ = false;

@@ -236,8 +236,8 @@ bool drawPicture(QPainter& p, int id) {
 
 int idForName(std::string name) {
     for (auto& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
-    if (name == "dialing idle" || name == "dial idle" || name == "idle") return 972;
-    if (name == "dialing") return 973;
+    if (name == "dial.idle" || name == "dialing idle" || name == "idle") return 972;
+    if (name == "dial.dialing" || name == "dialing") return 973;
     char* end = nullptr;
     long v = std::strtol(name.c_str(), &end, 10);
     if (!name.empty() && end && *end == '\0') return int(v);

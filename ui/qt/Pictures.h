@@ -1,6 +1,6 @@
 // Pictures drawn by the program itself: the button-bar images by resource id
 // (normal, pressed n + 1, active n + 2, active pressed n + 3) and the named
-// pictures other modules put into dialogs ("dialing idle", "dialing" ...).
+// pictures other modules put into dialogs ("dial.idle", "dial.dialing").
 #pragma once
 #include <QPixmap>
 #include <QSize>

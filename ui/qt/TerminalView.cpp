@@ -14,6 +14,7 @@
 #include "config/Setup.h"
 #include "ui/StatusLine.h"
 #include "ui/TerminalWindow.h"
+#include "ui/qt/BoxDrawing.h"
 #include "ui/qt/KeyMapping.h"
 #include "ui/qt/ScreenBridge.h"
 
@@ -191,11 +192,15 @@ void TerminalView::paintCells(QPainter& p, const QRect& area) {
                    terminal_.displayAttribute(row, end + originColumn) == attr)
                 ++end;
             p.fillRect(QRect(vc * cellWidth_, y, (end - vc) * cellWidth_, cellHeight_), cgaColour(attr >> 4));
-            p.setPen(cgaColour(attr & 15));
+            QColor fg = cgaColour(attr & 15), bg = cgaColour(attr >> 4);
+            p.setPen(fg);
             for (int k = vc; k < end; ++k) {
                 std::uint8_t ch = terminal_.cellChar(row, k + originColumn);
                 if (ch == ' ' || ch == 0) continue;
-                p.drawText(QPoint(k * cellWidth_, y + ascent_), QString(glyphFor(ch)));
+                QChar glyph = glyphFor(ch);
+                QRect cell(k * cellWidth_, y, cellWidth_, cellHeight_);
+                if (drawCellGraphic(p, cell, glyph.unicode(), fg, bg)) continue;
+                p.drawText(QPoint(cell.x(), y + ascent_), QString(glyph));
             }
             vc = end;
         }

@@ -275,7 +275,7 @@ TEST(SmallDialogs, EnterFileNameAndIndFileNames) {
     crlf.onCommand(DID_OK);
     EXPECT_STREQ(transferRequest.transferName, "a");
     EXPECT_STREQ(transferRequest.hostFileName, "HOST A");
-    EXPECT_EQ(setup.indFileCrlf, 1);
+    EXPECT_EQ(+setup.indFileCrlf, 1);
     EXPECT_TRUE(setupModified);
 }
 

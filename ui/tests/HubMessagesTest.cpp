@@ -159,8 +159,10 @@ TEST_F(HubTest, DisconnectOfADialedCallUpdatesTheEntryAndEndsWhenAsked) {
     setup.queueDialOnHangup = 0;
     message(WMU_CARRIER_LOST);
     EXPECT_EQ(connectedEntry, -1);
-    EXPECT_EQ(dialDirectory[0].lastCallMinutes, 2u);
-    EXPECT_NEAR(dialDirectory[0].totalExpense, 0.30f, 1e-5);
+    std::uint32_t minutes = dialDirectory[0].lastCallMinutes;  // packed fields: copy first
+    float expense = dialDirectory[0].totalExpense;
+    EXPECT_EQ(minutes, 2u);
+    EXPECT_NEAR(expense, 0.30f, 1e-5);
     EXPECT_TRUE(quitQueued());
     setup.exitOnHangup = 0;
 }
@@ -179,13 +181,13 @@ TEST_F(HubTest, CarrierLossStopsTheCapture) {
 TEST_F(HubTest, EmulationSwitchSetsTheLineLength) {
     setup.lastColumn = 131;
     message(WMU_SET_EMULATION, EMULATION_VT100);
-    EXPECT_EQ(setup.emulation, EMULATION_VT100);
+    EXPECT_EQ(+setup.emulation, +EMULATION_VT100);
     EXPECT_EQ(terminalWindow().displayLastColumn(), 131);
     message(WMU_SET_EMULATION, EMULATION_TTY);
-    EXPECT_EQ(setup.emulation, EMULATION_TTY);
+    EXPECT_EQ(+setup.emulation, +EMULATION_TTY);
     EXPECT_EQ(terminalWindow().displayLastColumn(), 79);
     message(WMU_SET_EMULATION, 999);  // unknown codes change nothing
-    EXPECT_EQ(setup.emulation, EMULATION_TTY);
+    EXPECT_EQ(+setup.emulation, +EMULATION_TTY);
 }
 
 TEST_F(HubTest, FtpResultIsShownAndTheCommandComesBack) {
@@ -206,15 +208,53 @@ TEST_F(HubTest, ChatAsksBeforeSwitchingOnAndMarksTheSetup) {
     setup.chatMode = 0;
     host.scriptedAnswers = {MBID_NO};
     command(CMD_CHAT);
-    EXPECT_EQ(setup.chatMode, 0);
+    EXPECT_EQ(+setup.chatMode, 0);
     EXPECT_TRUE(setupModified);
     command(CMD_CHAT);  // default button: Yes
-    EXPECT_EQ(setup.chatMode, 1);
+    EXPECT_EQ(+setup.chatMode, 1);
     EXPECT_TRUE(host.isMenuItemChecked(CMD_CHAT));
     command(CMD_CHAT);
-    EXPECT_EQ(setup.chatMode, 0);
+    EXPECT_EQ(+setup.chatMode, 0);
     EXPECT_FALSE(host.isMenuItemChecked(CMD_CHAT));
     EXPECT_EQ(host.reports.size(), 2u);  // switching off asks nothing
+}
+
+TEST_F(HubTest, PortSetupReopensTheDeviceOnlyAfterOk) {
+    std::vector<std::string> calls;
+    int answer = DID_CANCEL;
+    hubHooks.runSetupDialog = [&](int id, HWND) {
+        calls.push_back("dialog " + std::to_string(id));
+        return answer;
+    };
+    hubHooks.portIsOpen = [] { return true; };
+    hubHooks.restoreSavedDcb = [&] { calls.push_back("dcb"); };
+    hubHooks.closePort = [&] { calls.push_back("close"); };
+    hubHooks.openPort = [&](const char* name, int wait, int retry) {
+        calls.push_back(std::string("open ") + name + " " + std::to_string(wait) + " " + std::to_string(retry));
+    };
+    setText(setup.deviceName, "COM2");
+    setup.closeDeviceWhenIdle = 0;
+    command(CMD_PORT_SETUP);
+    answer = DID_OK;
+    command(CMD_PORT_SETUP);
+    setup.closeDeviceWhenIdle = 1;
+    command(CMD_PORT_SETUP);
+    EXPECT_EQ(calls, (std::vector<std::string>{"dialog 202", "dialog 202", "dcb", "close", "open COM2 0 1",
+                                                "dialog 202", "dcb", "close"}));
+}
+
+TEST_F(HubTest, StatusLineSetupLaysOutOnlyWhenTheSettingChanged) {
+    int layouts = 0;
+    hubHooks.layout = [&] { ++layouts; };
+    hubHooks.runSetupDialog = [](int, HWND) { return DID_OK; };
+    command(CMD_STATUS_LINE_SETUP);
+    EXPECT_EQ(layouts, 0);
+    hubHooks.runSetupDialog = [](int, HWND) {
+        setup.statusLine = setup.statusLine ? 0 : 1;
+        return DID_OK;
+    };
+    command(CMD_STATUS_LINE_SETUP);
+    EXPECT_EQ(layouts, 1);
 }
 
 TEST_F(HubTest, HangUpAsksFirstThenDropsDtrAndSendsTheHangupString) {

@@ -168,10 +168,10 @@ TEST_F(HubTest, CommandLineNamesSetupScriptAndEntry) {
     o.args = {"other.dat", "LOGIN.SCR", "My Board With A Very Long Name"};
     readCommandLine(o);
     EXPECT_EQ(setupFileName, dir + "other.dat");
-    EXPECT_EQ(setup.baudRate, 19200u);
+    EXPECT_EQ(+setup.baudRate, 19200u);
     EXPECT_EQ(getText(setup.startupScript), "LOGIN.SCR");
     EXPECT_EQ(startupEntryName, "My Board With A Very");  // cut to the entry-name field
-    EXPECT_EQ(setup.dialAutoSelectedAtStart, 1);
+    EXPECT_EQ(+setup.dialAutoSelectedAtStart, 1);
     o.args = {};
     readCommandLine(o);
     EXPECT_EQ(setupFileName, dir + "setup.dat");

@@ -17,6 +17,7 @@
 #include "ui/qt/MainWindow.h"
 #include "ui/qt/QtHost.h"
 #include "ui/qt/QtShell.h"
+#include "ui/qt/ScrollBackWindow.h"
 
 using namespace kv;
 
@@ -27,11 +28,11 @@ void feed(const std::string& s) { FeedReceived(reinterpret_cast<const std::uint8
 std::string ansiScreen() {
     std::string s = "\033[0m\033[2J\033[H";
     s += "\033[1;37;44m \xC9";
-    for (int i = 0; i < 76; ++i) s += "\xCD";
+    for (int i = 0; i < 75; ++i) s += "\xCD";
     s += "\xBB \033[0m\r\n";
-    s += "\033[1;37;44m \xBA\033[1;33m            Welcome to the kavrix test board (ANSI colours)                 \033[1;37m\xBA \033[0m\r\n";
+    s += "\033[1;37;44m \xBA\033[1;33m            Welcome to the kavrix test board (ANSI colours)                \033[1;37m\xBA \033[0m\r\n";
     s += "\033[1;37;44m \xC8";
-    for (int i = 0; i < 76; ++i) s += "\xCD";
+    for (int i = 0; i < 75; ++i) s += "\xCD";
     s += "\xBC \033[0m\r\n\r\n";
     const char* names[8] = {"Black", "Red", "Green", "Brown", "Blue", "Magenta", "Cyan", "White"};
     for (int c = 0; c < 8; ++c) {
@@ -88,10 +89,21 @@ int main(int argc, char** argv) {
     statusHint = 4;
 
     int ms = argc > 2 ? std::atoi(argv[2]) : 800;
+    bool scrollWindow = argc > 3 && std::string(argv[3]) == "scrollback";
+    if (scrollWindow) {
+        CreateScrollBack(4);
+        for (int i = 1; i <= 40; ++i) {
+            std::string line = "Line " + std::to_string(i) + ": login: guest  password: ******  connected at 9600\n";
+            AppendScrollBack(line.data(), line.size());
+        }
+        OpenScrollBackWindow();
+        scrollSearch = {"connected", true, false};
+        scrollBackWindow()->search(false);
+    }
     QString out = QString::fromLocal8Bit(argv[1]);
     int rc = 1;
     QTimer::singleShot(ms, [&] {
-        QPixmap pm = shell.mainWindow()->grab();
+        QPixmap pm = scrollWindow ? scrollBackWindow()->grab() : shell.mainWindow()->grab();
         rc = pm.save(out) ? 0 : 1;
         QCoreApplication::exit(0);
     });

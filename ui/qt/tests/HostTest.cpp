@@ -217,7 +217,8 @@ TEST(Pictures, EveryButtonImageAndItsPressedFormExistAndDiffer) {
     EXPECT_FALSE(buttonImage(5060, QSize(32, 32)).isNull());
     EXPECT_FALSE(buttonImage(5071, QSize(32, 32)).isNull());
     EXPECT_TRUE(buttonImage(5062, QSize(32, 32)).isNull());  // the port button has no active form
-    EXPECT_FALSE(pictureFor("Dialing").isNull());
+    EXPECT_FALSE(pictureFor("dial.idle").isNull());
+    EXPECT_NE(pictureFor("dial.idle").toImage(), pictureFor("dial.dialing").toImage());
     EXPECT_FALSE(pictureFor("972").isNull());
     EXPECT_TRUE(pictureFor("no such picture").isNull());
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QScrollBar>
@@ -129,6 +130,31 @@ TEST_F(TerminalViewTest, DraggingEitherWaySelectsTheSameRectangleAndPaintsItHigh
     EXPECT_EQ(upward.right, 12);
     EXPECT_EQ(upward.top, 2);
     EXPECT_EQ(upward.bottom, 6);
+}
+
+TEST_F(TerminalViewTest, DraggingBelowTheWindowKeepsScrollingUntilTheButtonIsReleased) {
+    kvtest::ScriptedHost host;
+    setUi(&host);
+    term.create();  // timers go to its window through the main queue
+    mouse(QEvent::MouseButtonPress, 5, 5, Qt::LeftButton);
+    QPointF below(40, view->viewport()->height() + 30);
+    QMouseEvent move(QEvent::MouseMove, below, view->viewport()->mapToGlobal(below), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view->viewport(), &move);
+    QElapsedTimer t;
+    t.start();
+    while (term.originRow() < 5 && t.elapsed() < 3000) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_GE(term.originRow(), 5);  // one line per 50 ms tick
+    EXPECT_TRUE(term.selecting());
+    QMouseEvent up(QEvent::MouseButtonRelease, below, view->viewport()->mapToGlobal(below), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(view->viewport(), &up);
+    int stopped = term.originRow();
+    t.restart();
+    while (t.elapsed() < 200) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(term.originRow(), stopped);
+    EXPECT_EQ(term.selection().top, 5);
+    EXPECT_GE(term.selection().bottom, stopped + term.visibleRows() - 1);
+    term.destroy();
+    setUi(nullptr);
 }
 
 TEST_F(TerminalViewTest, ScrollBarsFollowTheViewAndMoveIt) {
