@@ -38,7 +38,15 @@ Line* portLine();
 // (transfer and script tests, in-process lines). nullptr detaches.
 void AttachLine(Line* line);
 
+// Opens the device through a new receive thread, which performs the open (and,
+// with retry, asks the main client window for the Device Open Error dialog by
+// WM_USER+11 when it fails). With wait, returns portOpen once the attempt is
+// over; so wait and retry together must not be used on the user-interface
+// thread, which has to run that dialog. The same name (any letter case) while
+// open returns 1 at once; another name closes the device in use first.
 std::uint16_t OpenPort(const char* name, int wait, int retry);
+// Ends the receive thread (also a suspended one) and closes the device. Not on
+// the receive thread itself.
 int ClosePort();
 std::uint16_t ApplyLineSettings(std::uint32_t baud, char parity, std::int16_t dataBits, std::int16_t stopBits);
 std::uint16_t CarrierPresent();

@@ -95,15 +95,22 @@ int readLine(Line& line, std::uint8_t* buf, std::size_t n, int timeoutMs) {
             int r = line.read(buf, n, 0);
             if (r != 0) return r;
         }
-        pollfd p[2] = {{fd, POLLIN, 0}, {gate.wakeFd(), POLLIN, 0}};
-        int r = ::poll(p, 2, timeoutMs);
-        if (r < 0) return errno == EINTR ? 0 : -1;
-        if (p[1].revents & POLLIN) {
-            gate.drainWake();
-            if (gate.wanted()) return kWoken;
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            int wait = static_cast<int>(std::max<long>(0, left.count()));
+            pollfd p[2] = {{fd, POLLIN, 0}, {gate.wakeFd(), POLLIN, 0}};
+            int r = ::poll(p, 2, wait);
+            if (r == 0) return 0;
+            if (r < 0 && errno != EINTR) return -1;
+            if (r > 0 && (p[1].revents & POLLIN)) {
+                gate.drainWake();
+                if (gate.wanted()) return kWoken;
+            }
+            if (r > 0 && (p[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) return line.read(buf, n, 0);
+            if (wait == 0) return 0;
+            // A wake-up left over from a suspend that is already over: keep waiting.
         }
-        if (p[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) return line.read(buf, n, 0);
-        return 0;
     }
     // A line without a descriptor: read in short slices, watching the gate between them.
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

@@ -42,6 +42,7 @@ bool prepareDemoWorkingDirectory(const std::string& workingDirectory, bool first
     registerVModem();
     registerDemoHost();
     setVModemDirectory(wd);
+    setDialWorkingDirectory(wd);
     bool wrote = false;
     std::string numbers = wd + "vmodem.txt";
     if (!exists(numbers)) {

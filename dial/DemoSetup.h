@@ -9,9 +9,10 @@ namespace kv {
 // The number "Demo BBS" dials.
 inline constexpr char DEMO_NUMBER[] = "555-0100";
 
-// Writes "vmodem.txt" and the dialing directory (working directory +
-// Setup.dialDirectoryFile) when they do not exist yet, and registers the
-// built-in modem and the demo host. On the first run (the setup file was just
+// Called at every start-up once the setup is loaded: sets the working
+// directory of the dialing files and of "vmodem.txt", registers the built-in
+// modem and the demo host, and writes "vmodem.txt" and the dialing directory
+// (working directory + Setup.dialDirectoryFile) when they do not exist yet. On the first run (the setup file was just
 // created) the device becomes "VMODEM" and the setup is saved. Returns true
 // when anything was written.
 bool prepareDemoWorkingDirectory(const std::string& workingDirectory, bool firstRun);

@@ -56,6 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     kv::setup.ansiPageLength = data[2];
     kv::setup.vtPageLength = data[2] ^ 0x19;
     kv::StartTerminal(emulations[data[0] & 3]);
+    const std::uint8_t mode = data[0];
     std::size_t chunk = 1 + (data[3] % 64) * 16;
     data += 4;
     size -= 4;
@@ -68,6 +69,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             kv::TranslateKey(key);
         }
     }
-    (void)kv::DumpScreen(kv::screen, true);
+    if (mode & 4) (void)kv::DumpScreen(kv::screen, (mode & 8) != 0);
     return 0;
 }

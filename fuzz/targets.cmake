@@ -1,2 +1,6 @@
 kavrix_fuzzer(setup kv_config)
 kavrix_fuzzer(term kv_term)
+kavrix_fuzzer(zmodem kv_transfer)
+kavrix_fuzzer(vmodem_numbers kv_platform)
+kavrix_fuzzer(dialdir kv_dial)
+kavrix_fuzzer(control_notation kv_core)

@@ -27,11 +27,6 @@ int onOff(const char* v) {
     return -1;
 }
 
-template <typename Field> void setFlag(Field& field, const char* v) {
-    int f = onOff(v);
-    if (f >= 0) field = static_cast<Field>(f);
-}
-
 long number(const char* v) { return std::strtol(v, nullptr, 10); }
 
 // A directory value: cut so that the '/' and the NUL still fit in `size`
@@ -114,7 +109,12 @@ struct Option {
     Action action;
 };
 
-#define KV_FLAG(word, field) {word, [](const char* v) { setFlag(setup.field, v); }}
+// Packed fields are assigned by value (no reference binds to them).
+#define KV_FLAG(word, field)                                                   \
+    {word, [](const char* v) {                                                 \
+         int f = onOff(v);                                                     \
+         if (f >= 0) setup.field = static_cast<decltype(setup.field)>(f);      \
+     }}
 #define KV_TEXT(word, field) {word, [](const char* v) { setText(setup.field, v); }}
 #define KV_DIR(word, field, limit) \
     {word, [](const char* v) { setText(setup.field, directoryValue(v, sizeof setup.field, limit)); }}

@@ -44,6 +44,13 @@ const char32_t table[256] = {
 
 char32_t cp437ToUnicode(std::uint8_t byte) { return table[byte]; }
 
+int unicodeToCp437(char32_t cp) {
+    if (cp < 0x80) return static_cast<int>(cp);
+    for (int b = 0x80; b < 0x100; ++b)
+        if (table[b] == cp) return b;
+    return -1;
+}
+
 void appendUtf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
         out += static_cast<char>(cp);

@@ -9,6 +9,10 @@
 namespace kv {
 
 char32_t cp437ToUnicode(std::uint8_t byte);
+// The code page 437 byte that shows the code point, or -1 when none does
+// (typed text goes to the line in the terminal's code page). ASCII maps to
+// itself, control characters included.
+int unicodeToCp437(char32_t cp);
 // Appends the UTF-8 form of the code point to out.
 void appendUtf8(std::string& out, char32_t cp);
 

@@ -80,14 +80,20 @@ void ScreenBuffer::showView() {
     if (view) view->showView();
 }
 
-// Fills the cells of one row segment with a blank of the given attribute.
 static void fillCells(ScreenBuffer& s, int row, int left, int right, std::uint8_t attribute) {
-    std::uint8_t* p = s.cells + ROW_STRIDE * row + 2 * left;
-    for (int c = left; c <= right; ++c) {
-        *p++ = ' ';
-        *p++ = attribute;
+    s.fillBlanks(row, left, right, attribute);
+}
+
+void ScreenBuffer::fillBlanks(int row, int left, int right, std::uint8_t attribute) {
+    if (blankRowAttribute_ != attribute) {
+        for (int c = 0; c < GRID_COLUMNS; ++c) {
+            blankRow_[2 * c] = ' ';
+            blankRow_[2 * c + 1] = attribute;
+        }
+        blankRowAttribute_ = attribute;
     }
-    std::memset(s.savedAttributes + GRID_COLUMNS * row + left, attribute, right - left + 1);
+    std::memcpy(cells + ROW_STRIDE * row + 2 * left, blankRow_, 2 * (right - left + 1));
+    std::memset(savedAttributes + GRID_COLUMNS * row + left, attribute, right - left + 1);
 }
 
 static void copyRowSegment(ScreenBuffer& s, int toRow, int fromRow, int left, int right) {

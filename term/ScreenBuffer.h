@@ -164,9 +164,14 @@ public:
     // Flips the cursor blink value (the 500 ms window timer).
     void blinkCursor();
 
+    // Fills columns left … right of a row with blanks of the attribute.
+    void fillBlanks(int row, int left, int right, std::uint8_t attribute);
+
 private:
     static constexpr int STORE_ROWS = 1024;
     void scrollWholeGridUp(int lines, std::uint8_t fill);
+    std::uint8_t blankRow_[ROW_STRIDE] = {};
+    int blankRowAttribute_ = -1;
     std::uint8_t cellStore_[STORE_ROWS * ROW_STRIDE];
     std::uint8_t attributeStore_[STORE_ROWS * GRID_COLUMNS];
 };

@@ -30,16 +30,18 @@ std::string DumpScreen(const ScreenBuffer& grid, bool attributes) {
     int first, last, columns;
     DumpRows(grid, first, last, columns);
     std::string out;
+    out.reserve(static_cast<std::size_t>(last - first + 1) * (columns * (attributes ? 5 : 3) + 2) + 32);
     for (int row = first; row <= last; ++row) {
         int used = columns;
         while (used > 0 && grid.character(row, used - 1) == ' ') --used;
         for (int c = 0; c < used; ++c) appendUtf8(out, cp437ToUnicode(grid.character(row, c)));
         out += '\n';
         if (attributes) {
-            char hex[3];
+            static const char digits[] = "0123456789abcdef";
             for (int c = 0; c < columns; ++c) {
-                std::snprintf(hex, sizeof hex, "%02x", grid.attribute(row, c));
-                out += hex;
+                std::uint8_t a = grid.attribute(row, c);
+                out += digits[a >> 4];
+                out += digits[a & 15];
             }
             out += '\n';
         }

@@ -194,6 +194,9 @@ const char* const kColourNames[16] = {"Black", "Blue", "Green", "Cyan", "Red", "
                                       "Dark Grey", "Light Blue", "Light Green", "Light Cyan", "Light Red",
                                       "Pink", "Yellow", "Bright White"};
 
+// Window-system colour codes of the index table.
+const int kWindowColours[16] = {-1, 9, 12, 13, 10, 11, 14, 15, 8, 1, 4, 5, 2, 3, 6, -2};
+
 Control button(int id, const char* label, bool isDefault = false) {
     Control c;
     c.id = id;
@@ -203,6 +206,14 @@ Control button(int id, const char* label, bool isDefault = false) {
     return c;
 }
 }  // namespace
+
+int WindowColourOfIndex(int index) { return index >= 0 && index < 16 ? kWindowColours[index] : -3; }
+
+int IndexOfWindowColour(int colour) {
+    for (int i = 0; i < 16; ++i)
+        if (kWindowColours[i] == colour) return i;
+    return -1;
+}
 
 ScrollSearchDialog::ScrollSearchDialog() {
     dialogId = DLG_SCROLL_SEARCH;
@@ -249,7 +260,7 @@ ScrollColorDialog::ScrollColorDialog() {
         l.label = which ? "Background" : "Foreground";
         l.items.assign(kColourNames, kColourNames + 16);
         std::int32_t colour = which ? setup.extScrollBackColor : setup.extScrollTextColor;
-        l.selected = colour >= 0 && colour < 16 ? int(colour) : -1;  // -3 (default) selects nothing
+        l.selected = IndexOfWindowColour(colour);  // -3 and 0 (the defaults) select nothing
         add(l);
     }
     add(button(DID_OK, "OK", true));
@@ -259,8 +270,8 @@ ScrollColorDialog::ScrollColorDialog() {
 void ScrollColorDialog::onCommand(int id) {
     if (id == DID_OK) {
         int fg = ctl(ID_COLOR_FOREGROUND).selected, bg = ctl(ID_COLOR_BACKGROUND).selected;
-        setup.extScrollTextColor = fg >= 0 && fg < 16 ? fg : -3;
-        setup.extScrollBackColor = bg >= 0 && bg < 16 ? bg : 0;
+        setup.extScrollTextColor = fg >= 0 && fg < 16 ? WindowColourOfIndex(fg) : -3;
+        setup.extScrollBackColor = bg >= 0 && bg < 16 ? WindowColourOfIndex(bg) : 0;
         setupModified = true;
     }
     Dialog::onCommand(id);

@@ -85,6 +85,13 @@ public:
     void onCommand(int id) override;
 };
 
+// The window-system colours of the 16 colour indices (black, dark blue, dark
+// green, dark cyan, dark red, dark pink, brown, pale grey, dark grey, blue,
+// green, cyan, red, pink, yellow, white), and back: -1 for a colour outside the
+// table (the default text colour -3, the default background 0).
+int WindowColourOfIndex(int index);
+int IndexOfWindowColour(int colour);
+
 // "Extended Scroll Back Colors": OK stores Setup.extScrollTextColor (no
 // selection: -3) and Setup.extScrollBackColor (no selection: 0).
 class ScrollColorDialog : public Dialog {

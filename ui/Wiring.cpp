@@ -13,7 +13,9 @@
 #include "term/ScreenBuffer.h"
 #include "term/ScreenDump.h"
 #include "term/Sinks.h"
+#include "transfer/Kermit.h"
 #include "transfer/Transfer.h"
+#include "transfer/Zmodem.h"
 #include "transfer/TransferHooks.h"
 #include "transfer/TransferStart.h"
 #include "ui/ButtonBar.h"
@@ -50,7 +52,6 @@ public:
 };
 
 ProgramSinks programSinks;
-std::string startupScript;
 
 int enterFileNameHook(char* name, std::size_t size) {
     int result = enterFileName();
@@ -79,6 +80,7 @@ void wireSubsystems() {
     setTerminalSinks(&programSinks);
     terminalEngine.feed = [](const std::uint8_t* d, std::size_t n) { FeedReceived(d, n); };
     wireKeyTranslation();
+    wireScripts();
     setLogFailureHook([] {
         // May run on the thread that logged: the hub changes the menu on its own thread.
         if (hubHwnd) mainQueue().post(hubHwnd, WM_COMMAND, CMD_CANCEL_LOGGING);
@@ -98,6 +100,9 @@ void wireSubsystems() {
     dialerHooks.switchEmulation = [](std::uint16_t emulation, const std::string&) {
         if (hubHwnd) mainQueue().send(hubHwnd, WMU_SET_EMULATION, emulation);
     };
+    dialerHooks.abortScript = [] {
+        if (hubHooks.abortScript) hubHooks.abortScript();
+    };
     dialerHooks.startScript = [](const std::string& path, bool) {
         if (hubHwnd) startScriptRun(hubHwnd, path);
     };
@@ -107,6 +112,12 @@ void wireSubsystems() {
         runCommandDialog(dialog);
     });
     registerCommandHandler(CMD_QUEUE_DIAL, [](HWND, MPARAM) { dialSelectedEntries(); });
+    // The protocol workers of the transfer thread, as far as they exist as
+    // entries of their own.
+    RegisterKermitWorkers();
+    registerTransferWorker(Zmodem, kDownloadDirection, [](const char*) { return ZmodemReceive(); });
+    registerTransferWorker(Zmodem, kUploadDirection,
+                           [](const char*) { return ZmodemSend(transferRequest.fileList, transferRequest.fileCount); });
     registerCommandHandler(CMD_DOWNLOAD, [](HWND, MPARAM) { StartDownload(); });
     registerCommandHandler(CMD_UPLOAD, [](HWND, MPARAM) { StartUpload(); });
     registerCommandHandler(HANDLER_AUTO_ZMODEM, [](HWND, MPARAM) { AutoStartDownload(Zmodem); });
@@ -117,7 +128,6 @@ void wireSubsystems() {
     };
     hubHooks.rebuildDialQueue = [] { return buildSelectedQueue(); };
     hubHooks.queryCellSize = [] { terminalWindow().recomputeGeometry(); };
-    hubHooks.scriptName = [] { return startupScript; };
     hubHooks.saveScreenAndScrollBack = [] { SaveScrollFiles(); };
     scrollFileDirectory = dialWorkingDirectory();
 }
@@ -142,8 +152,6 @@ void wireTerminalCreated() {
     InitButtonBar();
 }
 
-void setStartupScriptName(const std::string& path) { startupScript = path; }
-
 void wireFtpLoad() {
     // Without an FTP library the command stays off for the whole run.
     if (!hasCommandHandler(CMD_FTP)) setMenuItemEnabled(CMD_FTP, false);
@@ -154,6 +162,7 @@ void wireFtpUnload() {}
 std::string dumpScreenText() { return DumpScreen(screen, false); }
 
 void unwireSubsystems() {
+    unwireScripts();
     unwireCore();
     setTerminalSinks(nullptr);
     setLogFailureHook(nullptr);

@@ -29,7 +29,10 @@ void wireKeyTranslation();
 void typedKeyEvent(unsigned char byte, unsigned& flags, unsigned& virtualKey);
 void wireTerminalWindow(HWND terminal, HWND hub);
 void wireTerminalCreated();
+// The interpreter (WiringScript.cpp).
+void wireScripts();
 void setStartupScriptName(const std::string& path);
+void unwireScripts();
 void wireFtpLoad();
 void wireFtpUnload();
 std::string dumpScreenText();

@@ -186,7 +186,7 @@ TEST_F(OnPty, DleAsLastByteFollowedByBStartsBPlusAfterAPause) {
     setup.autoCisB = 1;
     open();
     burst("1ab\x10");
-    ASSERT_TRUE(eventually([&] { return uiThread.displayed() == "1"; }));
+    ASSERT_TRUE(eventually([&] { return uiThread.displayed() == "1"; })) << uiThread.displayed().size() << " chunks " << uiThread.chunks();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the thread waits for the byte after DLE
     auto t0 = std::chrono::steady_clock::now();
     pty.send("B");

@@ -51,7 +51,6 @@ protected:
             d.changed = [this, &d] {
                 std::string n = d.ctl(DG_NAME).text;
                 if (namesDialed.empty() || namesDialed.back() != n) namesDialed.push_back(n);
-                if (getenv("KVDBG")) fprintf(stderr, "name=%s status=[%s] state=%d\n", n.c_str(), d.ctl(DG_STATUS).text.c_str(), (int)static_cast<DialingDialog&>(d).state);
             };
         };
         connectedEntry = -1;
@@ -96,13 +95,7 @@ TEST_F(DialerTest, ConnectLinesGiveTheirSpeed) {
     const unsigned long speeds[] = {2400, 24000, 300};
     for (int i = 0; i < 3; ++i) {
         queue({i});
-        int rr = runDialingDialog();
-        EXPECT_EQ(rr, 1);
-        if (rr != 1 && getenv("KVDBG")) {
-            VModem* vm = dynamic_cast<VModem*>(portLine());
-            fprintf(stderr, "portOpen=%d vm=%p inCall=%d online=%d queued=%d dialingFlag=%d\n", (int)portOpen.load(), (void*)vm,
-                    vm ? vm->inCall() : -1, vm ? vm->onlineMode() : -1, vm ? vm->receiveQueueCount() : -1, (int)dialingFlag.load());
-        }
+        EXPECT_EQ(runDialingDialog(), 1);
         EXPECT_EQ(portSettings.baud, speeds[i]) << i;
         DropDtr();  // hang up before the next call
         RaiseDtr();

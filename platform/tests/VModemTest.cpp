@@ -117,6 +117,7 @@ TEST(VModemTest, CommandsAndResultCodes) {
         {"ATV1Q1\r", ""},
         {"ATQ0O\r", "\r\nNO CARRIER\r\n"},         // ATO without a call
         {"ATZ\r", "\r\nOK\r\n"},
+        {"AT&D2&C1V1X4Q0E1S7=60M1\r", "AT&D2&C1V1X4Q0E1S7=60M1\r\r\nOK\r\n"},  // the default init string
     };
     for (const Case& c : cases) {
         send(m, c.command);
@@ -124,7 +125,7 @@ TEST(VModemTest, CommandsAndResultCodes) {
         std::string got = want.empty() ? readFor(m, 150) : readUntil(m, want);
         EXPECT_EQ(got, want) << c.command;
     }
-    EXPECT_EQ(m.sRegister(7), 50);  // ATZ restored the defaults
+    EXPECT_EQ(m.sRegister(7), 60);
     EXPECT_FALSE(m.carrierDetect());
 }
 

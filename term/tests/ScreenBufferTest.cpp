@@ -121,6 +121,9 @@ TEST(Cp437, MapsControlGlyphsBoxDrawingAndAccents) {
     EXPECT_EQ(cp437ToUnicode(0x8E), U'\u00C4');
     EXPECT_EQ(cp437ToUnicode(0xE1), U'\u00DF');
     EXPECT_EQ(cp437ToUnicode(0x9C), U'\u00A3');
+    EXPECT_EQ(unicodeToCp437(U'\u00E9'), 0x82);  // typed é
+    EXPECT_EQ(unicodeToCp437(U'\x1b'), 0x1B);
+    EXPECT_EQ(unicodeToCp437(U'\u20AC'), -1);
     std::string s;
     appendUtf8(s, cp437ToUnicode(0xC4));
     EXPECT_EQ(s, "\xE2\x94\x80");

@@ -59,8 +59,9 @@ protected:
     // peer sends (and, with bothWays, what it receives).
     void startPeer(const std::vector<std::string>& args, const std::string& dir, test::RelayOptions* damage = nullptr) {
         if (!damage) {
+            // The slave stays open here too: a pty whose last slave closes drops
+            // what the peer wrote just before it exited (its final ACK).
             ASSERT_TRUE(peer.start(args, near.slave, dir, 60));
-            near.closeSlave();
             return;
         }
         ASSERT_TRUE(far.ok());
@@ -136,7 +137,6 @@ TEST_F(XyInterop, XmodemFromSxKeepsTheSendersPadding) {
         AttachLine(l.get());
         Child sx;
         ASSERT_TRUE(sx.start(c.sx, pair.slave, src, 30));
-        pair.closeSlave();
         test::PostedMessages posted;
         EXPECT_EQ(XmodemReceive((dst + "out.bin").c_str(), c.blockSize, c.check), 1);
         EXPECT_EQ(sx.wait(10000), 0);
@@ -181,7 +181,6 @@ TEST_F(XyInterop, XmodemToRxInEachMode) {
         AttachLine(l.get());
         Child rx;
         ASSERT_TRUE(rx.start(c.rx, pair.slave, dst, 30));
-        pair.closeSlave();
         test::PostedMessages posted;
         EXPECT_EQ(XmodemSend((src + "in.bin").c_str(), c.blockSize, c.start), 1);
         EXPECT_EQ(rx.wait(10000), 0);

@@ -256,9 +256,11 @@ bool ScrollBackWindow::search(bool next) {
 void ScrollBackWindow::applyColours() {
     QPalette pal = edit_->palette();
     QPalette def = QApplication::palette(edit_);
-    std::int32_t fg = setup.extScrollTextColor, bg = setup.extScrollBackColor;
-    pal.setColor(QPalette::Text, fg >= 0 && fg < 16 ? windowColour(fg) : def.color(QPalette::Text));
-    pal.setColor(QPalette::Base, bg >= 0 && bg < 16 ? windowColour(bg) : def.color(QPalette::Base));
+    // Stored are window-system colours; the defaults (-3 text, 0 background) and
+    // any colour outside the table keep the system's.
+    int fg = IndexOfWindowColour(setup.extScrollTextColor), bg = IndexOfWindowColour(setup.extScrollBackColor);
+    pal.setColor(QPalette::Text, fg >= 0 ? windowColour(fg) : def.color(QPalette::Text));
+    pal.setColor(QPalette::Base, bg >= 0 ? windowColour(bg) : def.color(QPalette::Base));
     edit_->setPalette(pal);
 }
 

@@ -143,6 +143,21 @@ TEST_F(HubTest, HeadlessProgramShowsWhatArrivesAndSendsWhatIsTyped) {
     EXPECT_NE(log.find("box: Kavrix: Close: "), std::string::npos) << log;
 }
 
+TEST_F(HubTest, StartupScriptRunsOnceTheWindowIsUp) {
+    Pty pty;
+    ASSERT_GE(pty.master, 0);
+    { std::ofstream(dir + "startup.scr") << "puts \"first\\n\"\nwait_for \"from host\"\nputs \"answered\\n\"\n"; }
+    std::string err = dir + "stderr.txt", sent;
+    int rc = runKavrix({"--headless", "--quit-after", "2", "--device", pty.name, "--working-directory", dir}, "",
+                       err, dir, &pty, &sent);
+    EXPECT_EQ(rc, 0) << readFile(err);
+    std::size_t first = sent.find("first\r"), answered = sent.find("answered\r");
+    EXPECT_NE(first, std::string::npos) << sent;
+    EXPECT_NE(answered, std::string::npos) << sent;
+    EXPECT_LT(first, answered);
+    EXPECT_NE(readFile(err).find("dialog: Kavrix - " + dir + "startup.scr -> 1"), std::string::npos) << readFile(err);
+}
+
 TEST_F(HubTest, HeadlessProgramRefusesUnknownOptionsAndEndsWithoutADevice) {
     std::string err = dir + "stderr.txt";
     EXPECT_EQ(runKavrix({"--frobnicate"}, "", err, dir, nullptr, nullptr), 2);

@@ -174,6 +174,42 @@ TEST(QtHost, ActivityDialogGetsItsTimersAndPostedMessagesAndDismissCloses) {
     EXPECT_GE(d.ticks, 1);
 }
 
+// A modeless activity window: a worker's message ends it.
+class ModelessDialog : public Dialog {
+public:
+    ModelessDialog() { activity = true; title = "Transfer"; }
+    MRESULT onMessage(const Message& m) override {
+        if (m.msg == WM_USER + 16) dismiss(DID_OK);
+        return 0;
+    }
+};
+
+TEST(QtHost, ModelessDialogLivesUntilItDismissesItselfAndWmQuitEndsTheLoop) {
+    kvtest::app();
+    QtHost host;
+    setUi(&host);
+    ModelessDialog d;
+    host.showModeless(d);
+    ASSERT_NE(d.hwnd, 0u);
+    EXPECT_EQ(host.modelessCount(), 1);
+    HWND h = d.hwnd;
+    std::thread([h] {
+        mainQueue().post(h, WM_USER + 16);
+        mainQueue().post(0, WM_QUIT);
+    }).join();
+    QTimer guard;  // never hang: end the loop after 5 s whatever happens
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    guard.start(5000);
+    EXPECT_EQ(QApplication::exec(), 0);  // WM_QUIT from the main queue ended it
+    EXPECT_TRUE(host.quitSeen());
+    EXPECT_TRUE(d.dismissed);
+    QApplication::processEvents();
+    EXPECT_EQ(host.modelessCount(), 0);
+    EXPECT_EQ(d.hwnd, 0u);
+    EXPECT_FALSE(mainQueue().isWindow(h));
+    setUi(nullptr);
+}
+
 TEST(QtHost, TimersReachTheirWindowAsWmTimerThroughTheMainQueue) {
     kvtest::app();
     QtHost host;

@@ -267,19 +267,24 @@ TEST_F(ScrollBackWindowTest, ClearAllEmptiesTheTextAndPrintingAddsACrAfterEveryL
 }
 
 TEST_F(ScrollBackWindowTest, ColourDialogStoresTheChoicesOrTheDefaults) {
+    // The stored values are window-system colours: the defaults select nothing.
     setup.extScrollTextColor = -3;
-    setup.extScrollBackColor = 1;
+    setup.extScrollBackColor = 9;  // dark blue
     ScrollColorDialog d;
-    EXPECT_EQ(d.ctl(ID_COLOR_FOREGROUND).selected, -1);  // -3 selects nothing
+    EXPECT_EQ(d.ctl(ID_COLOR_FOREGROUND).selected, -1);
     EXPECT_EQ(d.ctl(ID_COLOR_BACKGROUND).selected, 1);
     EXPECT_EQ(d.ctl(ID_COLOR_BACKGROUND).items[13], "Pink");
-    d.ctl(ID_COLOR_FOREGROUND).selected = 14;
+    d.ctl(ID_COLOR_FOREGROUND).selected = 14;  // yellow
     d.ctl(ID_COLOR_BACKGROUND).selected = -1;
     d.onCommand(DID_OK);
-    EXPECT_EQ(setup.extScrollTextColor, 14);
+    EXPECT_EQ(setup.extScrollTextColor, 6);
     EXPECT_EQ(setup.extScrollBackColor, 0);
     window->applyColours();
     EXPECT_EQ(window->editor()->palette().color(QPalette::Text), QColor(255, 255, 0));
+    EXPECT_EQ(window->editor()->palette().color(QPalette::Base), QApplication::palette(window->editor()).color(QPalette::Base));
+    ScrollColorDialog again;
+    EXPECT_EQ(again.ctl(ID_COLOR_FOREGROUND).selected, 14);
+    EXPECT_EQ(again.ctl(ID_COLOR_BACKGROUND).selected, -1);  // 0: the default background
 }
 
 }  // namespace

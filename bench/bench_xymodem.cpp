@@ -1,0 +1,176 @@
+// XMODEM/YMODEM throughput: this program's workers against lrzsz, beside
+// lrzsz against lrzsz in the same run, over pseudo-terminal pairs joined by a
+// relay (unlimited, or limited to 11 520 bytes/s). Prints a table of figures.
+//   bench_xymodem [--throttled] [--size BYTES] [--only NAME]
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/Setup.h"
+#include "core/Port.h"
+#include "platform/FdLine.h"
+#include "tests/support/Child.h"
+#include "tests/support/Pty.h"
+#include "tests/support/Relay.h"
+#include "transfer/Transfer.h"
+#include "transfer/TransferHooks.h"
+#include "transfer/Xmodem.h"
+#include "transfer/tests/XyTestSupport.h"
+
+namespace {
+
+using namespace kv;
+using Clock = std::chrono::steady_clock;
+
+constexpr unsigned kLineRate = 11520;
+
+struct Figures {
+    std::string name;
+    std::string reference;  // the lrzsz pair it is compared with
+    bool ok = false;
+    double seconds = 0;
+    std::size_t bytes = 0;
+};
+
+unsigned rate = 0;
+int peerSeconds = 120;
+
+// Two pty pairs joined by a relay: `near` for one side, `far` for the other.
+struct Link {
+    test::PtyPair near, far;
+    std::unique_ptr<test::Relay> relay;
+    void join() {
+        test::RelayOptions o;
+        o.bytesPerSecond = rate;
+        o.damageBothWays = false;
+        // Rate limiting applies in both directions (the relay limits each pump).
+        relay = std::make_unique<test::Relay>(far.takeMaster(), near.slave, o);
+        near.slave = -1;
+    }
+};
+
+enum class Side { YReceiveG, YSendToRb, XReceive1K, XSend1K };
+
+Figures runOurs(const std::string& name, Side side, const std::string& src, const std::string& dst,
+                const std::string& data) {
+    Figures f;
+    f.name = name;
+    f.bytes = data.size();
+    Link link;
+    if (!link.near.ok() || !link.far.ok()) return f;
+    std::vector<std::string> args;
+    std::string srcDir = src, cwd;
+    switch (side) {
+    case Side::YReceiveG: args = {"sb", "-k", "-q", "data.bin"}; cwd = src; break;
+    case Side::YSendToRb: args = {"rb", "-q", "-y"}; cwd = dst; break;
+    case Side::XReceive1K: args = {"sx", "-k", "-q", "data.bin"}; cwd = src; break;
+    case Side::XSend1K: args = {"rx", "-q", "-c", "data.bin"}; cwd = dst; break;
+    }
+    test::Child peer;
+    if (!peer.start(args, link.far.slave, cwd, peerSeconds)) return f;
+    link.join();
+    FdLine line(link.near.takeMaster());
+    AttachLine(&line);
+    setText(setup.downloadPath, dst);
+    auto t0 = Clock::now();
+    std::uint16_t r = 0;
+    std::string path = src + "data.bin";
+    switch (side) {
+    case Side::YReceiveG: r = YmodemReceive(5); break;
+    case Side::YSendToRb: r = YmodemSend(&path, 1); break;
+    case Side::XReceive1K: r = XmodemReceive((dst + "data.bin").c_str(), 1024, kXmodemCrc); break;
+    case Side::XSend1K: r = XmodemSend(path.c_str(), 1024, kXmodemCrc); break;
+    }
+    f.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    peer.wait(peerSeconds * 1000);
+    AttachLine(nullptr);
+    std::string got = test::readFile(dst + "data.bin");
+    f.ok = r > 0 && got.size() >= data.size() && got.compare(0, data.size(), data) == 0;
+    return f;
+}
+
+Figures runLrzsz(const std::string& name, const std::vector<std::string>& sender,
+                 const std::vector<std::string>& receiver, const std::string& src, const std::string& dst,
+                 const std::string& data) {
+    Figures f;
+    f.name = name;
+    f.bytes = data.size();
+    Link link;
+    if (!link.near.ok() || !link.far.ok()) return f;
+    test::Child rx, tx;
+    if (!rx.start(receiver, link.near.slave, dst, peerSeconds)) return f;
+    test::RelayOptions o;
+    o.bytesPerSecond = rate;
+    link.relay = std::make_unique<test::Relay>(link.far.takeMaster(), link.near.takeMaster(), o);
+    auto t0 = Clock::now();
+    if (!tx.start(sender, link.far.slave, src, peerSeconds)) return f;
+    int st = tx.wait(peerSeconds * 1000);
+    int sr = rx.wait(peerSeconds * 1000);
+    f.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    std::string got = test::readFile(dst + "data.bin");
+    f.ok = st == 0 && sr == 0 && got.size() >= data.size() && got.compare(0, data.size(), data) == 0;
+    return f;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::size_t size = 0;
+    std::string only;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--throttled")) rate = kLineRate;
+        else if (!std::strcmp(argv[i], "--size") && i + 1 < argc) size = std::strtoul(argv[++i], nullptr, 10);
+        else if (!std::strcmp(argv[i], "--only") && i + 1 < argc) only = argv[++i];
+    }
+    if (!size) size = rate ? 4u << 20 : 16u << 20;
+    peerSeconds = rate ? static_cast<int>(size / rate) * 2 + 60 : 120;
+    std::string data = test::nastyBytes(size, 1);
+
+    std::vector<Figures> results;
+    auto want = [&](const char* n) { return only.empty() || only == n; };
+    auto fresh = [&](std::string& src, std::string& dst) {
+        src = test::makeTempDir();
+        dst = test::makeTempDir();
+        test::writeFile(src + "data.bin", data);
+    };
+    struct Row { const char* name; const char* ref; int side; std::vector<std::string> tx, rx; };
+    const Row rows[] = {
+        {"lrzsz sb -> rb (YMODEM)", "", -1, {"sb", "-k", "-q", "data.bin"}, {"rb", "-q", "-y"}},
+        {"lrzsz sx -k -> rx (1K-XMODEM)", "", -1, {"sx", "-k", "-q", "data.bin"}, {"rx", "-q", "-c", "data.bin"}},
+        {"kavrix YMODEM-G receive <- sb", "lrzsz sb -> rb (YMODEM)", static_cast<int>(Side::YReceiveG), {}, {}},
+        {"kavrix YMODEM send -> rb", "lrzsz sb -> rb (YMODEM)", static_cast<int>(Side::YSendToRb), {}, {}},
+        {"kavrix 1K-XMODEM receive <- sx -k", "lrzsz sx -k -> rx (1K-XMODEM)", static_cast<int>(Side::XReceive1K), {}, {}},
+        {"kavrix 1K-XMODEM send -> rx", "lrzsz sx -k -> rx (1K-XMODEM)", static_cast<int>(Side::XSend1K), {}, {}},
+    };
+    for (const auto& row : rows) {
+        if (!want(row.name) && !(row.side < 0 && !only.empty())) continue;
+        std::string src, dst;
+        fresh(src, dst);
+        Figures f = row.side < 0 ? runLrzsz(row.name, row.tx, row.rx, src, dst, data)
+                                 : runOurs(row.name, static_cast<Side>(row.side), src, dst, data);
+        f.reference = row.ref;
+        results.push_back(f);
+        test::removeTree(src);
+        test::removeTree(dst);
+        std::fprintf(stderr, "%s: %s %.2f s\n", f.name.c_str(), f.ok ? "ok" : "FAILED", f.seconds);
+    }
+
+    std::printf("file %zu bytes, line %s\n", size, rate ? "limited to 11520 bytes/s" : "unthrottled pty + relay");
+    std::printf("%-36s %6s %9s %10s %7s %10s\n", "transfer", "ok", "seconds", "KB/s", "ratio", "efficiency");
+    for (const auto& f : results) {
+        double kbs = f.seconds > 0 ? f.bytes / f.seconds / 1024.0 : 0;
+        double ratio = 0;
+        for (const auto& g : results)
+            if (g.name == f.reference && g.seconds > 0 && f.seconds > 0) ratio = g.seconds / f.seconds;
+        char eff[16] = "-";
+        if (rate && f.seconds > 0) std::snprintf(eff, sizeof eff, "%.3f", f.bytes / (double(rate) * f.seconds));
+        char rat[16] = "-";
+        if (ratio > 0) std::snprintf(rat, sizeof rat, "%.2f", ratio);
+        std::printf("%-36s %6s %9.2f %10.1f %7s %10s\n", f.name.c_str(), f.ok ? "yes" : "NO", f.seconds, kbs, rat, eff);
+    }
+    return 0;
+}

@@ -1,0 +1,124 @@
+// Where a ZMODEM download lands: resume, overwrite and renamed copies, dates,
+// the short-name retry and names from the sender that try to leave the
+// download directory.
+#include <sys/stat.h>
+#include <sys/time.h>
+
+#include "transfer/ZmodemReceiveFiles.h"
+#include "transfer/tests/ZmodemTestSupport.h"
+
+using namespace kv;
+using namespace kv::ztest;
+
+namespace {
+
+TEST(ZmodemNames, RenamedCopiesAreNumberedInTheName) {
+    struct Case { const char* name; int i; const char* renamed; } cases[] = {
+        {"report.txt", 1, "repor1.txt"}, {"report.txt", 9, "repor9.txt"}, {"report.txt", 10, "repo10.txt"},
+        {"report.txt", 100, "rep100.txt"}, {"ab.txt", 1, "ab.1"}, {"ab.txt", 12, "ab.12"},
+        {"abc.txt", 1, "ab1.txt"}, {"abc.txt", 10, "abc.10"}, {"readme", 3, "readm3"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ZmodemRenamedName(c.name, c.i), c.renamed) << c.name << " " << c.i;
+    EXPECT_EQ(ZmodemShortName("averyveryverylongname.text"), "averyver.tex");
+    EXPECT_EQ(ZmodemShortName("short.c"), "short.c");
+}
+
+class ZmodemTarget : public ZmodemPeerTest {
+protected:
+    // ZFILE information: name NUL "length mtime mode"; an empty text when length < 0.
+    bool open(const std::string& name, long length, time_t mtime) {
+        std::string info = name + std::string(1, '\0');
+        if (length >= 0) {
+            char text[64];
+            std::snprintf(text, sizeof text, "%ld %lo %o", length, static_cast<long>(mtime), 0100644u);
+            info += text;
+        }
+        info.push_back('\0');
+        ZmodemDefaults();
+        return ZmodemOpenTarget(reinterpret_cast<const std::uint8_t*>(info.data()), static_cast<int>(info.size()));
+    }
+    void finish(const std::string& data) {
+        std::fwrite(data.data(), 1, data.size(), zrx.file);
+        zrx.received += static_cast<long>(data.size());
+        ASSERT_TRUE(ZmodemCloseFile());
+    }
+    static void setMtime(const std::string& path, time_t t) {
+        timeval tv[2] = {{t, 0}, {t, 0}};
+        ::utimes(path.c_str(), tv);
+    }
+};
+
+TEST_F(ZmodemTarget, ModeFollowsResumeDatesLengthAndRename) {
+    const time_t when = 1600000000;
+    struct Case {
+        const char* what;
+        bool resume, compareDates, rename;
+        std::string existing;
+        time_t existingTime;
+        long announced;
+        bool withInfo;
+        long expectReceived;
+        const char* expectPath;  // file written, relative to the download directory
+    } cases[] = {
+        {"resume a shorter file of the same date", true, true, false, "12345", when, 10, true, 5, "file.dat"},
+        {"overwrite a longer file", true, true, false, "123456789012", when, 10, true, 0, "file.dat"},
+        {"overwrite when the minute differs", true, true, false, "12345", when + 60, 10, true, 0, "file.dat"},
+        {"resume when dates are ignored", true, false, false, "12345", when + 60, 10, true, 5, "file.dat"},
+        {"rename in place of overwrite", true, true, true, "12345", when + 60, 10, true, 0, "fil1.dat"},
+        {"no information: no resume", true, true, false, "12345", when, -1, false, 0, "file.dat"},
+        {"resume off: rename", false, true, true, "12345", when, 10, true, 0, "fil1.dat"},
+        {"new file", true, true, true, "", 0, 10, true, 0, "file.dat"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::system(("rm -f '" + dl + "'*").c_str());
+        if (!c.existing.empty()) {
+            writeFile(dl + "file.dat", c.existing);
+            setMtime(dl + "file.dat", c.existingTime);
+        }
+        setup.zmodemResume = c.resume;
+        setup.zmodemCompareDates = c.compareDates;
+        setup.zmodemRenameDuplicates = c.rename;
+        ASSERT_TRUE(open("file.dat", c.announced, when));
+        EXPECT_EQ(zrx.received, c.expectReceived);
+        EXPECT_EQ(zrx.path, dl + c.expectPath);
+        EXPECT_EQ(zrx.announced, c.withInfo ? c.announced : 2000000000L);
+        std::string before = c.expectReceived ? c.existing : std::string();
+        finish("ABCDE");
+        EXPECT_EQ(readFile(dl + c.expectPath), before + "ABCDE");
+        if (std::string(c.expectPath) != "file.dat" && !c.existing.empty()) {
+            EXPECT_EQ(readFile(dl + "file.dat"), c.existing);
+        }
+        struct stat st {};
+        ::stat((dl + c.expectPath).c_str(), &st);
+        if (c.withInfo) {
+            EXPECT_EQ(st.st_mtime, when);
+        }
+    }
+}
+
+TEST_F(ZmodemTarget, SenderNamesStayInTheDownloadDirectory) {
+    struct Case { const char* sent; const char* landed; } cases[] = {
+        {"../../escape.txt", "escape.txt"}, {"/etc/passwd", "passwd"}, {"C:\\dos\\name.txt", "name.txt"},
+        {"dir/sub/file.bin", "file.bin"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(open(c.sent, 3, 1600000000)) << c.sent;
+        EXPECT_EQ(zrx.path, dl + c.landed);
+        finish("abc");
+        EXPECT_EQ(readFile(dl + c.landed), "abc");
+    }
+    EXPECT_FALSE(exists(root + "escape.txt"));
+    for (const char* refused : {"..", ".", "dir/.."}) EXPECT_FALSE(open(refused, 3, 1600000000)) << refused;
+    EXPECT_STREQ(transferProgress.message, "Chk Download Path");
+}
+
+TEST_F(ZmodemTarget, ANameTheFileSystemRefusesIsTriedAsAShortName) {
+    std::string longName = std::string(300, 'n') + ".data";
+    ASSERT_TRUE(open(longName, 3, 1600000000));
+    EXPECT_EQ(zrx.path, dl + "nnnnnnnn.dat");
+    finish("xyz");
+    EXPECT_EQ(readFile(dl + "nnnnnnnn.dat"), "xyz");
+}
+
+}  // namespace

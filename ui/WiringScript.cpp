@@ -1,0 +1,62 @@
+// Wiring of the internal script interpreter to the hub.
+#include "ui/Wiring.h"
+
+#if __has_include("script/Interpreter.h") && defined(KAVRIX_HAVE_KV_SCRIPT)
+#include "script/Interpreter.h"
+#include "script/ScriptHooks.h"
+#include "ui/ButtonBar.h"
+#include "ui/Hub.h"
+#include "ui/Program.h"
+#include "ui/ScrollBack.h"
+
+namespace kv {
+
+void wireScripts() {
+    hubHooks.abortScript = [] { abortScript(); };
+    hubHooks.setScriptName = [](const std::string& name) {
+        setCurrentScriptName(name);
+        scriptAbortFlag = 0;
+    };
+    hubHooks.scriptName = [] { return currentScriptName(); };
+    hubHooks.launchRexx = [] {
+        if (scriptHooks.startRexxScript) scriptHooks.startRexxScript();
+    };
+    hubHooks.runScriptDialog = [](HWND) { runScriptDialog(); };
+    hubHooks.runMacroCommand = [](HWND owner, const char* text) { runMacroCommand(owner, text); };
+    hubHooks.stopRexxSession = [] {
+        if (scriptHooks.stopChildProcess) scriptHooks.stopChildProcess();
+        stopScriptThread();
+    };
+    registerCommandHandler(10031, [](HWND, MPARAM) { cancelScript(); });
+    scriptHooks.setButtonGroup = [](int group, bool on) {
+        setButtonGroup(group, on ? BUTTON_GROUP_ON : BUTTON_GROUP_OFF);
+    };
+    scriptHooks.workingDirectory = [] { return workingDirectory; };
+    scriptHooks.setWorkingDirectory = [](const std::string& directory) {
+        workingDirectory = directory;
+        if (!workingDirectory.empty() && workingDirectory.back() != '/') workingDirectory += '/';
+    };
+    scriptHooks.setKeyMapFileName = [](const std::string& path) { keyMapFileName = path; };
+    scriptHooks.rebuildScrollBack = [](std::uint32_t blocks) {
+        FreeScrollBack();
+        CreateScrollBack(blocks);
+    };
+}
+
+void setStartupScriptName(const std::string& path) { setCurrentScriptName(path); }
+
+void unwireScripts() { stopScriptThread(); }
+
+}  // namespace kv
+
+#else
+
+namespace kv {
+
+void wireScripts() {}
+void setStartupScriptName(const std::string&) {}
+void unwireScripts() {}
+
+}  // namespace kv
+
+#endif

@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QMenu>
+#include <QMenuBar>
+
+#include "ui/MenuTable.h"
+#include "ui/qt/MainWindow.h"
+#include "ui/qt/tests/QtFixture.h"
+
+using namespace kv;
+
+namespace {
+
+TEST(MainWindow, TheMenuBarCarriesEveryItemOfTheTableAndPostsItsIdToTheHub) {
+    kvtest::app();
+    QtHost host;
+    std::vector<Message> seen;
+    HWND hub = mainQueue().registerWindow([&](const Message& m) {
+        seen.push_back(m);
+        return MRESULT(0);
+    });
+    {
+        MainWindow w(host, hub);
+        for (int id : menuCommandIds()) {
+            SCOPED_TRACE(id);
+            const MenuItem* item = findMenuItem(id);
+            ASSERT_NE(item, nullptr);
+            auto* a = w.findChild<QAction*>(QString("menu%1").arg(id));
+            ASSERT_NE(a, nullptr);
+            QString expected = QString::fromStdString(item->text);
+            if (!item->accelerator.empty()) expected += "\t" + QString::fromStdString(item->accelerator);
+            EXPECT_EQ(a->text(), expected);
+            EXPECT_EQ(a->isEnabled(), item->enabled);
+        }
+        // "~" has become "&" and the accelerator texts are real shortcuts.
+        auto* exitAction = w.findChild<QAction*>(QString("menu%1").arg(CMD_EXIT));
+        ASSERT_NE(exitAction, nullptr);
+        EXPECT_EQ(exitAction->shortcut(), QKeySequence(Qt::Key_F3));
+        EXPECT_TRUE(exitAction->text().startsWith("E&xit"));
+
+        // State changes through the host reach the actions.
+        host.setMenuItemEnabled(CMD_CANCEL_CAPTURE, true);
+        EXPECT_TRUE(w.findChild<QAction*>(QString("menu%1").arg(CMD_CANCEL_CAPTURE))->isEnabled());
+        host.setMenuItemChecked(CMD_CHAT, true);
+        EXPECT_TRUE(w.findChild<QAction*>(QString("menu%1").arg(CMD_CHAT))->isChecked());
+        host.setMenuItemText(CMD_MACRO_FIRST, "Logon");
+        EXPECT_EQ(w.findChild<QAction*>(QString("menu%1").arg(CMD_MACRO_FIRST))->text().section('\t', 0, 0), "Logon");
+
+        w.findChild<QAction*>(QString("menu%1").arg(CMD_DIAL))->trigger();
+        QApplication::processEvents();
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen.back().msg, WM_COMMAND);
+        EXPECT_EQ(seen.back().mp1, MPARAM(CMD_DIAL));
+
+        // Opening the Edit menu asks the hub to refresh the item states first.
+        seen.clear();
+        auto* edit = w.findChild<QMenu*>(QString("menu%1").arg(MENU_EDIT));
+        ASSERT_NE(edit, nullptr);
+        emit edit->aboutToShow();
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].msg, WM_INITMENU);
+        EXPECT_EQ(seen[0].mp1, MPARAM(MENU_EDIT));
+
+        // Closing the window asks the hub (which decides about exiting).
+        seen.clear();
+        w.show();
+        w.close();
+        QApplication::processEvents();
+        EXPECT_TRUE(w.isVisible());
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].msg, WM_CLOSE);
+    }
+    mainQueue().unregisterWindow(hub);
+}
+
+}  // namespace
