@@ -2,6 +2,7 @@
 // lrzsz against lrzsz in the same run, over pseudo-terminal pairs joined by a
 // relay (unlimited, or limited to 11 520 bytes/s). Prints a table of figures.
 //   bench_xymodem [--throttled] [--size BYTES] [--only NAME]
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +35,7 @@ struct Figures {
     bool ok = false;
     double seconds = 0;
     std::size_t bytes = 0;
+    double best = 0;
 };
 
 unsigned rate = 0;
@@ -120,13 +122,16 @@ Figures runLrzsz(const std::string& name, const std::vector<std::string>& sender
 
 int main(int argc, char** argv) {
     std::size_t size = 0;
+    int repeat = 0;
     std::string only;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--throttled")) rate = kLineRate;
         else if (!std::strcmp(argv[i], "--size") && i + 1 < argc) size = std::strtoul(argv[++i], nullptr, 10);
         else if (!std::strcmp(argv[i], "--only") && i + 1 < argc) only = argv[++i];
+        else if (!std::strcmp(argv[i], "--repeat") && i + 1 < argc) repeat = std::atoi(argv[++i]);
     }
-    if (!size) size = rate ? 4u << 20 : 16u << 20;
+    if (!size) size = 4u << 20;
+    if (repeat <= 0) repeat = rate ? 1 : 3;
     peerSeconds = rate ? static_cast<int>(size / rate) * 2 + 60 : 120;
     std::string data = test::nastyBytes(size, 1);
 
@@ -147,20 +152,31 @@ int main(int argc, char** argv) {
         {"kavrix 1K-XMODEM send -> rx", "lrzsz sx -k -> rx (1K-XMODEM)", static_cast<int>(Side::XSend1K), {}, {}},
     };
     for (const auto& row : rows) {
-        if (!want(row.name) && !(row.side < 0 && !only.empty())) continue;
-        std::string src, dst;
-        fresh(src, dst);
-        Figures f = row.side < 0 ? runLrzsz(row.name, row.tx, row.rx, src, dst, data)
-                                 : runOurs(row.name, static_cast<Side>(row.side), src, dst, data);
-        f.reference = row.ref;
-        results.push_back(f);
-        test::removeTree(src);
-        test::removeTree(dst);
-        std::fprintf(stderr, "%s: %s %.2f s\n", f.name.c_str(), f.ok ? "ok" : "FAILED", f.seconds);
+        if (!want(row.name)) continue;
+        // pty peers stall now and then for a time-out: the median of the runs is shown.
+        std::vector<Figures> runs;
+        for (int k = 0; k < repeat; ++k) {
+            std::string src, dst;
+            fresh(src, dst);
+            Figures f = row.side < 0 ? runLrzsz(row.name, row.tx, row.rx, src, dst, data)
+                                     : runOurs(row.name, static_cast<Side>(row.side), src, dst, data);
+            f.reference = row.ref;
+            test::removeTree(src);
+            test::removeTree(dst);
+            std::fprintf(stderr, "%s: %s %.2f s\n", f.name.c_str(), f.ok ? "ok" : "FAILED", f.seconds);
+            runs.push_back(f);
+        }
+        std::sort(runs.begin(), runs.end(), [](const Figures& a, const Figures& b) { return a.seconds < b.seconds; });
+        Figures median = runs[runs.size() / 2];
+        for (const auto& r : runs) median.ok = median.ok && r.ok;
+        median.best = runs.front().seconds;
+        results.push_back(median);
     }
 
-    std::printf("file %zu bytes, line %s\n", size, rate ? "limited to 11520 bytes/s" : "unthrottled pty + relay");
-    std::printf("%-36s %6s %9s %10s %7s %10s\n", "transfer", "ok", "seconds", "KB/s", "ratio", "efficiency");
+    std::printf("file %zu bytes, line %s, median of %d run(s)\n", size,
+                rate ? "limited to 11520 bytes/s" : "unthrottled pty + relay", repeat);
+    std::printf("%-36s %4s %8s %8s %9s %7s %10s\n", "transfer", "ok", "seconds", "best", "KB/s", "ratio",
+                "efficiency");
     for (const auto& f : results) {
         double kbs = f.seconds > 0 ? f.bytes / f.seconds / 1024.0 : 0;
         double ratio = 0;
@@ -170,7 +186,8 @@ int main(int argc, char** argv) {
         if (rate && f.seconds > 0) std::snprintf(eff, sizeof eff, "%.3f", f.bytes / (double(rate) * f.seconds));
         char rat[16] = "-";
         if (ratio > 0) std::snprintf(rat, sizeof rat, "%.2f", ratio);
-        std::printf("%-36s %6s %9.2f %10.1f %7s %10s\n", f.name.c_str(), f.ok ? "yes" : "NO", f.seconds, kbs, rat, eff);
+        std::printf("%-36s %4s %8.2f %8.2f %9.1f %7s %10s\n", f.name.c_str(), f.ok ? "yes" : "NO", f.seconds, f.best,
+                    kbs, rat, eff);
     }
     return 0;
 }

@@ -142,7 +142,8 @@ void settings() {
 }
 
 void line(const char* what, double bytes, double seconds, double reference, bool ok, bool throttled) {
-    std::printf("  %-22s %8.2f s  %9.2f MB/s", what, seconds, bytes / seconds / 1e6);
+    if (throttled) std::printf("  %-22s %8.2f s  %9.0f bytes/s", what, seconds, bytes / seconds);
+    else std::printf("  %-22s %8.2f s  %9.2f MB/s", what, seconds, bytes / seconds / 1e6);
     if (reference > 0) std::printf("  ratio to lrzsz %.2f", reference / seconds);
     if (throttled) std::printf("  efficiency %.1f %%", 100.0 * bytes / (kLineRate * seconds));
     std::printf("%s\n", ok ? "" : "  FAILED (files differ)");

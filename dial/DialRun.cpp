@@ -130,7 +130,7 @@ int runDialingDialog() {
 }
 
 void dialFromDirectory() {
-    if (dialerHooks.abortScript) dialerHooks.abortScript();
+    if (dialerHooks.releaseScriptWait) dialerHooks.releaseScriptWait(true);
     DirectoryDialog directory;
     if (ui().runDialog(directory) != 1) {
         if (dialerHooks.cursorIntoView) dialerHooks.cursorIntoView();
@@ -152,7 +152,7 @@ void dialFromDirectory() {
 
 void dialSelectedEntries() {
     bool scriptRequest = scriptDialActive;
-    if (!scriptRequest && dialerHooks.abortScript) dialerHooks.abortScript();
+    if (dialerHooks.releaseScriptWait) dialerHooks.releaseScriptWait(!scriptRequest);
     if (buildSelectedQueue() > 0) {
         if (runDialingDialog() == 1) {
             showMainFrame();

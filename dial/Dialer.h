@@ -62,9 +62,10 @@ struct DialerHooks {
     std::function<void(std::uint16_t emulation, const std::string& keyMapPath)> switchEmulation;
     // Cursor back into view after the directory dialog was cancelled.
     std::function<void()> cursorIntoView;
-    // Scripts: abort the running one (abort flag + wait event); start one
-    // (REXX by the name's end, else the internal interpreter's dialog).
-    std::function<void()> abortScript;
+    // Scripts: release a running script's wait (its wait event), setting its
+    // abort flag first when asked, so that it ends; start one (REXX by the
+    // name's end, else the internal interpreter's dialog).
+    std::function<void(bool setAbortFlag)> releaseScriptWait;
     std::function<void(const std::string& path, bool rexx)> startScript;
     // The script generator's pending dial name, when it is recording.
     std::function<void(const std::string& entryName)> recordDialName;

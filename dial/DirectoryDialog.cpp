@@ -244,11 +244,13 @@ void DirectoryDialog::storeField(int id) {
     case DD_TERMINAL: if (c.selected >= 0 && c.selected < 4) e.emulation = kTerminalCodes[c.selected]; break;
     case DD_AUTOSELECT: e.selectState = c.checked ? SELECT_AUTO : SELECT_NONE; break;
     case DD_PREFIX1: case DD_PREFIX2: case DD_PREFIX3:
+        if (!c.checked) break;  // the radio that was switched off
         e.prefixIndex = static_cast<std::uint16_t>(id - DD_PREFIX1 + 1);
         for (int i = 0; i < 3; ++i) ctl(DD_PREFIX1 + i).checked = DD_PREFIX1 + i == id;
         if (setup.dialSortOrder / 2 == 7) { std::string n = e.name; refreshList(); selectOnly(findEntry(n.c_str())); }
         break;
     case DD_SUFFIX1: case DD_SUFFIX2: case DD_SUFFIX3:
+        if (!c.checked) break;
         e.suffixIndex = static_cast<std::uint16_t>(id - DD_SUFFIX1 + 1);
         for (int i = 0; i < 3; ++i) ctl(DD_SUFFIX1 + i).checked = DD_SUFFIX1 + i == id;
         if (setup.dialSortOrder / 2 == 8) { std::string n = e.name; refreshList(); selectOnly(findEntry(n.c_str())); }

@@ -25,6 +25,7 @@ std::map<std::string, VModemService>& services() {
     return s;
 }
 
+constexpr std::size_t kRxLimit = 64 * 1024;
 constexpr std::uint8_t IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250, SE = 240;
 
 void setNonBlocking(int fd) {
@@ -313,7 +314,9 @@ void VModem::worker() {
             }
             if (rings_ >= 10) ringing_ = false;
         }
-        if (mode_ == Mode::Online && fd_ >= 0) {
+        // Bytes the program has not read yet hold the far end back (as flow
+        // control would), so a fast sender cannot fill memory.
+        if (mode_ == Mode::Online && fd_ >= 0 && rx_.size() < kRxLimit) {
             l.unlock();
             pumpOnce();
             continue;

@@ -80,6 +80,7 @@ void TtyWrite(const std::uint8_t* data, std::size_t n) {
     int col = std::min<int>(g.cursorColumn, last);
     int runFirst = INT_MAX;
     int runLast = -1;
+    bool viewMoved = false;
 
     auto show = [&] {
         if (runLast >= runFirst) g.showRun(row, runFirst, runLast - runFirst + 1);
@@ -106,7 +107,11 @@ void TtyWrite(const std::uint8_t* data, std::size_t n) {
             g.reportScrolledOff(1);
             g.scrollUp(0, 0, LAST_GRID_ROW, LAST_GRID_COLUMN, 1);
             row = LAST_PAGE_ROW;
-            if (g.viewOriginRow > 0) g.setViewOrigin(g.viewOriginRow - 1, g.viewOriginColumn);
+            // The view keeps showing the same text; the window hears of it once.
+            if (g.viewOriginRow > 0) {
+                --g.viewOriginRow;
+                viewMoved = true;
+            }
             g.pageBottom = LAST_PAGE_ROW;
         }
     };
@@ -174,6 +179,7 @@ void TtyWrite(const std::uint8_t* data, std::size_t n) {
     raisePageBottom();
     g.cursorRow = static_cast<std::uint16_t>(row);
     g.cursorColumn = static_cast<std::uint16_t>(col);
+    if (viewMoved) g.setViewOrigin(g.viewOriginRow, g.viewOriginColumn);
 }
 
 void FeedReceived(const std::uint8_t* data, std::size_t n) {

@@ -2,8 +2,6 @@
 
 #include <chrono>
 #include <ctime>
-#include <cstdio>
-#include <cstdlib>
 
 #include "config/Setup.h"
 #include "transfer/Transfer.h"
@@ -21,17 +19,9 @@ int XyRead(Line& line, std::uint8_t* buf, std::size_t n, int timeoutCs) {
     return static_cast<int>(got);
 }
 
-static void dbg(const char* what, int v) {
-    static const bool on = std::getenv("KV_XY_TRACE") != nullptr;
-    if (!on) return;
-    auto t = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
-    std::fprintf(stderr, "%lld %s %d\n", static_cast<long long>(t % 100000), what, v);
-}
 int XyReadByte(Line& line, int timeoutCs) {
     std::uint8_t b = 0;
-    int r = line.read(&b, 1, timeoutCs * 10) == 1 ? b : -1;
-    dbg("rd", r);
-    return r;
+    return line.read(&b, 1, timeoutCs * 10) == 1 ? b : -1;
 }
 
 std::uint8_t ReadByteTimed(Line& line, int timeoutCs) {
@@ -58,11 +48,10 @@ void XyDrain(Line& line, int timeoutCs, int limit) {
 }
 
 void XySend(Line& line, const std::uint8_t* data, std::size_t n) {
-    dbg("wr", static_cast<int>(n));
     if (n) line.write(data, n);
 }
 
-void XySendByte(Line& line, std::uint8_t b) { dbg("wb", b); line.write(&b, 1); }
+void XySendByte(Line& line, std::uint8_t b) { line.write(&b, 1); }
 
 void XySendCancel(Line& line, int n) {
     std::uint8_t seq[16];

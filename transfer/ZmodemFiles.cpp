@@ -11,11 +11,6 @@
 
 #include "config/Setup.h"
 #include "transfer/Transfer.h"
-#ifdef KVZ_TRACE
-#include <sys/time.h>
-static void kvzTrace(const char* t){timeval tv; gettimeofday(&tv,nullptr); fprintf(stderr,"[%ld.%03ld] %s\n",(long)tv.tv_sec%100,(long)tv.tv_usec/1000,t);}
-#define ShowTransferMessage(x) (kvzTrace(x), ShowTransferMessage(x))
-#endif
 #include "transfer/Zmodem.h"
 
 namespace kv {
@@ -53,6 +48,13 @@ void openError() {
     pause(1000);
     ShowTransferMessage("Chk Download Path");
     pause(1000);
+}
+
+// The stream the data is written to, with a large buffer (set before any use).
+std::FILE* openStream(const std::string& path, const char* mode) {
+    std::FILE* f = std::fopen(path.c_str(), mode);
+    if (f != nullptr) std::setvbuf(f, nullptr, _IOFBF, 65536);
+    return f;
 }
 
 long fileSize(std::FILE* f) {
@@ -177,13 +179,13 @@ bool ZmodemOpenTarget(const std::uint8_t* info, int count) {
     if (mode == Overwrite) {
         zrx.received = 0;
         GifFeedStart(path.c_str());
-        f = std::fopen(path.c_str(), "wb");
+        f = openStream(path, "wb");
         if (f == nullptr) {
             openError();
             return false;
         }
     } else if (mode == Rename) {
-        f = std::fopen(path.c_str(), "ab");
+        f = openStream(path, "ab");
         if (f == nullptr) {
             openError();
             return false;
@@ -194,7 +196,7 @@ bool ZmodemOpenTarget(const std::uint8_t* info, int count) {
             for (int i = 1; i <= 999 && f == nullptr; ++i) {
                 std::string candidate = ZmodemRenamedName(name, i);
                 path = dir + candidate;
-                f = std::fopen(path.c_str(), "ab");
+                f = openStream(path, "ab");
                 if (f == nullptr) {
                     openError();
                     return false;
@@ -219,7 +221,7 @@ bool ZmodemOpenTarget(const std::uint8_t* info, int count) {
         zrx.received = 0;
     } else {
         GifFeedStart(path.c_str());
-        f = std::fopen(path.c_str(), "r+b");
+        f = openStream(path, "r+b");
         if (f == nullptr) {
             openError();
             return false;

@@ -5,11 +5,6 @@
 #include "config/Setup.h"
 #include "core/Port.h"
 #include "transfer/Transfer.h"
-#ifdef KVZ_TRACE
-#include <sys/time.h>
-static void kvzTrace(const char* t){timeval tv; gettimeofday(&tv,nullptr); fprintf(stderr,"[%ld.%03ld] %s\n",(long)tv.tv_sec%100,(long)tv.tv_usec/1000,t);}
-#define ShowTransferMessage(x) (kvzTrace(x), ShowTransferMessage(x))
-#endif
 
 namespace kv {
 
@@ -50,7 +45,9 @@ inline std::uint32_t crc32(std::uint32_t crc, std::uint8_t b) {
 
 const char* const kStatusText[4] = {"Last Packet", "Streaming Mode", "Flow Control Mode", "Waiting For ACK"};
 
-void showStatus(int end) {
+}  // namespace
+
+void ZShowEndStatus(int end) {
     end &= 0xFF;
     if (end == zmodem.lastStatusEnd) return;
     zmodem.lastStatusEnd = end;
@@ -58,14 +55,14 @@ void showStatus(int end) {
     ShowTransferMessage(kStatusText[end & 3]);
 }
 
+namespace {
+
 // The port settings kept while a transfer holds the device.
 LineControl keptLineControl;
 Dcb keptDcb;
 bool portModeKept = false;
 
 bool lineIsDevice() { return zmodem.line != nullptr && zmodem.line == portLine(); }
-
-void sleepMs(int ms) { TransferSleep(ms); }
 
 }  // namespace
 
@@ -420,6 +417,19 @@ namespace {
 // register being 0 two bytes after a plain end character.
 inline bool plainEnd(std::uint8_t b) { return b >= ZCRCE && b <= ZCRCW; }
 
+// Bytes that stand for themselves inside a subpacket: everything but ZDLE and
+// the flow characters, and no control character when all of them are escaped.
+struct DirectTable {
+    bool t[256] = {};
+    DirectTable() {
+        for (int c = 0; c < 256; ++c)
+            t[c] = !(c == ZDLE || c == ZXON || c == ZXOFF || c == (ZXON | 0x80) || c == (ZXOFF | 0x80));
+    }
+};
+const DirectTable kDirect;
+
+inline bool direct(std::uint8_t b) { return (b & 0x60) || (!zmodem.escapeControls && kDirect.t[b]); }
+
 int readData16(std::uint8_t* buf, int length) {
     std::uint16_t crc = 0;
     int stored = 0;
@@ -429,7 +439,7 @@ int readData16(std::uint8_t* buf, int length) {
         // Plain bytes straight from the input buffer.
         while (zmodem.inPos < zmodem.inCount && stored < cap) {
             std::uint8_t b = zmodem.input[zmodem.inPos];
-            if (!(b & 0x60)) break;
+            if (!direct(b)) break;
             ++zmodem.inPos;
             buf[stored++] = b;
             crc = crc16(crc, b);
@@ -459,7 +469,7 @@ int readData16(std::uint8_t* buf, int length) {
                 return ZERROR;
             }
             zmodem.rxCount = stored;
-            showStatus(end);
+            ZShowEndStatus(end);
             return end;
         }
         if (c == GOTCAN) return ZCAN;
@@ -480,7 +490,7 @@ int readData32(std::uint8_t* buf, int length) {
     for (;;) {
         while (zmodem.inPos < zmodem.inCount && stored < cap) {
             std::uint8_t b = zmodem.input[zmodem.inPos];
-            if (!(b & 0x60)) break;
+            if (!direct(b)) break;
             ++zmodem.inPos;
             buf[stored++] = b;
             crc = crc32(crc, b);
@@ -520,205 +530,6 @@ int ZReadData(std::uint8_t* buf, int length) {
     zmodem.rxCount = 0;
     if (transferRequest.abortRequested) return ZCAN;
     return zmodem.rxCrc32 ? readData32(buf, length) : readData16(buf, length);
-}
-
-void ZSetPosition(long pos) {
-    std::uint32_t p = static_cast<std::uint32_t>(pos);
-    zmodem.txHeader[0] = static_cast<std::uint8_t>(p);
-    zmodem.txHeader[1] = static_cast<std::uint8_t>(p >> 8);
-    zmodem.txHeader[2] = static_cast<std::uint8_t>(p >> 16);
-    zmodem.txHeader[3] = static_cast<std::uint8_t>(p >> 24);
-}
-
-namespace {
-
-// Streamed subpackets are gathered and written in large pieces; anything else
-// that goes out, and every wait for input, writes what is gathered first.
-constexpr std::size_t kPendingSize = 1;
-std::uint8_t pending[kPendingSize + 2 * 8192 + 64];
-std::size_t pendingCount = 0;
-
-}  // namespace
-
-void ZFlushOutput() {
-    if (pendingCount > 0 && zmodem.line != nullptr) zmodem.line->write(pending, pendingCount);
-    pendingCount = 0;
-}
-
-void ZDiscardOutput() {
-    pendingCount = 0;
-    if (zmodem.line != nullptr) zmodem.line->flushOutput();
-}
-
-void ZSendRaw(const std::uint8_t* buf, std::size_t n) {
-    ZFlushOutput();
-    if (zmodem.line != nullptr && n > 0) zmodem.line->write(buf, n);
-}
-
-int ZEscapeByte(std::uint8_t c, std::uint8_t* out) {
-    bool escape;
-    if (c & 0x60) {
-        escape = false;
-    } else if (c == '\r' || c == 0x8D) {
-        escape = zmodem.escapeControls || (zmodem.lastSent & 0x7F) == '@';
-    } else if (c == 0x10 || c == 0x11 || c == 0x13 || c == 0x90 || c == 0x91 || c == 0x93 || c == 0x18) {
-        escape = true;
-    } else {
-        escape = zmodem.escapeControls;
-    }
-    if (escape) {
-        out[0] = ZDLE;
-        out[1] = c ^ 0x40;
-        zmodem.lastSent = out[1];
-        return 2;
-    }
-    out[0] = c;
-    zmodem.lastSent = c;
-    return 1;
-}
-
-namespace {
-
-const char kHex[] = "0123456789abcdef";
-
-// Control characters sent as they are unless every control character is
-// escaped: all but ZDLE, DLE, XON, XOFF (with or without bit 7) and CR.
-struct PlainControlTable {
-    bool t[256] = {};
-    PlainControlTable() {
-        for (int c = 0; c < 256; ++c) {
-            if (c & 0x60) continue;
-            t[c] = !(c == 0x10 || c == 0x11 || c == 0x13 || c == 0x90 || c == 0x91 || c == 0x93 || c == 0x18 ||
-                     c == '\r' || c == 0x8D);
-        }
-    }
-    bool operator[](std::uint8_t c) const { return t[c]; }
-};
-const PlainControlTable kPlainControl;
-
-std::size_t putHex(std::uint8_t* out, std::uint8_t b) {
-    out[0] = static_cast<std::uint8_t>(kHex[b >> 4]);
-    out[1] = static_cast<std::uint8_t>(kHex[b & 15]);
-    return 2;
-}
-
-}  // namespace
-
-void ZSendHexHeader(int type, const std::uint8_t* hdr) {
-    std::uint8_t out[32];
-    std::size_t n = 0;
-    out[n++] = ZPAD;
-    out[n++] = ZPAD;
-    out[n++] = ZDLE;
-    if (zmodem.useVarHeaders) {
-        out[n++] = ZVHEX;
-        n += putHex(out + n, 4);
-    } else {
-        out[n++] = ZHEX;
-    }
-    std::uint16_t crc = crc16(0, static_cast<std::uint8_t>(type));
-    n += putHex(out + n, static_cast<std::uint8_t>(type));
-    for (int i = 0; i < 4; ++i) {
-        n += putHex(out + n, hdr[i]);
-        crc = crc16(crc, hdr[i]);
-    }
-    n += putHex(out + n, static_cast<std::uint8_t>(crc >> 8));
-    n += putHex(out + n, static_cast<std::uint8_t>(crc));
-    out[n++] = '\r';
-    out[n++] = '\n';
-    if (type != ZFIN && type != ZACK) out[n++] = ZXON;
-    ZSendRaw(out, n);
-}
-
-void ZSendBinaryHeader(int type, const std::uint8_t* hdr) {
-    std::uint8_t out[48];
-    std::size_t n = 0;
-    out[n++] = ZPAD;
-    out[n++] = ZDLE;
-    if (zmodem.useVarHeaders) {
-        out[n++] = zmodem.txCrc32 ? ZVBIN32 : ZVBIN;
-        n += static_cast<std::size_t>(ZEscapeByte(4, out + n));
-    } else {
-        out[n++] = zmodem.txCrc32 ? ZBIN32 : ZBIN;
-    }
-    std::uint8_t body[5] = {static_cast<std::uint8_t>(type), hdr[0], hdr[1], hdr[2], hdr[3]};
-    for (std::uint8_t b : body) n += static_cast<std::size_t>(ZEscapeByte(b, out + n));
-    if (zmodem.txCrc32) {
-        std::uint32_t crc = ~Crc32Update(0xFFFFFFFFu, body, 5);
-        for (int i = 0; i < 4; ++i) n += static_cast<std::size_t>(ZEscapeByte(static_cast<std::uint8_t>(crc >> (8 * i)), out + n));
-    } else {
-        std::uint16_t crc = 0;
-        for (std::uint8_t b : body) crc = crc16(crc, b);
-        n += static_cast<std::size_t>(ZEscapeByte(static_cast<std::uint8_t>(crc >> 8), out + n));
-        n += static_cast<std::size_t>(ZEscapeByte(static_cast<std::uint8_t>(crc), out + n));
-    }
-    ZSendRaw(out, n);
-    if (type != ZDATA) ZDropInput();
-}
-
-void ZSendData(const std::uint8_t* buf, int n, int end) {
-    showStatus(end);
-    // Worst case every byte doubles, plus the end, the check bytes and XON.
-    if (n > 8192) n = 8192;
-    std::uint8_t* out = pending + pendingCount;
-    std::size_t k = 0;
-    // Bytes that always go out as they are need no call; the others (control
-    // characters, whose treatment depends on the byte before) go through
-    // ZEscapeByte.
-    for (int i = 0; i < n; ++i) {
-        std::uint8_t c = buf[i];
-        if ((c & 0x60) || (!zmodem.escapeControls && kPlainControl[c])) {
-            out[k++] = c;
-        } else {
-            if (i > 0) zmodem.lastSent = buf[i - 1];
-            k += static_cast<std::size_t>(ZEscapeByte(c, out + k));
-        }
-    }
-    out[k++] = ZDLE;
-    out[k++] = static_cast<std::uint8_t>(end);
-    zmodem.lastSent = static_cast<std::uint8_t>(end);
-    const std::uint8_t e = static_cast<std::uint8_t>(end);
-    if (zmodem.txCrc32) {
-        std::uint32_t crc = ~Crc32Update(Crc32Update(0xFFFFFFFFu, buf, static_cast<std::size_t>(n)), &e, 1);
-        for (int i = 0; i < 4; ++i) k += static_cast<std::size_t>(ZEscapeByte(static_cast<std::uint8_t>(crc >> (8 * i)), out + k));
-    } else {
-        std::uint16_t crc = 0;
-        for (int i = 0; i < n; ++i) crc = crc16(crc, buf[i]);
-        crc = crc16(crc, e);
-        k += static_cast<std::size_t>(ZEscapeByte(static_cast<std::uint8_t>(crc >> 8), out + k));
-        k += static_cast<std::size_t>(ZEscapeByte(static_cast<std::uint8_t>(crc), out + k));
-    }
-    if (end == ZCRCW) {
-        out[k++] = ZXON;
-        ZDropInput();
-    }
-    pendingCount += k;
-    if (end != ZCRCG || pendingCount >= kPendingSize) ZFlushOutput();
-}
-
-void ZCancel() {
-    std::uint8_t out[20];
-    std::memset(out, ZCAN_BYTE, 10);
-    std::memset(out + 10, 0x08, 10);
-    ZSendRaw(out, sizeof out);
-    ZDropInput();
-}
-
-// A break of the device's length (300 ms), timed through the protocol pauses.
-void ZSendBreak() {
-    if (zmodem.line == nullptr) return;
-    zmodem.line->setBreak(true);
-    sleepMs(300);
-    zmodem.line->setBreak(false);
-}
-
-void ZSendAttention() {
-    for (const char* p = zmodem.attention; *p != 0; ++p) {
-        std::uint8_t c = static_cast<std::uint8_t>(*p);
-        if (c == 0xDD) ZSendBreak();
-        else if (c == 0xDE) sleepMs(1000);
-        else ZSendRaw(&c, 1);
-    }
 }
 
 }  // namespace kv

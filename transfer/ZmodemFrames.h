@@ -85,6 +85,8 @@ extern ZmodemState zmodem;
 
 std::uint32_t Crc32Update(std::uint32_t crc, const std::uint8_t* data, std::size_t n);
 std::uint16_t Crc16Update(std::uint16_t crc, std::uint8_t b);
+// Shows the status text of a subpacket end when it differs from the last shown.
+void ZShowEndStatus(int end);
 
 // Start values of every transfer (the line is left as it is).
 void ZmodemDefaults();

@@ -8,11 +8,6 @@
 #include "config/Setup.h"
 #include "core/Port.h"
 #include "transfer/Transfer.h"
-#ifdef KVZ_TRACE
-#include <sys/time.h>
-static void kvzTrace(const char* t){timeval tv; gettimeofday(&tv,nullptr); fprintf(stderr,"[%ld.%03ld] %s\n",(long)tv.tv_sec%100,(long)tv.tv_usec/1000,t);}
-#define ShowTransferMessage(x) (kvzTrace(x), ShowTransferMessage(x))
-#endif
 #include "transfer/Zmodem.h"
 #include "transfer/ZmodemFrames.h"
 #include "transfer/ZmodemReceiveFiles.h"

@@ -13,11 +13,6 @@
 #include "config/Setup.h"
 #include "core/Port.h"
 #include "transfer/Transfer.h"
-#ifdef KVZ_TRACE
-#include <sys/time.h>
-static void kvzTrace(const char* t){timeval tv; gettimeofday(&tv,nullptr); fprintf(stderr,"[%ld.%03ld] %s\n",(long)tv.tv_sec%100,(long)tv.tv_usec/1000,t);}
-#define ShowTransferMessage(x) (kvzTrace(x), ShowTransferMessage(x))
-#endif
 #include "transfer/Zmodem.h"
 #include "transfer/ZmodemFrames.h"
 
@@ -92,9 +87,6 @@ int sync(bool flag) {
     for (int tries = 0; tries < 11;) {
         if (setup.monitorDcd && zmodem.line != nullptr && !zmodem.line->carrierDetect()) return ZERROR;
         int c = ZGetHeader(hdr);
-#ifdef KVZ_TRACE
-        { char t[64]; snprintf(t, sizeof t, "sync hdr %d pos %ld sent %ld", c, zmodem.rxPosition, tx.sent); kvzTrace(t); }
-#endif
         switch (c) {
         case ZTIMEOUT:
         case ZABORT:
@@ -290,7 +282,11 @@ FileResult dataPhase() {
 FileResult zfileExchange(const std::uint8_t* info, int infoLen) {
     std::uint8_t hdr[kZMaxHeaderLen];
     for (int offers = 0; offers < 20; ++offers) {
-        std::uint8_t flags[4] = {0, 0, zmodem.management, zmodem.conversion};  // ZF3 ZF2 ZF1 ZF0
+        // Crash recovery is asked for with the resume conversion (ZF0 = 3): a 3
+        // in ZF1 would ask the receiver to append the whole file to what it has.
+        std::uint8_t zf0 = zmodem.management == 3 ? 3 : zmodem.conversion;
+        std::uint8_t zf1 = zmodem.management == 3 ? 0 : zmodem.management;
+        std::uint8_t flags[4] = {0, 0, zf1, zf0};  // ZF3 ZF2 ZF1 ZF0
         ZSendBinaryHeader(ZFILE, flags);
         ZSendData(info, infoLen, ZCRCW);
         for (;;) {

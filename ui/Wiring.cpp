@@ -100,9 +100,6 @@ void wireSubsystems() {
     dialerHooks.switchEmulation = [](std::uint16_t emulation, const std::string&) {
         if (hubHwnd) mainQueue().send(hubHwnd, WMU_SET_EMULATION, emulation);
     };
-    dialerHooks.abortScript = [] {
-        if (hubHooks.abortScript) hubHooks.abortScript();
-    };
     dialerHooks.startScript = [](const std::string& path, bool) {
         if (hubHwnd) startScriptRun(hubHwnd, path);
     };

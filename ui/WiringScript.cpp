@@ -2,6 +2,8 @@
 #include "ui/Wiring.h"
 
 #if __has_include("script/Interpreter.h") && defined(KAVRIX_HAVE_KV_SCRIPT)
+#include "core/Receive.h"
+#include "dial/Dialer.h"
 #include "script/Interpreter.h"
 #include "script/ScriptHooks.h"
 #include "ui/ButtonBar.h"
@@ -23,6 +25,11 @@ void wireScripts() {
     };
     hubHooks.runScriptDialog = [](HWND) { runScriptDialog(); };
     hubHooks.runMacroCommand = [](HWND owner, const char* text) { runMacroCommand(owner, text); };
+    dialerHooks.releaseScriptWait = [](bool setAbortFlag) {
+        if (setAbortFlag) scriptAbortFlag = 1;
+        scriptWaitFlag = 0;
+        scriptWaitEvent.post();
+    };
     hubHooks.stopRexxSession = [] {
         if (scriptHooks.stopChildProcess) scriptHooks.stopChildProcess();
         stopScriptThread();

@@ -38,11 +38,14 @@ public:
     UiThread() {
         hwndTerminal = terminal_ = mainQueue().registerWindow([this](const Message& m) {
             if (m.msg == WMU_CHUNK_RECEIVED) {
+                std::function<void()> h;
                 {
                     std::lock_guard<std::mutex> g(m_);
                     displayed_.append(reinterpret_cast<const char*>(m.mp1), m.mp2);
                     ++chunks_;
+                    h = onChunk;
                 }
+                if (h) h();
                 displayDoneEvent.post();
             }
             return MRESULT(0);
@@ -105,8 +108,10 @@ public:
         for (auto x : clientMessages_) n += x == msg;
         return n;
     }
-    // Called on the UI thread for every client-window message (set before use).
+    // Called on the UI thread for every client-window message and for every
+    // displayed chunk before its display-done event (set before use).
     std::function<void(const Message&)> onClient;
+    std::function<void()> onChunk;
 
 private:
     mutable std::mutex m_;

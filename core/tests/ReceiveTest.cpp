@@ -245,6 +245,23 @@ TEST_F(OnPty, SuspendedThreadTakesNoByteUntilOneResume) {
     EXPECT_TRUE(eventually([&] { return uiThread.displayed() == "ld"; }));
 }
 
+// The user-interface thread suspends while the receive thread waits for it to
+// display a chunk (a script or transfer started from the screen).
+TEST_F(OnPty, SuspendFromTheDisplayingThreadDoesNotWaitForItself) {
+    std::atomic<int> suspends{0};
+    uiThread.onChunk = [&] {
+        if (suspends++ == 0) SuspendReceiveThread();
+    };
+    open();
+    pty.send("a");
+    ASSERT_TRUE(eventually([&] { return suspends.load() == 1; }));
+    pty.send("b");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(uiThread.displayed(), "a");
+    ResumeReceiveThread();
+    EXPECT_TRUE(eventually([&] { return uiThread.displayed() == "ab"; }));
+}
+
 TEST_F(OnPty, ClosingWhileSuspendedEndsTheThread) {
     open();
     SuspendReceiveThread();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include "core/CallLog.h"
 #include "core/Port.h"
 #include "dial/DemoHost.h"
+#include "dial/DirectoryDialog.h"
 #include "dial/Dialer.h"
 #include "dial/tests/DialTestSupport.h"
 #include "platform/TestLine.h"
@@ -292,6 +294,99 @@ TEST_F(DialerTest, ScriptDialRequestForAnEntryAlreadyReachedReturnsAtOnce) {
     EXPECT_FALSE(scriptDialInProgress());
     mainQueue().unregisterWindow(dialerHooks.mainWindow);
     AttachLine(nullptr);
+}
+
+}  // namespace
+}  // namespace kv
+
+namespace kv {
+namespace {
+
+TEST_F(DialerTest, DialFromTheDirectoryConnectsAndStartsTheEntryScript) {
+    DialEntry e = test::makeEntry("Demo", "5550100");
+    putField(e.script, "logon.CMD");
+    test::setDirectory({test::makeEntry("Busy", "5551"), e});
+    std::string started;
+    bool rexx = false;
+    int released = 0;
+    dialerHooks.startScript = [&](const std::string& path, bool isRexx) { started = path; rexx = isRexx; };
+    dialerHooks.releaseScriptWait = [&](bool abort) { released += abort ? 1 : 0; };
+    fake.dialogHandler = [](Dialog& d) {
+        if (d.dialogId != DIRECTORY_DIALOG_ID) return;
+        d.ctl(DD_LIST).selection = {1};
+        d.onCommand(DD_DIAL);
+    };
+    dialFromDirectory();
+    EXPECT_EQ(released, 1);
+    EXPECT_EQ(connectedEntry, 1);
+    EXPECT_EQ(started, getText(setup.scriptPath) + "logon.CMD");
+    EXPECT_TRUE(rexx);
+    EXPECT_FALSE(fake.isMenuItemEnabled(10032));
+    EXPECT_TRUE(fake.isMenuItemEnabled(10031));
+    loadDirectory();
+    EXPECT_EQ(+dialDirectory[1].selectState, SELECT_NONE);  // 3 while dialing, 0 once reached
+}
+
+}  // namespace
+}  // namespace kv
+
+namespace kv {
+namespace {
+
+TEST_F(DialerTest, DeviceErrorMovesOnAndDefaultInAnyCaseIsTheSetupDevice) {
+    DialEntry bad = test::makeEntry("Bad", "5550100");
+    putField(bad.device, "no-such-kvdev");
+    DialEntry good = test::makeEntry("Good", "5550100");
+    putField(good.device, "dEfAuLt");
+    test::setDirectory({bad, good});
+    queue({0, 1});
+    std::vector<std::string> statuses;
+    fake.onActivityStart = [&](Dialog& d) {
+        d.changed = [&] {
+            std::string s = d.ctl(DG_STATUS).text;
+            if (statuses.empty() || statuses.back() != s) statuses.push_back(s);
+        };
+    };
+    EXPECT_EQ(runDialingDialog(), 1);
+    EXPECT_EQ(connectedEntry, 1);
+    ASSERT_FALSE(statuses.empty());
+    EXPECT_NE(std::find(statuses.begin(), statuses.end(), "Device Error"), statuses.end());
+    EXPECT_STREQ(portSettings.deviceName, "VMODEM");
+}
+
+}  // namespace
+}  // namespace kv
+
+namespace kv {
+namespace {
+
+// A host whose message box stays up for a while, as a user reading it would.
+class SlowBoxUi : public test::FakeUi {
+public:
+    int messageBox(const std::string& caption, const std::string& text, unsigned style, int id) override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+        return FakeUi::messageBox(caption, text, style, id);
+    }
+};
+
+TEST(AnnounceTest, TheConnectionBoxBeepsEveryTwoSecondsWhileItIsUp) {
+    SlowBoxUi slow;
+    setup.showDialMessageBox = 1;
+    setup.soundOn = 1;
+    std::atomic<int> beeps{0};
+    dialerHooks = DialerHooks{};
+    dialerHooks.noteBeep = [&] { ++beeps; };
+    announceConnection("CONNECT 2400\nDemo - 2400");
+    int during = beeps;
+    ASSERT_EQ(slow.boxes.size(), 1u);
+    EXPECT_EQ(slow.boxes[0].caption, "Connection!");
+    EXPECT_EQ(slow.boxes[0].text, "CONNECT 2400\nDemo - 2400");
+    EXPECT_EQ(during, 1);
+    setup.showDialMessageBox = 0;
+    announceConnection("x");  // without the box: one note beep when no sound was played
+    EXPECT_EQ(beeps, 2);
+    EXPECT_EQ(slow.boxes.size(), 1u);
+    dialerHooks = DialerHooks{};
 }
 
 }  // namespace

@@ -243,3 +243,28 @@ TEST_F(DirectoryDialogTest, DialInfoShowsAndResetsTheTotals) {
 
 }  // namespace
 }  // namespace kv
+
+namespace kv {
+namespace {
+
+TEST_F(DirectoryDialogTest, APrefixClickResortsWhenTheListIsSortedByPrefix) {
+    setup.dialSortOrder = 7 * 2;  // "Dial Prefix" ascending, ties by name
+    test::setDirectory({test::makeEntry("A", "1"), test::makeEntry("B", "2")});
+    run([](DirectoryDialog& d) {
+        d.ctl(DD_LIST).selection = {0};
+        d.onControl(DD_LIST, NOTIFY_SELECTED);
+        EXPECT_TRUE(d.ctl(DD_PREFIX1).checked);
+        d.ctl(DD_PREFIX1).checked = false;  // a host reports both radios of the group
+        d.onControl(DD_PREFIX1, NOTIFY_CHANGED);
+        d.ctl(DD_PREFIX3).checked = true;
+        d.onControl(DD_PREFIX3, NOTIFY_CHANGED);
+        EXPECT_EQ(d.ctl(DD_LIST).items, (std::vector<std::string>{"B", "A"}));
+        EXPECT_EQ(d.ctl(DD_LIST).selection, (std::vector<int>{1}));
+    });
+    loadDirectory();
+    EXPECT_STREQ(dialDirectory[1].name, "A");
+    EXPECT_EQ(+dialDirectory[1].prefixIndex, 3);
+}
+
+}  // namespace
+}  // namespace kv

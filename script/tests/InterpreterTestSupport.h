@@ -112,6 +112,17 @@ public:
         }
         return defaultBoxAnswer(style);
     }
+    // Window timers in real time, fired while an activity dialog is pumped.
+    struct Timer { HWND hwnd; int id; int period; std::chrono::steady_clock::time_point due; };
+    std::vector<Timer> timers;
+    void fireDueTimers() {
+        auto now = std::chrono::steady_clock::now();
+        for (Timer& t : timers) {
+            if (t.due > now) continue;
+            t.due = now + std::chrono::milliseconds(t.period);
+            mainQueue().post(t.hwnd, WM_TIMER, static_cast<MPARAM>(t.id));
+        }
+    }
     int runDialog(Dialog& d) override {
         if (!d.activity) {
             d.onInit();
@@ -128,6 +139,7 @@ public:
         });
         d.onInit();
         pumpUntil([&] {
+            fireDueTimers();
             if (!d.dismissed && whilePumping) whilePumping(d);
             return d.dismissed;
         }, 20000, client);
@@ -149,8 +161,14 @@ public:
     void showArrowPointer() override {}
     std::string clipboardText() override { return {}; }
     void setClipboardText(const std::string&) override {}
-    void startTimer(HWND, int, int) override {}
-    void stopTimer(HWND, int) override {}
+    void startTimer(HWND hwnd, int id, int ms) override {
+        stopTimer(hwnd, id);
+        int period = ms < 1 ? 1 : ms;
+        timers.push_back({hwnd, id, period, std::chrono::steady_clock::now() + std::chrono::milliseconds(period)});
+    }
+    void stopTimer(HWND hwnd, int id) override {
+        std::erase_if(timers, [&](const Timer& t) { return t.hwnd == hwnd && t.id == id; });
+    }
     void beep(int, int) override {}
     bool headless() const override { return true; }
 };

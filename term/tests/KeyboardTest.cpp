@@ -154,3 +154,34 @@ TEST_F(KeyboardTest, VtEditingAndFunctionKeys) {
 
 }  // namespace
 }  // namespace kv::test
+
+namespace kv::test {
+namespace {
+
+TEST(DefaultSinks, CommandsGoToTheMainWindowThroughTheQueueAndRepliesNowhereWhileClosed) {
+    setSetupDefaults(setup, "/tmp/");
+    setTerminalSinks(nullptr);
+    std::vector<Message> got;
+    HWND hwnd = mainQueue().registerWindow([&](const Message& m) {
+        got.push_back(m);
+        return MRESULT{0};
+    });
+    terminalSinks().mainWindow = hwnd;
+    StartTerminal(EMULATION_TTY);
+    TranslateKey(KeyEvent{KC_VIRTUALKEY, 0, VK_F1 + 2, 0});       // F3: Exit
+    TranslateKey(KeyEvent{KC_VIRTUALKEY, 0, VK_PRINTSCRN, 0});
+    Message m;
+    while (mainQueue().peek(m)) mainQueue().dispatch(m);
+    terminalSinks().mainWindow = 0;
+    mainQueue().unregisterWindow(hwnd);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].msg, WM_COMMAND);
+    EXPECT_EQ(got[0].mp1, 169u);
+    EXPECT_EQ(got[1].mp1, 10038u);
+    StartTerminal(EMULATION_VT100);
+    FeedReceived(reinterpret_cast<const std::uint8_t*>("\x1b[c\x1b[6n"), 7);  // the port is closed: dropped
+    EXPECT_EQ(screen.character(0, 0), ' ');
+}
+
+}  // namespace
+}  // namespace kv::test

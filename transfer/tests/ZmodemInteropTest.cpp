@@ -101,6 +101,55 @@ TEST_F(ZmodemLrzsz, SendsABatchToRz) {
     EXPECT_STREQ(transferProgress.message, "Transfer complete");
 }
 
+TEST_F(ZmodemLrzsz, EveryControlCharacterEscapedBothWays) {
+    REQUIRE_LRZSZ();
+    setup.escapeControlChars = 1;
+    std::string content = nastyBytes(30000) + randomBytes(30000, 4);
+    writeFile(src + "ctl.bin", content);
+    EXPECT_EQ(run([] { return int(ZmodemReceive()); }, szArgs({"ctl.bin"}), src), 1);
+    EXPECT_TRUE(readFile(dl + "ctl.bin") == content);
+    std::string rx = root + "rx/";
+    ::mkdir(rx.c_str(), 0755);
+    std::vector<std::string> list = {src + "ctl.bin"};
+    EXPECT_EQ(run([&] { return int(ZmodemSend(list.data(), 1)); }, {"rz", "-q", "-y"}, rx), 1);
+    EXPECT_TRUE(readFile(rx + "ctl.bin") == content);
+}
+
+TEST_F(ZmodemLrzsz, RzCompletesAPartialFileWhenResumeIsOn) {
+    REQUIRE_LRZSZ();
+    std::string content = randomBytes(200000, 12);
+    writeFile(src + "part.bin", content);
+    writeFile(dl + "part.bin", content.substr(0, 120000));
+    std::vector<std::string> list = {src + "part.bin"};
+    test::RelayOptions plain;
+    EXPECT_EQ(run([&] { return int(ZmodemSend(list.data(), 1)); }, {"rz", "-q", "-y"}, dl, 30, &plain), 1);
+    EXPECT_TRUE(readFile(dl + "part.bin") == content);
+    EXPECT_LT(kavrixToRelay, 100000u);  // only the missing 80 000 bytes travelled
+}
+
+TEST_F(ZmodemLrzsz, FilesRefusedByEitherSideAreSkippedAndTheBatchGoesOn) {
+    REQUIRE_LRZSZ();
+    setup.zmodemResume = 0;
+    writeFile(src + "kept.txt", "new kept");
+    writeFile(src + "blocked.txt", "blocked");
+    writeFile(src + "next.txt", "next");
+    // rz protecting its files answers ZSKIP for one it already has.
+    writeFile(dl + "kept.txt", "old kept");
+    std::vector<std::string> list = {src + "kept.txt", src + "next.txt"};
+    EXPECT_EQ(run([&] { return int(ZmodemSend(list.data(), 2)); }, {"rz", "-q", "-p"}, dl), 2);
+    EXPECT_EQ(readFile(dl + "kept.txt"), "old kept");
+    EXPECT_EQ(readFile(dl + "next.txt"), "next");
+    EXPECT_TRUE(logHas("Skipping file on "));
+
+    // Our receiver cannot open a target that is a directory.
+    ::unlink((dl + "next.txt").c_str());
+    ::mkdir((dl + "blocked.txt").c_str(), 0755);
+    results().clear();
+    EXPECT_EQ(run([] { return int(ZmodemReceive()); }, szArgs({"blocked.txt", "next.txt"}), src), 1);
+    EXPECT_EQ(readFile(dl + "next.txt"), "next");
+    EXPECT_EQ(results(), std::vector<int>{1});
+}
+
 TEST_F(ZmodemLrzsz, BatchWithNoReadableFileIsCancelled) {
     REQUIRE_LRZSZ();
     std::vector<std::string> list = {src + "none1", src + "none2"};

@@ -1,5 +1,6 @@
 #include "ui/qt/ButtonBarView.h"
 
+#include <QDropEvent>
 #include <QEvent>
 #include <QFontMetrics>
 #include <QPainter>
@@ -10,6 +11,7 @@
 #include "ui/qt/DesktopMetrics.h"
 #include "ui/qt/Pictures.h"
 #include "ui/qt/QtHost.h"
+#include "ui/qt/TerminalView.h"
 
 namespace kv {
 
@@ -36,6 +38,7 @@ ButtonBarView::ButtonBarView(QWidget* parent) : QWidget(parent) {
     setAutoFillBackground(true);
     for (int i = 0; i < 8; ++i) {
         auto* b = new PictureButtonView(i, this);
+        if (BTN_DIAL + i == BTN_DIAL || BTN_DIAL + i == BTN_SCRIPT) b->setAcceptDrops(true);
         buttons_[BTN_DIAL + i] = b;
     }
     for (int id = BTN_MACRO_FIRST; id <= BTN_MACRO_LAST; ++id) {
@@ -90,9 +93,22 @@ void ButtonBarView::relayout() {
 }
 
 bool ButtonBarView::eventFilter(QObject* o, QEvent* e) {
-    if (e->type() == QEvent::MouseMove || e->type() == QEvent::Enter) {
-        for (auto& [id, b] : buttons_)
-            if (b == o) ButtonBarMouseMove(id);
+    int id = 0;
+    for (auto& [bid, b] : buttons_)
+        if (b == o) id = bid;
+    switch (e->type()) {
+    case QEvent::MouseMove: case QEvent::Enter:
+        if (id) ButtonBarMouseMove(id);
+        break;
+    case QEvent::DragEnter: case QEvent::DragMove: case QEvent::Drop:
+        // Directories onto Dial, scripts onto Script; the drop handler decides.
+        if (id == BTN_DIAL || id == BTN_SCRIPT) {
+            auto* d = static_cast<QDropEvent*>(e);
+            if (!acceptDrop(id, d, e->type() == QEvent::Drop)) d->ignore();
+            return true;
+        }
+        break;
+    default: break;
     }
     return QWidget::eventFilter(o, e);
 }

@@ -22,7 +22,7 @@
 #include "ui/qt/ButtonBarView.h"
 #include "ui/qt/DesktopMetrics.h"
 #include "ui/qt/MainWindow.h"
-#include "ui/qt/PopupHook.h"
+#include "ui/qt/DesktopHooks.h"
 #include "ui/qt/QtHost.h"
 #include "ui/qt/QtShell.h"
 #include "ui/qt/ScrollBackWindow.h"
@@ -125,6 +125,7 @@ void wireDesktopHooks(QtShell& shell) {
     if (!hubHooks.layout) hubHooks.layout = [&shell] { shell.layout(reservedStatusHeight); };
     if (!hubHooks.showHelp) hubHooks.showHelp = [&shell](int panel) { return shell.showHelp(helpDirectory(), panel); };
     setFileDialogHook(qtFileDialog);
+    terminalCellSizeList = [] { return terminalCellSizes(); };
 
 #if KAVRIX_HAVE_KV_DIAL
     buttonBarHooks.anyEntrySelected = [] {

@@ -26,7 +26,7 @@ namespace {
 
 QPointer<ScrollBackWindow> theWindow;
 
-constexpr unsigned kSwpMinimize = 0x0400, kSwpMaximize = 0x0800, kSwpRestore = 0x1000;
+constexpr unsigned kSwpMaximize = 0x0800, kSwpRestore = 0x1000;
 
 void errorBox(const char* caption, const char* text) { ui().messageBox(caption, text, MB_OK | MB_CRITICAL, 389); }
 
@@ -334,7 +334,6 @@ void ScrollBackWindow::closeEvent(QCloseEvent* e) {
         slot.cy = g.height();
         saveWindowSlot(6, slot);
     }
-    (void)kSwpMinimize;
     QMainWindow::closeEvent(e);
 }
 
@@ -356,7 +355,9 @@ void ActivateScrollBackWindow() {
 }
 
 void CloseScrollBackWindow() {
-    if (theWindow) theWindow->close();
+    if (!theWindow) return;
+    theWindow->close();     // stores the position
+    delete theWindow.data();  // now, not at a later turn of an event loop that may not come
 }
 
 }  // namespace kv

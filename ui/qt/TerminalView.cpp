@@ -1,6 +1,10 @@
 #include "ui/qt/TerminalView.h"
 
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFontDatabase>
+#include <QMimeData>
+#include <QUrl>
 #include <QFontMetrics>
 #include <QImage>
 #include <QKeyEvent>
@@ -15,6 +19,7 @@
 #include "ui/StatusLine.h"
 #include "ui/TerminalWindow.h"
 #include "ui/qt/BoxDrawing.h"
+#include "ui/qt/DesktopHooks.h"
 #include "ui/qt/KeyMapping.h"
 #include "ui/qt/ScreenBridge.h"
 
@@ -73,6 +78,8 @@ TerminalView::TerminalView(TerminalWindow& terminal, QWidget* parent)
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     viewport()->setMouseTracking(true);
     setFrameShape(QFrame::NoFrame);
+    setAcceptDrops(true);
+    viewport()->setAcceptDrops(true);
     font_ = terminalFontBase();
     int wanted = setup.fontIndex != 0xFFFF && setup.fontCellHeight ? int(setup.fontCellHeight) : 16;
     setCellHeight(wanted);
@@ -319,6 +326,37 @@ void TerminalView::keyPressEvent(QKeyEvent* e) {
     case KeyOutcome::LineRight: terminal_.scrollHorizontal(ScrollCommand::LineDown); break;
     }
     syncScrollBars();
+}
+
+namespace {
+std::vector<std::string> localPaths(const QMimeData* mime) {
+    std::vector<std::string> paths;
+    if (!mime || !mime->hasUrls()) return paths;
+    for (const QUrl& u : mime->urls())
+        if (u.isLocalFile()) paths.push_back(u.toLocalFile().toStdString());
+    return paths;
+}
+}  // namespace
+
+bool acceptDrop(int target, QDropEvent* e, bool drop) {
+    std::vector<std::string> paths = localPaths(e->mimeData());
+    if (paths.empty() || !desktopDrop || !desktopDrop(target, paths, drop)) return false;
+    e->acceptProposedAction();
+    return true;
+}
+
+void TerminalView::dragEnterEvent(QDragEnterEvent* e) { if (!acceptDrop(0, e, false)) e->ignore(); }
+void TerminalView::dragMoveEvent(QDragMoveEvent* e) { if (!acceptDrop(0, e, false)) e->ignore(); }
+void TerminalView::dropEvent(QDropEvent* e) { if (!acceptDrop(0, e, true)) e->ignore(); }
+
+void TerminalView::showEvent(QShowEvent* e) {
+    QAbstractScrollArea::showEvent(e);
+    terminal_.keepCursorInView();
+}
+
+void TerminalView::changeEvent(QEvent* e) {
+    QAbstractScrollArea::changeEvent(e);
+    if (e->type() == QEvent::ActivationChange && isActiveWindow()) terminal_.keepCursorInView();
 }
 
 void TerminalView::focusInEvent(QFocusEvent* e) {

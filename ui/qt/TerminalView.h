@@ -5,6 +5,7 @@
 #pragma once
 #include <QAbstractScrollArea>
 #include <QColor>
+#include <QDropEvent>
 #include <QFont>
 #include <functional>
 #include <utility>
@@ -13,6 +14,10 @@
 namespace kv {
 
 class TerminalWindow;
+
+// Offers a drop of local files to the drop handler for target 0 (terminal),
+// 2062 (Dial button) or 2067 (Script button); true when it was accepted.
+bool acceptDrop(int target, QDropEvent* e, bool drop);
 
 // The character-cell sizes (width, height in pixels) the terminal font offers,
 // smallest first; shown as "%ld X %ld" by the screen setup.
@@ -51,6 +56,11 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
     void focusInEvent(QFocusEvent* e) override;
+    void dragEnterEvent(QDragEnterEvent* e) override;
+    void dragMoveEvent(QDragMoveEvent* e) override;
+    void dropEvent(QDropEvent* e) override;
+    void showEvent(QShowEvent* e) override;
+    void changeEvent(QEvent* e) override;
     bool focusNextPrevChild(bool) override { return false; }  // Tab goes to the host
     void scrollContentsBy(int, int) override {}
 

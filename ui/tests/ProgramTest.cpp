@@ -9,6 +9,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include "core/Port.h"
@@ -81,9 +83,10 @@ TEST_P(CaptureTest, AnsiSessionIsCapturedRawOrStripped) {
 
 INSTANTIATE_TEST_SUITE_P(StripOffAndOn, CaptureTest, ::testing::Values(0, 1));
 
-// Runs kavrix with a bounded wait; returns its exit status (-1 when it had to be killed).
-int runKavrix(const std::vector<std::string>& args, const std::string& input, const std::string& errFile,
-              const std::string& configHome, Pty* pty, std::string* fromProgram) {
+// Runs kavrix with a bounded wait; `during` runs while it does, with the
+// program's standard input. Returns its exit status (-1 when it had to be killed).
+int runKavrix(const std::vector<std::string>& args, const std::string& errFile, const std::string& configHome,
+              const std::function<void(int stdinFd)>& during) {
     int in[2];
     if (pipe(in) != 0) return -2;
     posix_spawn_file_actions_t fa;
@@ -109,14 +112,7 @@ int runKavrix(const std::vector<std::string>& args, const std::string& input, co
         close(in[1]);
         return -2;
     }
-    if (pty) {
-        std::string got = pty->readFor(800);  // the program opens the device meanwhile
-        const char host[] = "Hello from host\r\n";
-        if (write(pty->master, host, sizeof host - 1) < 0) {}
-        if (!input.empty() && write(in[1], input.data(), input.size()) < 0) {}
-        got += pty->readFor(700);
-        if (fromProgram) *fromProgram = got;
-    }
+    if (during) during(in[1]);
     close(in[1]);
     int status = 0;
     for (int i = 0; i < 300; ++i) {
@@ -128,13 +124,25 @@ int runKavrix(const std::vector<std::string>& args, const std::string& input, co
     return -1;
 }
 
+// The host side of a session: waits for the program to open the device, then
+// writes the greeting and reads what comes back.
+std::function<void(int)> hostSession(Pty& pty, const std::string& typed, std::string& fromProgram) {
+    return [&pty, typed, &fromProgram](int stdinFd) {
+        fromProgram = pty.readFor(800);
+        const char host[] = "Hello from host\r\n";
+        if (write(pty.master, host, sizeof host - 1) < 0) {}
+        if (!typed.empty() && write(stdinFd, typed.data(), typed.size()) < 0) {}
+        fromProgram += pty.readFor(700);
+    };
+}
+
 TEST_F(HubTest, HeadlessProgramShowsWhatArrivesAndSendsWhatIsTyped) {
     Pty pty;
     ASSERT_GE(pty.master, 0);
     std::string dump = dir + "screen.txt", err = dir + "stderr.txt", sent;
     int rc = runKavrix({"--headless", "--quit-after", "2", "--device", pty.name, "--working-directory", dir,
                         "--dump-screen", dump},
-                       "typed\r", err, dir, &pty, &sent);
+                       err, dir, hostSession(pty, "typed\r", sent));
     EXPECT_EQ(rc, 0) << readFile(err);
     EXPECT_NE(readFile(dump).find("Hello from host"), std::string::npos) << readFile(dump);
     EXPECT_NE(sent.find("typed\r"), std::string::npos) << sent;
@@ -148,8 +156,8 @@ TEST_F(HubTest, StartupScriptRunsOnceTheWindowIsUp) {
     ASSERT_GE(pty.master, 0);
     { std::ofstream(dir + "startup.scr") << "puts \"first\\n\"\nwait_for \"from host\"\nputs \"answered\\n\"\n"; }
     std::string err = dir + "stderr.txt", sent;
-    int rc = runKavrix({"--headless", "--quit-after", "2", "--device", pty.name, "--working-directory", dir}, "",
-                       err, dir, &pty, &sent);
+    int rc = runKavrix({"--headless", "--quit-after", "2", "--device", pty.name, "--working-directory", dir}, err,
+                       dir, hostSession(pty, "", sent));
     EXPECT_EQ(rc, 0) << readFile(err);
     std::size_t first = sent.find("first\r"), answered = sent.find("answered\r");
     EXPECT_NE(first, std::string::npos) << sent;
@@ -158,18 +166,40 @@ TEST_F(HubTest, StartupScriptRunsOnceTheWindowIsUp) {
     EXPECT_NE(readFile(err).find("dialog: Kavrix - " + dir + "startup.scr -> 1"), std::string::npos) << readFile(err);
 }
 
+TEST_F(HubTest, ZmodemSendOfTheHostStartsTheAutomaticDownload) {
+    if (access("/usr/bin/sz", X_OK) != 0) GTEST_SKIP() << "lrzsz is not installed";
+    Pty pty;
+    ASSERT_GE(pty.master, 0);
+    std::filesystem::create_directories(dir + "host");
+    std::string payload;
+    for (int i = 0; i < 30000; ++i) payload += static_cast<char>((i * 7919) >> 3);
+    { std::ofstream(dir + "host/payload.bin", std::ios::binary) << payload; }
+    std::string err = dir + "stderr.txt";
+    int szStatus = -1;
+    int rc = runKavrix({"--headless", "--quit-after", "8", "--device", pty.name, "--working-directory", dir}, err,
+                       dir, [&](int) {
+                           pty.readFor(800);
+                           std::string cmd = "timeout 20 sz -q " + dir + "host/payload.bin <&" +
+                                             std::to_string(pty.master) + " >&" + std::to_string(pty.master) + " 2>" + dir + "sz.err";
+                           szStatus = std::system(cmd.c_str());
+                       });
+    EXPECT_EQ(rc, 0) << readFile(err);
+    EXPECT_EQ(szStatus, 0) << readFile(dir + "sz.err");
+    std::string received = readFile(dir + "payload.bin");
+    EXPECT_EQ(received.size(), payload.size()) << readFile(err);
+    EXPECT_TRUE(received == payload);
+}
+
 TEST_F(HubTest, HeadlessProgramRefusesUnknownOptionsAndEndsWithoutADevice) {
     std::string err = dir + "stderr.txt";
-    EXPECT_EQ(runKavrix({"--frobnicate"}, "", err, dir, nullptr, nullptr), 2);
+    EXPECT_EQ(runKavrix({"--frobnicate"}, err, dir, nullptr), 2);
     EXPECT_NE(readFile(err).find("unknown option --frobnicate"), std::string::npos);
     // Device closed when idle: nothing opened, the program still runs and quits on time.
     setSetupDefaults(setup, dir);
     setup.closeDeviceWhenIdle = 1;
     setupFileName = dir + "setup.dat";
     ASSERT_EQ(saveSetup(), 1);
-    EXPECT_EQ(runKavrix({"--headless", "--quit-after", "0", "--working-directory", dir}, "", err, dir, nullptr,
-                        nullptr),
-              0)
+    EXPECT_EQ(runKavrix({"--headless", "--quit-after", "0", "--working-directory", dir}, err, dir, nullptr), 0)
         << readFile(err);
 }
 

@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QMimeData>
 #include <QMouseEvent>
+#include <QUrl>
 #include <QPaintEvent>
 #include <QScrollBar>
 
 #include "config/Setup.h"
 #include "term/ScreenBuffer.h"
 #include "ui/TerminalWindow.h"
+#include "ui/qt/DesktopHooks.h"
 #include "ui/qt/ScreenBridge.h"
 #include "ui/qt/TerminalView.h"
 #include "ui/qt/tests/QtFixture.h"
@@ -155,6 +158,28 @@ TEST_F(TerminalViewTest, DraggingBelowTheWindowKeepsScrollingUntilTheButtonIsRel
     EXPECT_GE(term.selection().bottom, stopped + term.visibleRows() - 1);
     term.destroy();
     setUi(nullptr);
+}
+
+TEST_F(TerminalViewTest, DroppedLocalFilesGoToTheDropHandler) {
+    std::vector<std::pair<int, bool>> calls;
+    std::vector<std::string> dropped;
+    desktopDrop = [&](int target, const std::vector<std::string>& paths, bool drop) {
+        calls.emplace_back(target, drop);
+        if (drop) dropped = paths;
+        return true;
+    };
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile("/tmp/a.zip"), QUrl("http://example.invalid/x")});
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(view->viewport(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(view->viewport(), &drop);
+    desktopDrop = nullptr;
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0], std::make_pair(0, false));
+    EXPECT_EQ(calls[1], std::make_pair(0, true));
+    EXPECT_EQ(dropped, std::vector<std::string>{"/tmp/a.zip"});  // only local files
 }
 
 TEST_F(TerminalViewTest, ScrollBarsFollowTheViewAndMoveIt) {

@@ -1,0 +1,179 @@
+// A login at the demo host behind the built-in modem, recorded by the script
+// generator in both forms; the internal script then replays it, dial included,
+// and the host sees the same input again.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <mutex>
+
+#include "core/Transmit.h"
+#include "dial/DemoSetup.h"
+#include "dial/Dialer.h"
+#include "platform/VModem.h"
+#include "script/Generator.h"
+#include "script/tests/InterpreterTestSupport.h"
+
+namespace kv {
+namespace {
+
+using scripttest::pumpUntil;
+
+// The built-in modem with a tap: what the program sends once the call is up
+// (the host's input) and everything it receives.
+struct Tap {
+    std::mutex m;
+    std::string fromHost;
+    std::string toHost;  // after CONNECT
+    bool online = false;
+    std::string input() {
+        std::lock_guard<std::mutex> g(m);
+        return toHost;
+    }
+    bool heard(const std::string& text) {
+        std::lock_guard<std::mutex> g(m);
+        return fromHost.find(text) != std::string::npos;
+    }
+};
+
+class TappedModem : public Line {
+public:
+    explicit TappedModem(Tap* tap) : tap_(tap) {}
+    int read(std::uint8_t* buf, std::size_t n, int timeoutMs) override {
+        int r = modem_.read(buf, n, timeoutMs);
+        if (r > 0) {
+            std::lock_guard<std::mutex> g(tap_->m);
+            tap_->fromHost.append(reinterpret_cast<char*>(buf), static_cast<std::size_t>(r));
+            if (tap_->fromHost.find("CONNECT") != std::string::npos) tap_->online = true;
+        }
+        return r;
+    }
+    int write(const std::uint8_t* buf, std::size_t n) override {
+        {
+            std::lock_guard<std::mutex> g(tap_->m);
+            if (tap_->online) tap_->toHost.append(reinterpret_cast<const char*>(buf), n);
+        }
+        return modem_.write(buf, n);
+    }
+    void flushInput() override { modem_.flushInput(); }
+    void flushOutput() override { modem_.flushOutput(); }
+    void setBreak(bool on) override { modem_.setBreak(on); }
+    void setDtr(bool on) override { modem_.setDtr(on); }
+    bool carrierDetect() override { return modem_.carrierDetect(); }
+    int receiveQueueCount() override { return modem_.receiveQueueCount(); }
+
+private:
+    Tap* tap_;
+    VModem modem_;
+};
+
+struct GeneratorDemoTest : scripttest::ScriptFixture, ::testing::WithParamInterface<char> {
+    Tap tap;
+    GeneratorDemoTest() {
+        setSetupDefaults(setup, dir.path);
+        setText(setup.scriptPath, dir.path);
+        setup.waitForeChars = 10;
+        setup.showScriptDialog = 1;
+        setup.soundOn = 0;
+        setup.callLogging = 0;
+        setup.initString[0] = 0;
+        setDialWorkingDirectory(dir.path);
+        prepareDemoWorkingDirectory(dir.path, false);
+        setVModemDirectory(dir.path);
+        setText(setup.deviceName, "TAPMODEM");
+        registerInProcessDevice("TAPMODEM", [this]() -> std::unique_ptr<Line> {
+            return std::make_unique<TappedModem>(&tap);
+        });
+        receiveHooks.recordTyped = [](const std::uint8_t* p, std::size_t n) {
+            recordTyped(reinterpret_cast<const char*>(p), n);
+        };
+        dialerHooks.mainWindow = client.hwnd;
+        client.onMessage = [](const Message& m) {
+            if (m.msg == WM_COMMAND && m.mp1 == QUEUE_DIAL_COMMAND) dialSelectedEntries();
+        };
+    }
+    ~GeneratorDemoTest() override {
+        stopScriptGenerator();
+        dialerHooks.mainWindow = 0;
+        ClosePort();
+        registerInProcessDevice("TAPMODEM", nullptr);
+        setVModemDirectory("");
+        connectedEntry = -1;
+    }
+    // The trigger window holds the text (the receive thread has handled it).
+    static bool windowHas(const std::string& text) {
+        return ::memmem(triggerWindow, kTriggerWindowSize - 1, text.data(), text.size()) != nullptr;
+    }
+    void typeKey(char c, const std::string& thenWaitFor) {
+        SendTypedCharacter(static_cast<std::uint8_t>(c));
+        ASSERT_TRUE(pumpUntil([&] { return windowHas(thenWaitFor); }, 5000)) << thenWaitFor;
+    }
+};
+
+TEST_P(GeneratorDemoTest, RecordTheLoginAndReplayIt) {
+    const char type = GetParam();
+    const std::string script = type == 'I' ? "demo.scr" : "demo.cmd";
+    ASSERT_TRUE(startScriptGenerator(dir.file(script), "Demo BBS login", type));
+    // What the dialer does when a dial from the directory connects while recording.
+    recordDialName("Demo BBS");
+    ASSERT_EQ(OpenPort(setup.deviceName, 1, 0), 1);
+    std::string dial = std::string("ATE0DT") + DEMO_NUMBER + "\r";
+    PortWrite(reinterpret_cast<const std::uint8_t*>(dial.data()), dial.size());
+    ASSERT_TRUE(pumpUntil([&] { return windowHas("login: "); }, 5000));
+    std::string typed = "login: ";
+    for (char c : std::string("alice")) typeKey(c, typed += c);
+    typeKey('\r', "Your choice: ");
+    typeKey('G', "Goodbye, alice.");
+    stopScriptGenerator();
+    const std::string recordedInput = tap.input();
+    EXPECT_EQ(recordedInput, "alice\rG");
+
+    const std::string text = dir.read(script);
+    if (type == 'I') {
+        EXPECT_EQ(text,
+                  "/* Demo BBS login */\r\n"
+                  "dial(\"Demo BBS\");\r\n"
+                  "wait_for(\"\\r\\n\\rlogin: \");\r\n"
+                  "puts(\"alice\\n\");\r\n"
+                  "wait_for(\"r choice: \");\r\n"
+                  "puts(\"G\");\r\n");
+    } else {
+        EXPECT_NE(text.find("Call read_timeout \"600000\",port\r\n\r\n"
+                            "Call dial \"Demo BBS\",dde_output,dde_input\r\nif result = 0 then exit 0\r\n"
+                            "Call wait_fore crlf||\"\"||'0a'x||\"login: \",\"raw\",port,screen_handle\r\n"
+                            "Call put_s \"alice\"||cr,port\r\n"
+                            "Call wait_fore \"r choice: \",\"raw\",port,screen_handle\r\n"
+                            "Call put_s \"G\",port\r\n"
+                            "Exit 0\r\n"),
+                  std::string::npos)
+            << text;
+        EXPECT_EQ(dir.read("demo.scr"), "shell(\"" + dir.file("demo.cmd") + "\");\r\n");
+        return;
+    }
+
+    // Replay on a fresh line: the dial statement dials "Demo BBS" through the
+    // dialer, the waits and sends follow the host.
+    ClosePort();
+    {
+        std::lock_guard<std::mutex> g(tap.m);
+        tap.fromHost.clear();
+        tap.toHost.clear();
+        tap.online = false;
+    }
+    ASSERT_TRUE(pumpUntil([] { return !portOpen.load(); }, 3000));
+    setup.closeDeviceWhenIdle = 0;
+    ASSERT_EQ(OpenPort(setup.deviceName, 1, 0), 1);
+    bool ended = run(script, 30000);
+    for (auto& b : ui.boxes) std::fprintf(stderr, "box %s: %s\n", b.caption.c_str(), b.text.c_str());
+    std::fprintf(stderr, "from host: [%s]\nline [%s]\n", tap.fromHost.c_str(), currentScriptLine().c_str());
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(pumpUntil([&] { return tap.heard("Goodbye, alice."); }, 5000));
+    EXPECT_EQ(tap.input(), recordedInput);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothForms, GeneratorDemoTest, ::testing::Values('I', 'R'),
+                         [](const ::testing::TestParamInfo<char>& i) {
+                             return std::string(i.param == 'I' ? "Internal" : "Rexx");
+                         });
+
+}  // namespace
+}  // namespace kv
