@@ -55,7 +55,10 @@ struct Link {
     }
 };
 
-enum class Side { YReceiveG, YSendToRb, XReceive1K, XSend1K };
+enum class Side { YReceiveG, YSendToRb, XReceive1K, XSend1K, YSendG };
+
+// This program's own receiver (lrzsz has no YMODEM-G receiver).
+std::string xypeer = "xypeer";
 
 Figures runOurs(const std::string& name, Side side, const std::string& src, const std::string& dst,
                 const std::string& data) {
@@ -71,6 +74,7 @@ Figures runOurs(const std::string& name, Side side, const std::string& src, cons
     case Side::YSendToRb: args = {"rb", "-q", "-y"}; cwd = dst; break;
     case Side::XReceive1K: args = {"sx", "-k", "-q", "data.bin"}; cwd = src; break;
     case Side::XSend1K: args = {"rx", "-q", "-c", "data.bin"}; cwd = dst; break;
+    case Side::YSendG: args = {xypeer, "recv-g", dst}; cwd = dst; break;
     }
     test::Child peer;
     if (!peer.start(args, link.far.slave, cwd, peerSeconds)) return f;
@@ -83,7 +87,8 @@ Figures runOurs(const std::string& name, Side side, const std::string& src, cons
     std::string path = src + "data.bin";
     switch (side) {
     case Side::YReceiveG: r = YmodemReceive(5); break;
-    case Side::YSendToRb: r = YmodemSend(&path, 1); break;
+    case Side::YSendToRb:
+    case Side::YSendG: r = YmodemSend(&path, 1); break;
     case Side::XReceive1K: r = XmodemReceive((dst + "data.bin").c_str(), 1024, kXmodemCrc); break;
     case Side::XSend1K: r = XmodemSend(path.c_str(), 1024, kXmodemCrc); break;
     }
@@ -123,6 +128,9 @@ Figures runLrzsz(const std::string& name, const std::vector<std::string>& sender
 int main(int argc, char** argv) {
     std::size_t size = 0;
     int repeat = 0;
+    std::string self = argv[0];
+    xypeer = (self.find('/') == std::string::npos ? std::string(".") : self.substr(0, self.rfind('/'))) +
+             "/../transfer/xypeer";
     std::string only;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--throttled")) rate = kLineRate;
@@ -150,6 +158,7 @@ int main(int argc, char** argv) {
         {"kavrix YMODEM send -> rb", "lrzsz sb -> rb (YMODEM)", static_cast<int>(Side::YSendToRb), {}, {}},
         {"kavrix 1K-XMODEM receive <- sx -k", "lrzsz sx -k -> rx (1K-XMODEM)", static_cast<int>(Side::XReceive1K), {}, {}},
         {"kavrix 1K-XMODEM send -> rx", "lrzsz sx -k -> rx (1K-XMODEM)", static_cast<int>(Side::XSend1K), {}, {}},
+        {"kavrix YMODEM-G send -> kavrix", "lrzsz sb -> rb (YMODEM)", static_cast<int>(Side::YSendG), {}, {}},
     };
     for (const auto& row : rows) {
         if (!want(row.name)) continue;

@@ -117,10 +117,21 @@ double runKavrix(bool send, const std::string& file, const std::string& rxDir, u
         dir.clear();
     }
     std::snprintf(setup.downloadPath, sizeof setup.downloadPath, "%s", rxDir.c_str());
-    FdLine line(link.near.takeMaster());
+    // Each program sits where its lrzsz counterpart sits in runLrzsz: the
+    // sender on the master, the receiver on the slave.
+    bool swap = !send && rate == 0;
+    int mine = swap ? link.near.slave : link.near.takeMaster();
+    int theirs = swap ? link.near.master : link.peerFd;
+    if (swap) {
+        ::fcntl(mine, F_SETFL, ::fcntl(mine, F_GETFL) | O_NONBLOCK);
+        ::fcntl(theirs, F_SETFL, ::fcntl(theirs, F_GETFL) & ~O_NONBLOCK);
+        link.near.slave = -1;
+    }
+    FdLine line(mine);
     auto t0 = Clock::now();
-    peer.start(args, link.peerFd, dir, limit);
-    link.peerStarted();
+    peer.start(args, theirs, dir, limit);
+    if (swap) link.near.closeMaster();
+    else link.peerStarted();
     AttachLine(&line);
     std::string list[1] = {file};
     result = send ? ZmodemSend(list, 1) : ZmodemReceive();

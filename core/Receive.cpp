@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "config/Setup.h"
 #include "core/Port.h"
@@ -64,7 +65,10 @@ bool waitOutsideLine(Event& e) {
     // briefly before sleeping, which saves a wake-up on every chunk.
     auto spinUntil = std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinMicroseconds);
     for (unsigned i = 1; !e.isPosted(); ++i) {
-        if ((i & 63) == 0 && std::chrono::steady_clock::now() >= spinUntil) break;
+        if ((i & 63) == 0) {
+            if (std::chrono::steady_clock::now() >= spinUntil) break;
+            std::this_thread::yield();  // lets a consumer sharing this CPU run
+        }
 #if defined(__x86_64__) || defined(__i386__)
         __builtin_ia32_pause();
 #endif

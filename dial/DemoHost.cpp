@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <mutex>
 #include <poll.h>
 #include <sys/socket.h>
@@ -135,9 +134,6 @@ void chat(Session& s) {
 
 void serve(int fd) {
     Session s(fd);
-    // Like a host answering a modem: a moment for the caller's side to take
-    // the CONNECT line before the screen follows.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     if (!s.send(kWelcome) || !s.send("login: ")) return;
     std::string name;
     if (!s.line(name, 30)) return;

@@ -1,5 +1,7 @@
 #include "platform/Messages.h"
 
+#include <thread>
+
 namespace kv {
 
 HWND MessageQueue::registerWindow(WindowProc proc) {
@@ -40,7 +42,10 @@ MRESULT MessageQueue::send(HWND hwnd, std::uint32_t msg, MPARAM mp1, MPARAM mp2)
 void MessageQueue::spinForMessage() {
     auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
     for (unsigned i = 1; queued_.load(std::memory_order_acquire) == 0; ++i) {
-        if ((i & 63) == 0 && std::chrono::steady_clock::now() >= until) return;
+        if ((i & 63) == 0) {
+            if (std::chrono::steady_clock::now() >= until) return;
+            std::this_thread::yield();  // lets a poster sharing this CPU run
+        }
 #if defined(__x86_64__) || defined(__i386__)
         __builtin_ia32_pause();
 #endif
@@ -58,7 +63,7 @@ bool MessageQueue::get(Message& out) {
 }
 
 bool MessageQueue::getFor(Message& out, long timeoutMs) {
-    spinForMessage();
+    if (timeoutMs > 0) spinForMessage();
     std::unique_lock<std::mutex> l(m_);
     if (!cv_.wait_for(l, std::chrono::milliseconds(timeoutMs), [this] { return !q_.empty(); })) {
         out = Message{};

@@ -277,7 +277,7 @@ void cancelScriptGenerator() {
     ui().setMenuItemEnabled(SCRIPT_MENU_START_GENERATOR, true);
     ui().setMenuItemEnabled(SCRIPT_MENU_CANCEL, false);
     ui().setMenuItemEnabled(SCRIPT_MENU_CANCEL_GENERATOR, false);
-    if (scriptHooks.setButtonGroup) scriptHooks.setButtonGroup(GENERATOR_BUTTON_GROUP, false);
+    if (scriptHooks.setButtonGroup) scriptHooks.setButtonGroup(kGeneratorButtonGroup, false);
 }
 
 std::string generatorFileName() {

@@ -20,7 +20,7 @@ constexpr int GENERATOR_DIALOG_ID = 2000;
 enum : int {
     GD_FILE = 995, GD_DESCRIPTION = 996, GD_REXX = 997, GD_INTERNAL = 998, GD_WAIT_CHARS = 999,
 };
-constexpr int GENERATOR_BUTTON_GROUP = 2096;
+constexpr int kGeneratorButtonGroup = 2096;
 
 // Opens `path` (created or truncated) and writes the prologue; type 'I' or 'R'.
 // False when the file cannot be opened (nothing is recording then).

@@ -1,6 +1,8 @@
 // The interpreter thread: statement recognition, the escapes and every statement.
 #include "script/Interpreter.h"
 
+#include <strings.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -99,6 +101,18 @@ void waitFor(const std::string& text) {
     std::snprintf(scriptWaitString, sizeof scriptWaitString, "%s", text.c_str());
     scriptWaitEvent.reset();
     scriptWaitFlag = 1;
+    // The receive thread looks for the text as chunks arrive. Text that came
+    // after the last match but before this wait began (a prompt that arrived
+    // while a dial statement was finishing) is looked for here, with the
+    // receive thread held so the window stays still meanwhile.
+    SuspendReceiveThread();
+    if (scriptWaitFlag.load() &&
+        ::memmem(triggerWindow, kTriggerWindowSize - 1, scriptWaitString, std::strlen(scriptWaitString))) {
+        scriptWaitFlag = 0;
+        std::memset(triggerWindow, 0, sizeof triggerWindow);
+        scriptWaitEvent.post();
+    }
+    ResumeReceiveThread();
     // Woken by the receive thread on a match, and by Skip, Abort, Cancel Script,
     // the Dial command and Queue Dial.
     scriptWaitEvent.wait();
@@ -229,7 +243,7 @@ std::string scriptEscapes(const std::string& text) {
 
 void runScript() {
     int depth = scriptDepth.fetch_add(1) + 1;
-    if (scriptHooks.setButtonGroup) scriptHooks.setButtonGroup(SCRIPT_BUTTON_GROUP, true);
+    if (scriptHooks.setButtonGroup) scriptHooks.setButtonGroup(kScriptButtonGroup, true);
     std::string path = scriptFilePath(currentScriptName());
     setLine("");
     scriptDialing = 0;

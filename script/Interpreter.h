@@ -28,7 +28,7 @@ enum : int {
     SCRIPT_MENU_CANCEL = 10031, SCRIPT_MENU_START = 10032, SCRIPT_MENU_DIALOG = 10056,
     SCRIPT_MENU_START_GENERATOR = 993, SCRIPT_MENU_CANCEL_GENERATOR = 994,
 };
-constexpr int SCRIPT_BUTTON_GROUP = 2097;
+constexpr int kScriptButtonGroup = 2097;
 
 // The script dialog (template 158) and its controls.
 constexpr int SCRIPT_DIALOG_ID = 158;

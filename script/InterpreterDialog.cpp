@@ -17,7 +17,7 @@ void stopChild() {
 }
 
 void buttonGroup(bool on) {
-    if (scriptHooks.setButtonGroup) scriptHooks.setButtonGroup(SCRIPT_BUTTON_GROUP, on);
+    if (scriptHooks.setButtonGroup) scriptHooks.setButtonGroup(kScriptButtonGroup, on);
 }
 
 // The text between the first two double quotes; false without two.

@@ -41,6 +41,13 @@ inline void wireScripting() {
         if (blocks) CreateScrollBack(blocks);
     };
 
+    // A REXX name given to the "shell" macro starts like Start Script's, unless
+    // the bridge installed its own start.
+    if (!scriptHooks.startRexxScript)
+        scriptHooks.startRexxScript = [] {
+            if (hubHooks.launchRexx) hubHooks.launchRexx();
+        };
+
     hubHooks.abortScript = [] { abortScript(); };
     hubHooks.setScriptName = [](const std::string& name) {
         setCurrentScriptName(name);
@@ -60,7 +67,11 @@ inline void wireScripting() {
     receiveHooks.recordTyped = [](const std::uint8_t* text, std::size_t n) {
         recordTyped(reinterpret_cast<const char*>(text), n);
     };
-    dialerHooks.abortScript = [] { abortScript(); };
+    dialerHooks.releaseScriptWait = [](bool setAbortFlag) {
+        if (setAbortFlag) scriptAbortFlag = 1;
+        scriptWaitFlag = 0;
+        scriptWaitEvent.post();
+    };
     dialerHooks.recordDialName = [](const std::string& name) { recordDialName(name); };
 }
 

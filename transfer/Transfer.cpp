@@ -61,6 +61,7 @@ void postStatistics(std::uint32_t msg, std::size_t length) {
 }  // namespace
 
 void ShowTransferMessage(const char* text) {
+    if (transferHooks.statusShown) transferHooks.statusShown(text ? text : "");
     postStatistics(WMU_XFER_MESSAGE, copyField(transferProgress.message, text));
 }
 

@@ -83,7 +83,9 @@ void ProtocolDialog::onCommand(int id) {
 // ---- Transfer Statistics ---------------------------------------------------
 
 namespace {
-std::unique_ptr<TransferStatisticsDialog> statistics;
+// Kept until the next transfer replaces it; never destroyed at exit, when the
+// message queue it is registered with may already be gone.
+TransferStatisticsDialog* statistics = nullptr;
 
 Control valueControl(int id, const char* label) {
     Control c;
@@ -215,11 +217,12 @@ void TransferStatisticsDialog::close(bool success, bool systemMenu) {
 }
 
 TransferStatisticsDialog& OpenTransferStatistics() {
-    statistics = std::make_unique<TransferStatisticsDialog>();
+    delete statistics;
+    statistics = new TransferStatisticsDialog();
     ui().showModeless(*statistics);
     return *statistics;
 }
 
-TransferStatisticsDialog* currentTransferStatistics() { return statistics.get(); }
+TransferStatisticsDialog* currentTransferStatistics() { return statistics; }
 
 }  // namespace kv

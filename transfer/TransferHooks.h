@@ -39,6 +39,9 @@ struct TransferHooks {
     void (*startGifViewer)(const char* path) = nullptr;
     bool (*gifViewerWindowExists)() = nullptr;
     void (*quitGifViewer)() = nullptr;
+    // Sees every status text as the worker shows it (the headless program
+    // reports them; the statistics window only ever shows the latest).
+    void (*statusShown)(const char* text) = nullptr;
     // Pauses of the protocols; tests shorten them. Empty = real sleep.
     void (*sleep)(int milliseconds) = nullptr;
 };

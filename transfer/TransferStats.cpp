@@ -7,12 +7,18 @@ namespace kv {
 void RecordTransferStats(int direction, long cps) {
     if (connectedEntry < 0 || connectedEntry >= kMaxDialEntries) return;
     DialEntry& e = dialDirectory[connectedEntry];
-    std::uint16_t& average = direction == 1 ? e.uploadCps : e.downloadCps;
-    std::uint16_t& count = direction == 1 ? e.filesUploaded : e.filesDownloaded;
-    std::int32_t value = (static_cast<std::int32_t>(cps) + static_cast<std::int32_t>(average) * count) /
-                         (static_cast<std::int32_t>(count) + 1);
-    average = static_cast<std::uint16_t>(value);
-    count = static_cast<std::uint16_t>(count + 1);
+    // The record is packed: its fields are read and written by value.
+    bool upload = direction == 1;
+    std::int32_t average = upload ? e.uploadCps : e.downloadCps;
+    std::int32_t count = upload ? e.filesUploaded : e.filesDownloaded;
+    average = (static_cast<std::int32_t>(cps) + average * count) / (count + 1);
+    if (upload) {
+        e.uploadCps = static_cast<std::uint16_t>(average);
+        e.filesUploaded = static_cast<std::uint16_t>(count + 1);
+    } else {
+        e.downloadCps = static_cast<std::uint16_t>(average);
+        e.filesDownloaded = static_cast<std::uint16_t>(count + 1);
+    }
     writeEntry(connectedEntry);
 }
 

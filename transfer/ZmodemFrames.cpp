@@ -1,5 +1,9 @@
 #include "transfer/ZmodemFrames.h"
 
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "config/Setup.h"
@@ -12,14 +16,18 @@ ZmodemState zmodem;
 
 namespace {
 
+// CRC-32 tables for eight bytes at a time (slicing by 8); s[0] is the usual table.
 struct Crc32Table {
-    std::uint32_t t[256];
+    std::uint32_t s[8][256];
+    const std::uint32_t* t = s[0];
     Crc32Table() {
         for (std::uint32_t i = 0; i < 256; ++i) {
             std::uint32_t c = i;
             for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[i] = c;
+            s[0][i] = c;
         }
+        for (int k = 1; k < 8; ++k)
+            for (int i = 0; i < 256; ++i) s[k][i] = (s[k - 1][i] >> 8) ^ s[0][s[k - 1][i] & 0xFF];
     }
 };
 const Crc32Table crc32Table;
@@ -67,6 +75,19 @@ bool lineIsDevice() { return zmodem.line != nullptr && zmodem.line == portLine()
 }  // namespace
 
 std::uint32_t Crc32Update(std::uint32_t crc, const std::uint8_t* data, std::size_t n) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    const auto& s = crc32Table.s;
+    while (n >= 8) {
+        std::uint32_t one, two;
+        std::memcpy(&one, data, 4);
+        std::memcpy(&two, data + 4, 4);
+        one ^= crc;
+        crc = s[7][one & 0xFF] ^ s[6][(one >> 8) & 0xFF] ^ s[5][(one >> 16) & 0xFF] ^ s[4][one >> 24] ^
+              s[3][two & 0xFF] ^ s[2][(two >> 8) & 0xFF] ^ s[1][(two >> 16) & 0xFF] ^ s[0][two >> 24];
+        data += 8;
+        n -= 8;
+    }
+#endif
     for (std::size_t i = 0; i < n; ++i) crc = crc32(crc, data[i]);
     return crc;
 }
@@ -145,8 +166,21 @@ int ZReadByte(int tenths) {
     if (transferRequest.abortRequested) return ZCAN_BYTE;
     if (zmodem.inPos < zmodem.inCount) return zmodem.input[zmodem.inPos++];
     if (zmodem.line == nullptr) return ZCARRIER;
-    ZFlushOutput();
-    int n = zmodem.line->read(zmodem.input, kZInputSize, tenths * 100);
+    int n = zmodem.line->read(zmodem.input, kZInputSize, 0);
+    if (n == 0 && tenths > 0) {
+        // Nothing there yet: wait for it on the descriptor itself, which spares
+        // the line a failed read per chunk on a fast line.
+        int fd = zmodem.line->fd();
+        if (fd >= 0) {
+            pollfd p{fd, POLLIN, 0};
+            int pr;
+            do pr = ::poll(&p, 1, tenths * 100); while (pr < 0 && errno == EINTR);
+            n = pr > 0 ? zmodem.line->read(zmodem.input, kZInputSize, 0) : 0;
+            if (pr > 0 && n == 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) n = -1;
+        } else {
+            n = zmodem.line->read(zmodem.input, kZInputSize, tenths * 100);
+        }
+    }
     if (n < 0) {
         ZDropInput();
         return ZCARRIER;  // the line is gone
@@ -488,12 +522,16 @@ int readData32(std::uint8_t* buf, int length) {
     int stored = 0;
     const int cap = length + 1;  // the buffer has one spare byte
     for (;;) {
-        while (zmodem.inPos < zmodem.inCount && stored < cap) {
-            std::uint8_t b = zmodem.input[zmodem.inPos];
-            if (!direct(b)) break;
-            ++zmodem.inPos;
-            buf[stored++] = b;
-            crc = crc32(crc, b);
+        // A run of plain bytes straight from the input buffer.
+        std::size_t from = zmodem.inPos;
+        std::size_t limit = std::min(zmodem.inCount, from + static_cast<std::size_t>(cap - stored));
+        std::size_t to = from;
+        while (to < limit && direct(zmodem.input[to])) ++to;
+        if (to > from) {
+            std::memcpy(buf + stored, zmodem.input + from, to - from);
+            crc = Crc32Update(crc, zmodem.input + from, to - from);
+            stored += static_cast<int>(to - from);
+            zmodem.inPos = to;
         }
         int c = ZReadEscaped();
         if (transferRequest.abortRequested) return ZCAN;

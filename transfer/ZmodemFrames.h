@@ -113,10 +113,6 @@ void ZSendData(const std::uint8_t* buf, int n, int end);
 // Escapes one byte into out (1 or 2 bytes); returns the count.
 int ZEscapeByte(std::uint8_t c, std::uint8_t* out);
 void ZSendRaw(const std::uint8_t* buf, std::size_t n);
-// Writes the streamed subpackets gathered so far.
-void ZFlushOutput();
-// Drops what is gathered and what the driver has not sent yet.
-void ZDiscardOutput();
 void ZCancel();
 void ZSendAttention();
 void ZSendBreak();

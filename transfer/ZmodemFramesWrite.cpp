@@ -17,26 +17,12 @@ void ZSetPosition(long pos) {
 
 namespace {
 
-// Streamed subpackets are gathered and written in large pieces; anything else
-// that goes out, and every wait for input, writes what is gathered first.
-constexpr std::size_t kPendingSize = 1;
-std::uint8_t pending[kPendingSize + 2 * 8192 + 64];
-std::size_t pendingCount = 0;
+// The transmit buffer a subpacket is escaped into before its one write.
+std::uint8_t txOut[2 * 8192 + 64];
 
 }  // namespace
 
-void ZFlushOutput() {
-    if (pendingCount > 0 && zmodem.line != nullptr) zmodem.line->write(pending, pendingCount);
-    pendingCount = 0;
-}
-
-void ZDiscardOutput() {
-    pendingCount = 0;
-    if (zmodem.line != nullptr) zmodem.line->flushOutput();
-}
-
 void ZSendRaw(const std::uint8_t* buf, std::size_t n) {
-    ZFlushOutput();
     if (zmodem.line != nullptr && n > 0) zmodem.line->write(buf, n);
 }
 
@@ -145,7 +131,7 @@ void ZSendData(const std::uint8_t* buf, int n, int end) {
     ZShowEndStatus(end);
     // Worst case every byte doubles, plus the end, the check bytes and XON.
     if (n > 8192) n = 8192;
-    std::uint8_t* out = pending + pendingCount;
+    std::uint8_t* out = txOut;
     std::size_t k = 0;
     // Bytes that always go out as they are need no call; the others (control
     // characters, whose treatment depends on the byte before) go through
@@ -177,8 +163,7 @@ void ZSendData(const std::uint8_t* buf, int n, int end) {
         out[k++] = ZXON;
         ZDropInput();
     }
-    pendingCount += k;
-    if (end != ZCRCG || pendingCount >= kPendingSize) ZFlushOutput();
+    ZSendRaw(out, k);
 }
 
 void ZCancel() {

@@ -51,7 +51,8 @@ std::string baseName(const std::string& path) {
 }
 
 std::string lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return s;
 }
 
@@ -101,8 +102,10 @@ int sync(bool flag) {
             if (flag || zmodem.rxPosition == tx.sent) return ZACK;
             continue;
         case ZRPOS: {
-            ZDiscardOutput();
-            if (zmodem.line != nullptr) zmodem.line->flushInput();
+            if (zmodem.line != nullptr) {
+                zmodem.line->flushOutput();
+                zmodem.line->flushInput();
+            }
             ZSendBreak();
             if (tx.file == nullptr) return ZERROR;
             std::clearerr(tx.file);

@@ -131,6 +131,16 @@ void HeadlessHost::showModeless(Dialog& d) {
     else modeless_.push_back(&d);
 }
 
+void HeadlessHost::closeModeless() {
+    // What is still open at the end ends as if Cancel were pressed.
+    for (Dialog* d : modeless_) {
+        if (!d->dismissed) d->onCommand(DID_CANCEL);
+        if (!d->dismissed) d->dismiss(DID_CANCEL);
+        detach(*d);
+    }
+    modeless_.clear();
+}
+
 void HeadlessHost::finishModeless() {
     for (auto it = modeless_.begin(); it != modeless_.end();) {
         if ((*it)->dismissed) {
@@ -282,6 +292,6 @@ void HeadlessShell::runMainLoop() {
     if (typing_.joinable()) typing_.join();
 }
 
-void HeadlessShell::destroyWindows() {}
+void HeadlessShell::destroyWindows() { host_.closeModeless(); }
 
 }  // namespace kv

@@ -51,6 +51,8 @@ public:
     // WM_QUIT was retrieved (it is then remembered).
     bool pump(long waitMs);
     bool quitSeen() const { return quit_; }
+    // Ends the modeless dialogs still open (program end).
+    void closeModeless();
     void clearQuit() { quit_ = false; }
     // Gives a deadline after which the hub gets the Exit command (once).
     void setExitDeadline(std::chrono::steady_clock::time_point when, HWND hub);

@@ -271,6 +271,7 @@ int runProgram(Shell& shell, const ProgramOptions& options) {
     if (hubHooks.closePort) hubHooks.closePort();
     wireFtpUnload();
     unwireSubsystems();
+    hubHooks = HubHooks{};  // they refer to the shell, which ends with this call
     setUi(nullptr);
     return 0;
 }

@@ -1,5 +1,6 @@
 // Wiring of the terminal engine, transfers, dialer, call log, scroll-back and
 // button bar to the hub, the terminal window and the shell.
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -57,9 +58,22 @@ int enterFileNameHook(char* name, std::size_t size) {
     int result = enterFileName();
     std::size_t n = std::min(std::strlen(transferRequest.transferName), size ? size - 1 : 0);
     if (size) {
-        std::memcpy(name, transferRequest.transferName, n);
+        std::memmove(name, transferRequest.transferName, n);
         name[n] = 0;
     }
+    return result == DID_OK ? 1 : 0;
+}
+
+int indFileNamesHook(char* pcName, char* hostName, std::size_t size) {
+    int result = enterIndFileNames();
+    auto copy = [size](char* to, const char* from) {
+        if (!size) return;
+        std::size_t n = std::min(std::strlen(from), size - 1);
+        std::memmove(to, from, n);
+        to[n] = 0;
+    };
+    copy(pcName, transferRequest.transferName);
+    copy(hostName, transferRequest.hostFileName);
     return result == DID_OK ? 1 : 0;
 }
 
@@ -86,6 +100,7 @@ void wireSubsystems() {
         if (hubHwnd) mainQueue().post(hubHwnd, WM_COMMAND, CMD_CANCEL_LOGGING);
     });
     transferHooks.enterFileName = enterFileNameHook;
+    transferHooks.indFileNames = indFileNamesHook;
     transferHooks.fileDialog = fileDialogHook;
     transferHooks.showMainFrame = [](bool visible) {
         if (hubHooks.setMainWindowVisible) hubHooks.setMainWindowVisible(visible);

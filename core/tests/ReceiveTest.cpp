@@ -262,6 +262,33 @@ TEST_F(OnPty, SuspendFromTheDisplayingThreadDoesNotWaitForItself) {
     EXPECT_TRUE(eventually([&] { return uiThread.displayed() == "ab"; }));
 }
 
+// Writers on other threads are not serialised with a close: they find the
+// device either open or closed, never half destroyed.
+TEST_F(OnPty, SendsRacingACloseAreHarmless) {
+    open();
+    std::atomic<bool> stop{false};
+    std::thread host([&] {  // keeps reading so no writer waits for room
+        while (!stop) pty.receive(1 << 16, 5);
+    });
+    std::vector<std::thread> senders;
+    for (int t = 0; t < 3; ++t)
+        senders.emplace_back([&] {
+            while (!stop) {
+                SendFormatted("%s", "noise");
+                SendControlString("^M");
+                (void)CarrierPresent();
+                (void)ReceiveQueueCount();
+            }
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(ClosePort(), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    stop = true;
+    for (auto& s : senders) s.join();
+    host.join();
+    EXPECT_EQ(portLine(), nullptr);
+}
+
 TEST_F(OnPty, ClosingWhileSuspendedEndsTheThread) {
     open();
     SuspendReceiveThread();

@@ -38,9 +38,11 @@ protected:
         registerVModem();
         registerDemoHost();
         setVModemDirectory(dir.path);
+        // The far ends stay quiet after answering, so the answer is the last
+        // thing the receive thread cuts into a line.
         dir.write("vmodem.txt",
-                  "5550100 = {connect 2400/ARQ} demo\n5550101 = {connect 24000} demo\n"
-                  "5550102 = {connect} demo\n5551 = busy\n5554 = nocarrier\n");
+                  "5550100 = {connect 2400/ARQ} exec:exec sleep 20\n5550101 = {connect 24000} exec:exec sleep 20\n"
+                  "5550102 = {connect} exec:exec sleep 20\n5551 = busy\n5554 = nocarrier\n");
         dialerHooks = DialerHooks{};
         dialerHooks.now = [] { return kNow; };
         dialerHooks.sleep = [](int) {};

@@ -162,10 +162,7 @@ TEST_P(GeneratorDemoTest, RecordTheLoginAndReplayIt) {
     ASSERT_TRUE(pumpUntil([] { return !portOpen.load(); }, 3000));
     setup.closeDeviceWhenIdle = 0;
     ASSERT_EQ(OpenPort(setup.deviceName, 1, 0), 1);
-    bool ended = run(script, 30000);
-    for (auto& b : ui.boxes) std::fprintf(stderr, "box %s: %s\n", b.caption.c_str(), b.text.c_str());
-    std::fprintf(stderr, "from host: [%s]\nline [%s]\n", tap.fromHost.c_str(), currentScriptLine().c_str());
-    ASSERT_TRUE(ended);
+    ASSERT_TRUE(run(script, 30000));
     EXPECT_TRUE(pumpUntil([&] { return tap.heard("Goodbye, alice."); }, 5000));
     EXPECT_EQ(tap.input(), recordedInput);
 }

@@ -81,6 +81,21 @@ TEST_F(InterpreterTest, WaitForMatchesTextSplitAcrossReads) {
     EXPECT_TRUE(pumpUntil([] { return scriptDepth.load() == 0; }, 3000));
 }
 
+// A prompt that arrived before the wait began (as after a dial) still counts;
+// one that was matched once does not count again.
+TEST_F(InterpreterTest, WaitForSeesTextThatCameBeforeItButMatchesEachArrivalOnce) {
+    line.send("$ ");
+    ASSERT_TRUE(pumpUntil([] { return ::memmem(triggerWindow, kTriggerWindowSize - 1, "$ ", 2) != nullptr; }, 3000));
+    dir.write("p.scr", "wait_for(\"$ \")\nputs(\"a\")\nwait_for(\"$ \")\nputs(\"b\")\n");
+    setCurrentScriptName("p.scr");
+    startScriptThread();
+    EXPECT_EQ(line.receive(3000, "a"), "a");
+    EXPECT_EQ(line.receive(300), "a");  // waits for the next prompt
+    line.send("$ ");
+    EXPECT_EQ(line.receive(3000, "ab"), "ab");
+    EXPECT_TRUE(pumpUntil([] { return scriptDepth.load() == 0; }, 3000));
+}
+
 TEST_F(InterpreterTest, SleepRoundsUpToWholeStepsAndSkipEndsIt) {
     struct Case { int ms; long atLeast; long below; };
     for (Case c : {Case{100, 200, 800}, Case{1000, 1000, 1200}, Case{1100, 1200, 1900}}) {
@@ -194,6 +209,16 @@ TEST_F(InterpreterTest, AbortInTheDialogStopsAWaitingScript) {
     EXPECT_GE(client.count(WMU_SCRIPT_DONE), 1);
 }
 
+TEST_F(InterpreterTest, SkipInTheDialogEndsAWaitAndTheScriptGoesOn) {
+    dir.write("sk.scr", "wait_for(\"never\")\nputs(\"after\")\n");
+    setCurrentScriptName("sk.scr");
+    ui.whilePumping = [](Dialog& d) {
+        if (scriptWaitFlag.load()) d.onCommand(SD_SKIP);
+    };
+    EXPECT_EQ(runScriptDialog(), SCRIPT_DIALOG_FINISHED);
+    EXPECT_EQ(line.receive(1000, "after"), "after");
+}
+
 TEST_F(InterpreterTest, HiddenDialogLeavesTheScriptRunningAndCancelScriptStopsIt) {
     setup.showScriptDialog = 0;
     dir.write("h.scr", "wait_for(\"never\")\nputs(\"not sent\")\n");
@@ -201,7 +226,7 @@ TEST_F(InterpreterTest, HiddenDialogLeavesTheScriptRunningAndCancelScriptStopsIt
     EXPECT_EQ(runScriptDialog(), SCRIPT_DIALOG_HIDDEN);  // closes at once
     ASSERT_TRUE(pumpUntil([] { return scriptWaitFlag.load() != 0; }, 3000));
     int groupOff = 0;
-    scriptHooks.setButtonGroup = [&](int group, bool on) { groupOff += group == SCRIPT_BUTTON_GROUP && !on; };
+    scriptHooks.setButtonGroup = [&](int group, bool on) { groupOff += group == kScriptButtonGroup && !on; };
     cancelScript();
     EXPECT_TRUE(pumpUntil([] { return scriptDepth.load() == 0; }, 3000));
     scriptHooks = ScriptHooks{};

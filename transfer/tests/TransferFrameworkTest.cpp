@@ -129,13 +129,13 @@ TEST(TransferShared, RecordTransferStatsKeepsRunningAverages) {
     connectedEntry = 0;
     RecordTransferStats(2, 500);  // (500 + 100 * 3) / 4
     RecordTransferStats(1, 321);
-    EXPECT_EQ(e.downloadCps, 200);
-    EXPECT_EQ(e.filesDownloaded, 4);
-    EXPECT_EQ(e.uploadCps, 321);
-    EXPECT_EQ(e.filesUploaded, 1);
+    EXPECT_EQ(+e.downloadCps, 200);
+    EXPECT_EQ(+e.filesDownloaded, 4);
+    EXPECT_EQ(+e.uploadCps, 321);
+    EXPECT_EQ(+e.filesUploaded, 1);
     connectedEntry = -1;
     RecordTransferStats(2, 9999);  // no call: nothing recorded
-    EXPECT_EQ(e.downloadCps, 200);
+    EXPECT_EQ(+e.downloadCps, 200);
     dialDirectory[0] = DialEntry{};
     test::removeTree(dir);
 }
@@ -330,7 +330,7 @@ TEST_F(TransferCommands, ProtocolDialogStoresTheChoiceOnlyWhenAsked) {
     d.ctl(IDC_SAVE_TO_DIAL_DIRECTORY).checked = false;
     d.onCommand(DID_OK);
     EXPECT_EQ(d.chosen, Xmodem1K);
-    EXPECT_EQ(dialDirectory[0].protocol, 232);
+    EXPECT_EQ(+dialDirectory[0].protocol, 232);
     EXPECT_FALSE(test::fileExists(directoryFileName()));
     ProtocolDialog again(true);
     again.onInit();
@@ -338,7 +338,7 @@ TEST_F(TransferCommands, ProtocolDialogStoresTheChoiceOnlyWhenAsked) {
     again.ctl(230).checked = true;
     again.onCommand(DID_OK);
     EXPECT_EQ(again.chosen, YmodemG);
-    EXPECT_EQ(dialDirectory[0].protocol, 230);
+    EXPECT_EQ(+dialDirectory[0].protocol, 230);
     EXPECT_TRUE(test::fileExists(directoryFileName()));
     dialDirectory[0] = DialEntry{};
     connectedEntry = -1;

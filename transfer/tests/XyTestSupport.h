@@ -69,21 +69,29 @@ public:
     int beeps = 0;
 };
 
+// The status texts in the order the workers showed them.
+inline std::vector<std::string>& shownTexts() {
+    static std::vector<std::string> texts;
+    return texts;
+}
+
 // Collects the messages posted to it; installs itself as the statistics window.
 struct PostedMessages {
     HWND hwnd = 0;
     std::vector<Message> seen;
-    std::vector<std::string> texts;  // WMU_XFER_MESSAGE texts in order
+    std::vector<std::string>& texts = shownTexts();
     PostedMessages() {
+        texts.clear();
+        transferHooks.statusShown = [](const char* t) { shownTexts().push_back(t); };
         hwnd = mainQueue().registerWindow([this](const Message& m) {
             seen.push_back(m);
-            if (m.msg == WMU_XFER_MESSAGE) texts.push_back(transferProgress.message);
             return MRESULT{0};
         });
         transferStatisticsWindow = hwnd;
     }
     ~PostedMessages() {
         drain();
+        transferHooks.statusShown = nullptr;
         if (transferStatisticsWindow == hwnd) transferStatisticsWindow = 0;
         mainQueue().unregisterWindow(hwnd);
     }

@@ -45,7 +45,6 @@ protected:
 
     // What the code under test wrote so far.
     Bytes written() {
-        ZFlushOutput();
         Bytes out;
         std::uint8_t buf[4096];
         int n;

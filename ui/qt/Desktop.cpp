@@ -149,6 +149,7 @@ QtShell::~QtShell() { destroyWindows(); }
 
 bool QtShell::createMainWindow(HWND hub) {
     window_ = new MainWindow(host_, hub);
+    setMenuAccelerators = [w = window_](bool on) { w->setAcceleratorsEnabled(on); };
     buttonBarHooks.mainClient = hub;
     wireDesktopHooks(*this);
     statusLineRepaint = [] {
@@ -252,6 +253,7 @@ void QtShell::destroyWindows() {
         help_ = nullptr;
     }
     if (window_) {
+        setMenuAccelerators = nullptr;
         buttonBarHooks.buttonChanged = nullptr;
         buttonBarHooks.relayout = nullptr;
         buttonBarHooks.activateTerminal = nullptr;

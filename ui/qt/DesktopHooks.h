@@ -28,6 +28,10 @@ inline std::function<std::vector<PopupItem>()> popupMenuItems;
 // then with drop = true when the files are let go).
 inline std::function<bool(int target, const std::vector<std::string>& paths, bool drop)> desktopDrop;
 
+// The menu's own accelerator keys (F3, Alt+D, Ctrl+Ins ...): on by default;
+// a key map that installs its own table switches them off and on again.
+inline std::function<void(bool on)> setMenuAccelerators;
+
 // The character-cell sizes (width, height) the terminal font offers, for the
 // screen setup's "%ld X %ld" list; empty without a desktop.
 inline std::function<std::vector<std::pair<int, int>>()> terminalCellSizeList;

@@ -140,6 +140,7 @@ void MainWindow::buildMenu() {
             a->setText(QString::fromStdString(item.text + "\t" + item.accelerator));
             a->setShortcut(shortcutFor(item.accelerator));
             a->setShortcutContext(Qt::WindowShortcut);
+            shortcuts_.emplace_back(a, a->shortcut());
         }
         a->setEnabled(item.enabled);
         if (item.checked) {
@@ -186,6 +187,10 @@ void MainWindow::buildMenu() {
             bar->addAction(makeAction(top, bar));
         }
     }
+}
+
+void MainWindow::setAcceleratorsEnabled(bool on) {
+    for (auto& [action, keys] : shortcuts_) action->setShortcut(on ? keys : QKeySequence());
 }
 
 void MainWindow::closeEvent(QCloseEvent* e) {

@@ -4,7 +4,10 @@
 #pragma once
 #include <QMainWindow>
 #include <QPointer>
+#include <QKeySequence>
 #include <QWidget>
+#include <utility>
+#include <vector>
 
 #include "platform/Messages.h"
 
@@ -44,6 +47,8 @@ public:
     MainWindow(QtHost& host, HWND hub);
     ClientWidget* client() const { return client_; }
     HWND hub() const { return hub_; }
+    // Switches the menu's accelerator keys off (a key map's own table is in force) or on.
+    void setAcceleratorsEnabled(bool on);
 protected:
     void closeEvent(QCloseEvent* e) override;
 private:
@@ -51,6 +56,7 @@ private:
     QtHost& host_;
     HWND hub_;
     ClientWidget* client_;
+    std::vector<std::pair<QAction*, QKeySequence>> shortcuts_;
 };
 
 }  // namespace kv

@@ -193,12 +193,17 @@ void QtHost::showModeless(Dialog& d) {
 
 void QtHost::registerMenuAction(int id, QAction* action) {
     actions_[id] = action;
-    if (disabled_.count(id)) action->setEnabled(false);
+    // A state set before the menu existed wins over the table's initial one.
+    if (auto it = enabled_.find(id); it != enabled_.end()) action->setEnabled(it->second);
+    if (auto it = checked_.find(id); it != checked_.end()) {
+        action->setCheckable(true);
+        action->setChecked(it->second);
+    }
+    if (auto it = texts_.find(id); it != texts_.end()) applyText(action, it->second);
 }
 
 void QtHost::setMenuItemEnabled(int id, bool enabled) {
-    if (enabled) disabled_.erase(id);
-    else disabled_.insert(id);
+    enabled_[id] = enabled;
     auto it = actions_.find(id);
     if (it != actions_.end() && it->second) it->second->setEnabled(enabled);
 }
@@ -206,10 +211,12 @@ void QtHost::setMenuItemEnabled(int id, bool enabled) {
 bool QtHost::isMenuItemEnabled(int id) const {
     auto it = actions_.find(id);
     if (it != actions_.end() && it->second) return it->second->isEnabled();
-    return disabled_.count(id) == 0;
+    auto st = enabled_.find(id);
+    return st == enabled_.end() || st->second;
 }
 
 void QtHost::setMenuItemChecked(int id, bool checked) {
+    checked_[id] = checked;
     auto it = actions_.find(id);
     if (it == actions_.end() || !it->second) return;
     it->second->setCheckable(true);
@@ -217,15 +224,19 @@ void QtHost::setMenuItemChecked(int id, bool checked) {
 }
 
 void QtHost::setMenuItemText(int id, const std::string& text) {
+    texts_[id] = text;
     auto it = actions_.find(id);
-    if (it == actions_.end() || !it->second) return;
-    // Keep the accelerator text after the tab.
+    if (it != actions_.end() && it->second) applyText(it->second, text);
+}
+
+void QtHost::applyText(QAction* a, const std::string& text) {
+    // "~" marks the mnemonic; the accelerator text after the tab stays.
     QString t;
     for (char c : text) t += c == '~' ? QChar('&') : QChar::fromLatin1(c);
-    QString old = it->second->text();
+    QString old = a->text();
     int tab = old.indexOf('\t');
     if (!t.contains('\t') && tab >= 0) t += old.mid(tab);
-    it->second->setText(t);
+    a->setText(t);
 }
 
 void QtHost::setTitle(const std::string& title) {

@@ -63,7 +63,10 @@ private:
     void dropTimersOf(HWND hwnd);
 
     std::map<int, QAction*> actions_;
-    std::set<int> disabled_;   // states of ids without an action yet
+    std::map<int, bool> enabled_;  // states set by id, also before the action exists
+    std::map<int, bool> checked_;
+    std::map<int, std::string> texts_;
+    void applyText(QAction* a, const std::string& text);
     std::map<std::pair<HWND, int>, QTimer*> timers_;
     std::set<Dialog*> modeless_;
     QPointer<QWidget> main_;

@@ -174,9 +174,16 @@ TEST_F(HubTest, ZmodemSendOfTheHostStartsTheAutomaticDownload) {
     std::string payload;
     for (int i = 0; i < 30000; ++i) payload += static_cast<char>((i * 7919) >> 3);
     { std::ofstream(dir + "host/payload.bin", std::ios::binary) << payload; }
+    // No modem on this line: an initialisation string left unread would be the
+    // first thing the sender sees.
+    setSetupDefaults(setup, dir);
+    setup.initString[0] = 0;
+    setup.hangupString[0] = 0;
+    setupFileName = dir + "setup.dat";
+    ASSERT_EQ(saveSetup(), 1);
     std::string err = dir + "stderr.txt";
     int szStatus = -1;
-    int rc = runKavrix({"--headless", "--quit-after", "8", "--device", pty.name, "--working-directory", dir}, err,
+    int rc = runKavrix({"--headless", "--quit-after", "4", "--device", pty.name, "--working-directory", dir}, err,
                        dir, [&](int) {
                            pty.readFor(800);
                            std::string cmd = "timeout 20 sz -q " + dir + "host/payload.bin <&" +

@@ -5,9 +5,14 @@
 #include <QPixmap>
 #include <QTimer>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "config/Setup.h"
+#include "dial/DialDirectory.h"
+#include "dial/Dialer.h"
+#include "dial/DirectoryDialog.h"
+#include "platform/Dialog.h"
 #include "term/Emulator.h"
 #include "term/ScreenBuffer.h"
 #include "ui/ButtonBar.h"
@@ -100,10 +105,35 @@ int main(int argc, char** argv) {
         scrollSearch = {"connected", true, false};
         scrollBackWindow()->search(false);
     }
+    // A dialog of another module as the desktop renders it.
+    std::string mode = argc > 3 ? argv[3] : "";
+    std::unique_ptr<Dialog> dialog;
+    if (mode == "directory") {
+        const char* names[][2] = {{"Test Board", "555-0100"}, {"Library BBS", "555-0199"}, {"Weather", "555-0123"}};
+        for (int i = 0; i < 3; ++i) {
+            setText(dialDirectory[i].name, names[i][0]);
+            setText(dialDirectory[i].number, names[i][1]);
+            setText(dialDirectory[i].baud, "9600");
+            setText(dialDirectory[i].parity, "None");
+            setText(dialDirectory[i].dataBits, "8");
+            setText(dialDirectory[i].stopBits, "1");
+        }
+        dialog = std::make_unique<DirectoryDialog>();
+    } else if (mode == "dialing") {
+        dialog = std::make_unique<DialingDialog>();
+    } else if (mode == "search") {
+        dialog = std::make_unique<ScrollSearchDialog>();
+    }
+    if (dialog) host.showModeless(*dialog);
     QString out = QString::fromLocal8Bit(argv[1]);
     int rc = 1;
     QTimer::singleShot(ms, [&] {
-        QPixmap pm = scrollWindow ? scrollBackWindow()->grab() : shell.mainWindow()->grab();
+        QWidget* target = shell.mainWindow();
+        if (scrollWindow) target = scrollBackWindow();
+        if (dialog)
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->isVisible() && w->inherits("kv::DialogView")) target = w;
+        QPixmap pm = target->grab();
         rc = pm.save(out) ? 0 : 1;
         QCoreApplication::exit(0);
     });

@@ -2,12 +2,16 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QPushButton>
 
 #include "config/Setup.h"
 #include "core/Port.h"
 #include "ui/ButtonBar.h"
 #include "ui/StatusLine.h"
+#include "ui/TerminalWindow.h"
+#include "ui/qt/ButtonBarView.h"
 #include "ui/qt/MainWindow.h"
+#include "ui/qt/TerminalView.h"
 #include "ui/qt/tests/QtFixture.h"
 
 using namespace kv;
@@ -152,6 +156,30 @@ TEST_F(BarTest, HintsFollowTheButtonAndGroupsSwitchImages) {
     buttonBarExists = false;
 }
 
+TEST_F(BarTest, TheBarWidgetPlacesMacroButtonsAndHoverSetsTheHint) {
+    kvtest::app();
+    setText(setup.macroText[1], "dir^M");
+    setText(setup.macroName[1], "Files");
+    ButtonBarView bar;
+    bar.resize(600, 40);
+    bar.relayout();
+    QPushButton* files = bar.button(BTN_MACRO_FIRST + 1);
+    ASSERT_NE(files, nullptr);
+    EXPECT_FALSE(files->isHidden());
+    EXPECT_EQ(files->text(), "Files");
+    EXPECT_TRUE(bar.button(BTN_MACRO_FIRST)->isHidden());
+    EXPECT_GT(files->x(), bar.button(BTN_SCROLLBACK)->geometry().right());
+    // The picture shown is the current image; a switched group shows the active one.
+    QImage before = bar.button(BTN_LOG)->grab().toImage();
+    setButtonGroup(BUTTON_GROUP_LOG, BUTTON_GROUP_ON);
+    EXPECT_NE(bar.button(BTN_LOG)->grab().toImage(), before);
+    setButtonGroup(BUTTON_GROUP_LOG, BUTTON_GROUP_OFF);
+    statusHint = 0;
+    QEvent enter(QEvent::Enter);
+    QApplication::sendEvent(bar.button(BTN_PORT), &enter);
+    EXPECT_EQ(statusHint, 15);
+}
+
 TEST(StatusLine, ConnectClockWarningColoursAndTexts) {
     kv::Setup saved = setup;
     setup.statusLine = 1;
@@ -187,6 +215,24 @@ TEST(StatusLine, ConnectClockWarningColoursAndTexts) {
     EXPECT_EQ(date.back(), ' ');
     EXPECT_EQ(ComputeStatusLineHeight(32), 21);
     setup = saved;
+}
+
+TEST(StatusLine, WithTheLineSwitchedOffTheTerminalTakesTheBottomBand) {
+    kvtest::app();
+    TerminalWindow term;
+    ClientWidget client;
+    client.resize(640, 480);
+    auto* view = new TerminalView(term, &client);
+    client.setTerminal(view);
+    statusLineHeight = 21;
+    reservedStatusHeight = 21;
+    client.layoutChildren();
+    int withLine = view->geometry().bottom();
+    reservedStatusHeight = 0;
+    client.layoutChildren();
+    EXPECT_EQ(view->geometry().bottom(), 479);
+    EXPECT_EQ(withLine, 479 - 21);
+    EXPECT_GT(view->geometry().top(), 0);
 }
 
 TEST(StatusLine, PaintedBandShowsTheClockInItsWarningColour) {

@@ -20,28 +20,44 @@ TEST(MainWindow, TheMenuBarCarriesEveryItemOfTheTableAndPostsItsIdToTheHub) {
         seen.push_back(m);
         return MRESULT(0);
     });
+    // States set before the menu exists (the hub's creation runs first) are kept.
+    host.setMenuItemEnabled(CMD_CANCEL_SCRIPT, false);
+    host.setMenuItemEnabled(CMD_CANCEL_CAPTURE, true);  // initially disabled in the table
+    host.setMenuItemText(CMD_MACRO_FIRST + 1, "Files");
     {
         MainWindow w(host, hub);
+        EXPECT_FALSE(w.findChild<QAction*>(QString("menu%1").arg(CMD_CANCEL_SCRIPT))->isEnabled());
+        EXPECT_TRUE(w.findChild<QAction*>(QString("menu%1").arg(CMD_CANCEL_CAPTURE))->isEnabled());
+        EXPECT_EQ(w.findChild<QAction*>(QString("menu%1").arg(CMD_MACRO_FIRST + 1))->text().section('\t', 0, 0), "Files");
+        host.setMenuItemEnabled(CMD_CANCEL_CAPTURE, false);
         for (int id : menuCommandIds()) {
             SCOPED_TRACE(id);
             const MenuItem* item = findMenuItem(id);
             ASSERT_NE(item, nullptr);
             auto* a = w.findChild<QAction*>(QString("menu%1").arg(id));
             ASSERT_NE(a, nullptr);
+            if (id == CMD_MACRO_FIRST + 1) continue;  // renamed above
             QString expected = QString::fromStdString(item->text);
             if (!item->accelerator.empty()) expected += "\t" + QString::fromStdString(item->accelerator);
             EXPECT_EQ(a->text(), expected);
-            EXPECT_EQ(a->isEnabled(), item->enabled);
+            if (id != CMD_CANCEL_SCRIPT && id != CMD_CANCEL_CAPTURE) {
+                EXPECT_EQ(a->isEnabled(), item->enabled);
+            }
         }
         // "~" has become "&" and the accelerator texts are real shortcuts.
         auto* exitAction = w.findChild<QAction*>(QString("menu%1").arg(CMD_EXIT));
         ASSERT_NE(exitAction, nullptr);
         EXPECT_EQ(exitAction->shortcut(), QKeySequence(Qt::Key_F3));
         EXPECT_TRUE(exitAction->text().startsWith("E&xit"));
+        w.setAcceleratorsEnabled(false);  // a key map's own table is in force
+        EXPECT_TRUE(exitAction->shortcut().isEmpty());
+        w.setAcceleratorsEnabled(true);
+        EXPECT_EQ(exitAction->shortcut(), QKeySequence(Qt::Key_F3));
 
         // State changes through the host reach the actions.
         host.setMenuItemEnabled(CMD_CANCEL_CAPTURE, true);
         EXPECT_TRUE(w.findChild<QAction*>(QString("menu%1").arg(CMD_CANCEL_CAPTURE))->isEnabled());
+        EXPECT_EQ(w.findChild<QAction*>(QString("menu%1").arg(CMD_MACRO_FIRST + 1))->text().section('\t', 0, 0), "Files");
         host.setMenuItemChecked(CMD_CHAT, true);
         EXPECT_TRUE(w.findChild<QAction*>(QString("menu%1").arg(CMD_CHAT))->isChecked());
         host.setMenuItemText(CMD_MACRO_FIRST, "Logon");

@@ -9,6 +9,8 @@
 
 #include "config/Setup.h"
 #include "term/ScreenBuffer.h"
+#include "ui/Hub.h"
+#include "ui/StatusLine.h"
 #include "ui/TerminalWindow.h"
 #include "ui/qt/DesktopHooks.h"
 #include "ui/qt/ScreenBridge.h"
@@ -113,6 +115,9 @@ TEST_F(TerminalViewTest, DraggingEitherWaySelectsTheSameRectangleAndPaintsItHigh
     mouse(QEvent::MouseButtonRelease, 2, 3, Qt::NoButton);
     ASSERT_TRUE(term.hasSelection());
     CellRect upward = term.selection();
+    statusHint = 4;  // "Capture Text" from the bar: moving over the terminal brings the date back
+    mouse(QEvent::MouseMove, 9, 9, Qt::NoButton);
+    EXPECT_EQ(statusHint, 0);
     QImage img = view->renderViewport();
     EXPECT_EQ(at(img, 3, 4, 0, 0), QColor(170, 170, 170));        // 0x70: white background
     EXPECT_TRUE(cellHas(img, 3, 4, QColor(0, 0, 0)));            // black text
@@ -180,6 +185,23 @@ TEST_F(TerminalViewTest, DroppedLocalFilesGoToTheDropHandler) {
     EXPECT_EQ(calls[0], std::make_pair(0, false));
     EXPECT_EQ(calls[1], std::make_pair(0, true));
     EXPECT_EQ(dropped, std::vector<std::string>{"/tmp/a.zip"});  // only local files
+}
+
+TEST_F(TerminalViewTest, DoubleClickSendsTheCharacterUnderThePointer) {
+    std::string sent;
+    auto savedWrite = hubHooks.writeBytes;
+    auto savedOpen = hubHooks.portIsOpen;
+    hubHooks.writeBytes = [&](const std::string& b) { sent += b; };
+    hubHooks.portIsOpen = [] { return true; };
+    screenWrite(7, 20, "A", 0x07);
+    mouse(QEvent::MouseButtonPress, 7, 20, Qt::LeftButton);
+    mouse(QEvent::MouseButtonRelease, 7, 20, Qt::NoButton);
+    mouse(QEvent::MouseButtonDblClick, 7, 20, Qt::LeftButton);
+    mouse(QEvent::MouseButtonRelease, 7, 20, Qt::NoButton);
+    hubHooks.writeBytes = savedWrite;
+    hubHooks.portIsOpen = savedOpen;
+    EXPECT_EQ(sent, "A");
+    EXPECT_FALSE(term.hasSelection());
 }
 
 TEST_F(TerminalViewTest, ScrollBarsFollowTheViewAndMoveIt) {

@@ -1,0 +1,88 @@
+// The REXX bridge: a script (or any command) run as a child process that gets
+// the device descriptor, three pipe descriptors and a semaphore name on its
+// command line, the two threads that serve it (screen-pipe reader, request
+// server) and the request codes its function library sends.
+#pragma once
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kv {
+
+// One-byte request codes of the function library.
+enum BridgeRequest : std::uint8_t {
+    BR_XMODEM_SEND = 1, BR_XMODEM_RECEIVE = 2, BR_XMODEM_1K_SEND = 3, BR_XMODEM_1K_RECEIVE = 4,
+    BR_YMODEM_SEND = 5, BR_YMODEM_RECEIVE = 6, BR_YMODEMG_SEND = 7, BR_YMODEMG_RECEIVE = 8,
+    BR_ZMODEM_SEND = 9, BR_ZMODEM_RECEIVE = 10, BR_ASCII_SEND = 11, BR_ASCII_RECEIVE = 12,
+    BR_SET_DOWNLOAD_PATH = 13, BR_KERMIT_SEND = 16, BR_KERMIT_RECEIVE = 17,
+    BR_GET_CURSOR_POSITION = 18, BR_GET_CHAR_AT = 19, BR_XMODEM_CHK_SEND = 22, BR_XMODEM_CHK_RECEIVE = 23,
+    BR_CAPTURE_ON = 24, BR_CAPTURE_OFF = 25, BR_CISB_SEND = 26, BR_CISB_RECEIVE = 27, BR_DIAL = 28,
+    BR_CHANGE_OPTION = 29, BR_GET_DIAL_MEMO = 30, BR_CLIPBOARD_COPY = 31, BR_CLIPBOARD_APPEND = 32,
+    BR_CLIPBOARD_PASTE = 33,
+};
+
+constexpr std::size_t kRequestTextSize = 8192;   // one text, NUL included
+constexpr std::size_t kRequestNameSize = 255;    // one name of a batch list, NUL included
+constexpr std::size_t kScreenPipeChunk = 1000;
+
+// 1 from the start of a session until its end.
+extern std::atomic<std::uint16_t> bridgeActive;
+// 0 the program owns the device; 2 a launched script or command owns it.
+extern std::atomic<std::uint16_t> portOwner;
+// The session's process (its own process group), 0 when none runs.
+extern std::atomic<pid_t> childProcessId;
+// The session semaphore's name while a session runs (tests post / read it).
+std::string sessionSemaphoreName();
+
+// Runs `command` as a session with the bridge; returns when it has ended.
+// Mode 2 also starts the screen-pipe reader and the request server. Returns
+// 0 when a session ran, 1 when the device is not open (or has no descriptor)
+// or a pipe could not be made, otherwise the start error (an errno value).
+std::uint16_t launchSession(const char* command, int mode);
+
+// Runs the current script name as a REXX script on a thread of its own.
+void startRexxScriptThread();
+// The thread body: script depth, receive thread suspended for the session,
+// WM_USER+12 to the main client window at its end.
+void rexxScriptThread();
+// True while a REXX script thread runs.
+bool rexxScriptRunning();
+// Ends the session's process tree; with portOwner 2 the read time-out of the
+// device control block goes back to 100.
+void stopChildProcess();
+
+// The serving threads (started by launchSession with mode 2). The descriptors
+// are the program's ends of the screen and request pipes.
+void screenPipeReader(int screenRead);
+void requestServer(int requestRead);
+
+// Writes a reply (its bytes and a NUL, given in lengthWithNul) to the reply
+// pipe of the running session; nothing when none runs.
+void writeBridgeReply(const char* text, std::size_t lengthWithNul);
+
+// Posts the running session's semaphore (unknown request codes).
+void postSessionSemaphore();
+// The program's end of the reply pipe while a session runs, else -1 (the
+// clipboard requests hand it to the main client window).
+int bridgeReplyDescriptor();
+
+// How a command is run: the argument vector of the child for a command and
+// the six bridge values. A first word ending in "cmd" runs under the REXX
+// interpreter with its absolute path; one ending in "exe" that names an
+// executable file is run directly; anything else runs through /bin/sh -c with
+// the values as its positional parameters.
+std::vector<std::string> sessionArgv(const std::string& command, const std::vector<std::string>& values);
+
+// The directory holding librxkvx32.so for sessions: KAVRIX_REXXLIB_DIR, the
+// build tree's library folder, or lib/kavrix beside the program; empty when
+// none holds it.
+std::string rexxLibraryDirectory();
+
+// Fills the bridge's entries of scriptHooks and transferHooks.
+void wireRexxBridge();
+
+}  // namespace kv

@@ -1,0 +1,207 @@
+// The XMODEM/YMODEM workers against scripted peers that send exactly the
+// blocks a case needs (repeats, jumps, 128-byte blocks to a 1K receiver, a bad
+// CRC in YMODEM-G, a NAK to the sender) and record every byte they get back.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "config/Setup.h"
+#include "core/Port.h"
+#include "platform/FdLine.h"
+#include "tests/support/Pty.h"
+#include "transfer/Transfer.h"
+#include "transfer/Xmodem.h"
+#include "transfer/XmodemIo.h"
+#include "transfer/tests/XyTestSupport.h"
+
+namespace kv {
+namespace {
+
+using Bytes = std::string;
+
+Bytes block(std::uint8_t number, const Bytes& data, bool crc = true) {
+    std::uint8_t out[1030];
+    std::size_t len = data.size() <= 128 ? 128 : 1024;
+    Bytes padded = data;
+    padded.resize(len, '\x1A');
+    std::size_t n = XyBuildBlock(out, number, reinterpret_cast<const std::uint8_t*>(padded.data()), len, crc);
+    return Bytes(reinterpret_cast<char*>(out), n);
+}
+
+Bytes blockZero(const Bytes& name, const Bytes& size) {
+    Bytes d = name;
+    d.push_back('\0');
+    d += size;
+    d.resize(128, '\0');
+    return block(0, d);
+}
+
+// One end of a pty pair attached as the device; the other end is the script.
+class Scripted : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::fastSleeps();
+        transferRequest.abortRequested = 0;
+        setup.monitorDcd = 0;
+        dir = test::makeTempDir();
+        setText(setup.downloadPath, dir);
+        line = std::make_unique<FdLine>(pair.takeMaster());
+        AttachLine(line.get());
+        ::fcntl(pair.slave, F_SETFL, ::fcntl(pair.slave, F_GETFL) | O_NONBLOCK);
+        peer = std::make_unique<FdLine>(pair.slave, false);
+    }
+    void TearDown() override {
+        stop = true;
+        if (script.joinable()) script.join();
+        AttachLine(nullptr);
+        transferHooks = TransferHooks{};
+        setText(setup.downloadPath, "");
+        test::removeTree(dir);
+    }
+    // Waits for the start character, then sends the chunks with a pause after
+    // each; keeps recording what comes back until the test ends.
+    void sendAfterStart(std::vector<Bytes> chunks, int pauseMs) {
+        script = std::thread([this, chunks, pauseMs] {
+            std::uint8_t b[2048];
+            auto collect = [&](int ms) {
+                int n = peer->read(b, sizeof b, ms);
+                if (n > 0) {
+                    std::lock_guard<std::mutex> g(m);
+                    received.append(reinterpret_cast<char*>(b), static_cast<std::size_t>(n));
+                }
+                return n;
+            };
+            while (!stop && collect(20) <= 0) {}
+            for (const auto& c : chunks) {
+                peer->write(reinterpret_cast<const std::uint8_t*>(c.data()), c.size());
+                auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(pauseMs);
+                while (!stop && std::chrono::steady_clock::now() < until) collect(10);
+            }
+            while (!stop) collect(20);
+        });
+    }
+    Bytes got() {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::lock_guard<std::mutex> g(m);
+        return received;
+    }
+
+    test::PtyPair pair;
+    std::unique_ptr<FdLine> line, peer;
+    std::thread script;
+    std::atomic<bool> stop{false};
+    std::mutex m;
+    Bytes received;
+    std::string dir;
+};
+
+const Bytes kAck(1, '\x06');
+const Bytes kShortCancel("\x18\x18\x18\x08\x08\x08", 6);
+const Bytes kLongCancel("\x18\x18\x18\x18\x18\x18\x08\x08\x08\x08\x08\x08", 12);
+
+TEST_F(Scripted, RepeatedBlockIsAcknowledgedAndWrittenOnce) {
+    Bytes one(128, 'a'), two(128, 'b');
+    sendAfterStart({block(1, one), block(1, one), block(2, two), Bytes(1, '\x04')}, 30);
+    test::PostedMessages posted;
+    EXPECT_EQ(XmodemReceive((dir + "f").c_str(), 128, kXmodemCrc), 1);
+    EXPECT_EQ(test::readFile(dir + "f"), one + two);
+    EXPECT_EQ(got(), "C" + kAck + kAck + kAck + kAck);
+    EXPECT_EQ(posted.results(1), 1);
+}
+
+TEST_F(Scripted, BlockNumberTwoAheadAbortsWithTheShortCancel) {
+    sendAfterStart({block(1, Bytes(128, 'a')), block(3, Bytes(128, 'c'))}, 30);
+    test::PostedMessages posted;
+    EXPECT_EQ(XmodemReceive((dir + "f").c_str(), 128, kXmodemCrc), 0);
+    EXPECT_EQ(got(), "C" + kAck + kShortCancel);
+    EXPECT_EQ(posted.results(2), 1);
+    ASSERT_FALSE(posted.texts.empty());
+    EXPECT_EQ(posted.texts.back(), "Block Number Error");
+}
+
+TEST_F(Scripted, OneKReceiverDropsBlockZeroAndFollowsA128ByteSender) {
+    // Each 128-byte block ends by the receiver's one-second read time-out, so
+    // the pauses are longer than that.
+    Bytes one(128, '1'), two(100, '2');
+    sendAfterStart({blockZero("x.bin", "228"), block(1, one), block(2, two), Bytes(1, '\x04')}, 1200);
+    test::PostedMessages posted;
+    EXPECT_EQ(XmodemReceive((dir + "f").c_str(), 1024, kXmodemCrc), 1);
+    two.resize(128, '\x1A');  // the sender's padding stays
+    EXPECT_EQ(test::readFile(dir + "f"), one + two);
+    EXPECT_EQ(got(), "C" + kAck + kAck + kAck + kAck);
+    posted.drain();
+    ASSERT_FALSE(posted.texts.empty());
+    EXPECT_EQ(posted.texts.front(), "Received Block 0");
+}
+
+TEST_F(Scripted, YmodemGEndsAtOnceOnACrcErrorAndNeverAcknowledgesData) {
+    Bytes good = block(1, Bytes(1024, 'g'));
+    Bytes bad = block(2, Bytes(1024, 'h'));
+    bad[500] ^= 0x40;
+    sendAfterStart({blockZero("g.bin", "3000"), good + bad}, 50);
+    test::PostedMessages posted;
+    EXPECT_EQ(YmodemReceive(5), 0);
+    Bytes out = got();
+    EXPECT_EQ(out.substr(0, 2), "GG");
+    EXPECT_EQ(out.find('\x06'), std::string::npos);
+    EXPECT_NE(out.find(kLongCancel), std::string::npos);
+    EXPECT_EQ(posted.results(2), 1);
+    EXPECT_EQ(test::readFile(dir + "g.bin"), Bytes(1024, 'g'));  // only what passed its check
+}
+
+TEST_F(Scripted, YmodemSizeTextCutsThePaddingAndEndsTheBatch) {
+    Bytes data = test::nastyBytes(1300, 2);
+    sendAfterStart({blockZero("s.bin", "1300 14000000000 100644"), block(1, data.substr(0, 1024)),
+                    block(2, data.substr(1024)), Bytes(1, '\x04'), blockZero("", "")},
+                   30);
+    test::PostedMessages posted;
+    EXPECT_EQ(YmodemReceive(4), 1);
+    EXPECT_EQ(test::readFile(dir + "s.bin"), data);
+    EXPECT_EQ(posted.results(1), 1);
+    EXPECT_EQ(Bytes(transferProgress.fileSize), "1300");
+}
+
+// A receiver that NAKs the first packet gets exactly the same packet again,
+// although the sender has already built the next one.
+TEST_F(Scripted, XmodemSenderResendsTheSamePacketAfterNak) {
+    Bytes data = test::nastyBytes(1000, 8);
+    test::writeFile(dir + "in", data);
+    std::vector<Bytes> packets;
+    script = std::thread([this, &packets] {
+        auto readPacket = [&](std::size_t n) {
+            Bytes p;
+            std::uint8_t b[1100];
+            for (int i = 0; i < 300 && p.size() < n && !stop; ++i) {
+                int r = peer->read(b, n - p.size(), 10);
+                if (r > 0) p.append(reinterpret_cast<char*>(b), static_cast<std::size_t>(r));
+            }
+            return p;
+        };
+        XySendByte(*peer, XY_NAK);  // checksum mode
+        packets.push_back(readPacket(1028));
+        XySendByte(*peer, XY_NAK);
+        packets.push_back(readPacket(1028));
+        XySendByte(*peer, XY_ACK);
+        packets.push_back(readPacket(1));
+        XySendByte(*peer, XY_ACK);
+    });
+    test::PostedMessages posted;
+    EXPECT_EQ(XmodemSend((dir + "in").c_str(), 1024, kXmodemChecksum), 1);
+    script.join();
+    ASSERT_EQ(packets.size(), 3u);
+    EXPECT_EQ(packets[0], packets[1]);
+    ASSERT_EQ(packets[0].size(), 1028u);  // STX, number, complement, 1024 data, one checksum byte
+    EXPECT_EQ(packets[0][0], '\x02');
+    EXPECT_EQ(packets[0].substr(3, 1000), data);
+    EXPECT_EQ(packets[0].substr(1003, 24), Bytes(24, '\0'));
+    EXPECT_EQ(packets[2], "\x04");
+    EXPECT_EQ(posted.results(1), 1);
+}
+
+}  // namespace
+}  // namespace kv
