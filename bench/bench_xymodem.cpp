@@ -128,9 +128,11 @@ Figures runLrzsz(const std::string& name, const std::vector<std::string>& sender
 int main(int argc, char** argv) {
     std::size_t size = 0;
     int repeat = 0;
-    std::string self = argv[0];
-    xypeer = (self.find('/') == std::string::npos ? std::string(".") : self.substr(0, self.rfind('/'))) +
-             "/../transfer/xypeer";
+    // Peers start in their own directory: the path must not be relative.
+    char self[4096];
+    ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string exe = n > 0 ? std::string(self, static_cast<std::size_t>(n)) : std::string("./bench/x");
+    xypeer = exe.substr(0, exe.rfind('/')) + "/../transfer/xypeer";
     std::string only;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--throttled")) rate = kLineRate;

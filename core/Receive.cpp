@@ -212,6 +212,9 @@ bool cutModemLines(const std::uint8_t* buf, int n, LoopState& st) {
             modemLine[st.lineLength] = '\0';
             MPARAM len = st.lineLength;
             st.lineLength = 0;
+            // Each line is handed over on its own: the dialer must have read
+            // modemLine before the next line of the same chunk overwrites it.
+            displayDoneEvent.reset();
             if (mainQueue().post(hwndDialing.load(), WMU_MODEM_LINE, len)) {
                 if (!waitOutsideLine(displayDoneEvent)) return false;
                 displayDoneEvent.post();  // stays posted

@@ -92,11 +92,20 @@ void postClient(std::uint32_t msg, MPARAM mp1 = 0, MPARAM mp2 = 0) {
     if (HWND client = hwndClient.load()) mainQueue().post(client, msg, mp1, mp2);
 }
 
-// Whether the main client window can take the transfer command now. When it
-// cannot (a transfer runs, or there is no window) the script gets "0" at once
-// instead of waiting for a result that would never come.
+// Whether the main client window can take the transfer command. The result of
+// the previous transfer reaches the script just before the window gives the
+// commands back, so a script that asks again at once is given a moment. When
+// the command stays unavailable (another transfer runs, or there is no
+// window) the script gets "0" instead of waiting for a result that would
+// never come.
 bool transferCommandAvailable(int command) {
-    return hwndClient.load() != 0 && ui().isMenuItemEnabled(command);
+    constexpr int kGraceMs = 3000;
+    if (hwndClient.load() == 0) return false;
+    for (int waited = 0; !ui().isMenuItemEnabled(command); waited += 20) {
+        if (waited >= kGraceMs || !bridgeActive.load()) return false;
+        ::usleep(20 * 1000);
+    }
+    return true;
 }
 
 std::uint16_t protocolOf(std::uint8_t code) {

@@ -62,6 +62,8 @@ bool fileExists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+}  // namespace
+
 // Takes the first free instance number: KV0, KV1 ... Each running program
 // holds a lock on its number's file, so a number left by a program that
 // ended without cleaning up is free again.
@@ -90,6 +92,8 @@ void closeInstanceQueue() {
     if (instanceLockFd >= 0) ::close(instanceLockFd);
     instanceLockFd = -1;
 }
+
+namespace {
 
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 

@@ -26,6 +26,11 @@ extern std::string programPath;          // argv[0] as resolved at start
 extern unsigned long instanceNumber;
 extern std::string instanceQueueName;
 
+// Takes the first instance number no running program holds (lock files under
+// $XDG_RUNTIME_DIR/kavrix) and forms instanceQueueName; closeInstanceQueue gives it back.
+void createInstanceQueue();
+void closeInstanceQueue();
+
 // "Kavrix aborting" with the text; when owner is not the desktop (0), posts WM_QUIT to it.
 void showAbortMessage(HWND owner, const std::string& text);
 

@@ -25,9 +25,13 @@ namespace {
 using test::Child;
 using test::PtyPair;
 
+// xypeer is built beside this test program; peers start in their own directory,
+// so the path is absolute.
 std::string peerProgram() {
-    const char* bin = std::getenv("KAVRIX_BINARY_DIR");
-    return std::string(bin ? bin : ".") + "/transfer/xypeer";
+    char self[4096];
+    ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string exe = n > 0 ? std::string(self, static_cast<std::size_t>(n)) : std::string("./x");
+    return exe.substr(0, exe.rfind('/')) + "/xypeer";
 }
 
 // The program's side of a line: a pty master attached as the device; the

@@ -5,15 +5,18 @@
 #include <pty.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <functional>
+#include <cstring>
 #include <thread>
 
 #include "core/Port.h"
+#include "dial/DialDirectory.h"
 #include "ui/Program.h"
 #include "ui/Wiring.h"
 #include "ui/tests/HubFixture.h"
@@ -208,6 +211,48 @@ TEST_F(HubTest, HeadlessProgramRefusesUnknownOptionsAndEndsWithoutADevice) {
     ASSERT_EQ(saveSetup(), 1);
     EXPECT_EQ(runKavrix({"--headless", "--quit-after", "0", "--working-directory", dir}, err, dir, nullptr), 0)
         << readFile(err);
+}
+
+TEST_F(HubTest, SecondInstanceTakesTheNextQueueNumber) {
+    setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+    createInstanceQueue();
+    EXPECT_EQ(instanceNumber, 0u);
+    EXPECT_EQ(instanceQueueName, "\\QUEUES\\KAVRIX\\KV0.QUE");
+    // Another program holds KV0 meanwhile (a lock of another open file description).
+    int other = open((dir + "kavrix/KV0.QUE").c_str(), O_RDWR);
+    closeInstanceQueue();
+    ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+    createInstanceQueue();
+    EXPECT_EQ(instanceNumber, 1u);
+    EXPECT_EQ(instanceQueueName, "\\QUEUES\\KAVRIX\\KV1.QUE");
+    closeInstanceQueue();
+    close(other);
+    createInstanceQueue();  // a number given back is free again
+    EXPECT_EQ(instanceNumber, 0u);
+    closeInstanceQueue();
+    unsetenv("XDG_RUNTIME_DIR");
+}
+
+TEST_F(HubTest, NamedEntryIsDialedAtStartInsteadOfTheStartupScript) {
+    setSetupDefaults(setup, dir);
+    setup.initString[0] = 0;
+    setup.hangupString[0] = 0;
+    setupFileName = dir + "setup.dat";
+    ASSERT_EQ(saveSetup(), 1);
+    setDialWorkingDirectory(dir);
+    std::memset(&dialDirectory, 0, sizeof dialDirectory);
+    initNewEntry(dialDirectory[0], "Board");
+    putField(dialDirectory[0].number, "5551234");
+    writeDirectory(1);
+    { std::ofstream(dir + "startup.scr") << "puts \"script\\n\"\n"; }
+    std::string err = dir + "stderr.txt";
+    EXPECT_EQ(runKavrix({"--headless", "--quit-after", "5", "--device", "VMODEM", "--working-directory", dir,
+                         "Board"},
+                        err, dir, nullptr),
+              0);
+    std::string log = readFile(err);
+    EXPECT_NE(log.find("dialog: Dialing -> "), std::string::npos) << log;
+    EXPECT_EQ(log.find("dialog: Kavrix - "), std::string::npos) << log;
 }
 
 TEST_F(HubTest, CommandLineNamesSetupScriptAndEntry) {
