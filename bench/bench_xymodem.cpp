@@ -119,6 +119,9 @@ Figures runLrzsz(const std::string& name, const std::vector<std::string>& sender
     int sr = rx.wait(peerSeconds * 1000);
     f.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     std::string got = test::readFile(dst + "data.bin");
+    if (st != 0 || sr != 0)
+        std::fprintf(stderr, "%s: sender exit %d, receiver exit %d, %zu of %zu bytes arrived\n", name.c_str(), st, sr,
+                     got.size(), data.size());
     f.ok = st == 0 && sr == 0 && got.size() >= data.size() && got.compare(0, data.size(), data) == 0;
     return f;
 }

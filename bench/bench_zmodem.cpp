@@ -105,7 +105,8 @@ double runLrzsz(const std::string& file, const std::string& rxDir, unsigned rate
 }
 
 // kavrix on the near side, the peer on the far side.
-double runKavrix(bool send, const std::string& file, const std::string& rxDir, unsigned rate, int limit, int& result) {
+double runKavrix(bool send, const std::string& file, const std::string& rxDir, unsigned rate, int limit, int& result,
+                 bool onSlave = false) {
     Link link(rate);
     test::Child peer;
     std::vector<std::string> args;
@@ -117,9 +118,9 @@ double runKavrix(bool send, const std::string& file, const std::string& rxDir, u
         dir.clear();
     }
     std::snprintf(setup.downloadPath, sizeof setup.downloadPath, "%s", rxDir.c_str());
-    // Each program sits where its lrzsz counterpart sits in runLrzsz: the
-    // sender on the master, the receiver on the slave.
-    bool swap = !send && rate == 0;
+    // kavrix normally has the master end; onSlave puts it where rz sits in
+    // runLrzsz (the slave) and the peer on the master.
+    bool swap = onSlave && rate == 0;
     int mine = swap ? link.near.slave : link.near.takeMaster();
     int theirs = swap ? link.near.master : link.peerFd;
     if (swap) {
@@ -175,8 +176,8 @@ int main(int argc, char** argv) {
         std::string file = root + "src/random.bin";
         makeFile(file, bytes);
         std::printf("ZMODEM, %.0f MiB random file, unthrottled pty pair, best of %d runs each\n", mib, kRuns);
-        double ref = 1e9, s = 1e9, v = 1e9;
-        bool refOk = true, sendOk = true, recvOk = true;
+        double ref = 1e9, s = 1e9, v = 1e9, v2 = 1e9;
+        bool refOk = true, sendOk = true, recvOk = true, recv2Ok = true;
         for (int run = 0; run < kRuns; ++run) {
             // Interleaved, so a busy moment of the machine hits all three alike.
             ref = std::min(ref, runLrzsz(file, root + "a/", 0, 300));
@@ -186,11 +187,15 @@ int main(int argc, char** argv) {
             sendOk = sendOk && r == 1 && sameFile(file, root + "b/random.bin");
             v = std::min(v, runKavrix(false, file, root + "c/", 0, 300, r));
             recvOk = recvOk && r == 1 && sameFile(file, root + "c/random.bin");
+            ::unlink((root + "c/random.bin").c_str());
+            v2 = std::min(v2, runKavrix(false, file, root + "c/", 0, 300, r, true));
+            recv2Ok = recv2Ok && r == 1 && sameFile(file, root + "c/random.bin");
             for (const char* d : {"a/random.bin", "b/random.bin", "c/random.bin"}) ::unlink((root + d).c_str());
         }
         line("sz -> rz", double(bytes), ref, 0, refOk, false);
         line("kavrix send -> rz", double(bytes), s, ref, sendOk, false);
         line("sz -> kavrix receive", double(bytes), v, ref, recvOk, false);
+        line("  (kavrix on the slave)", double(bytes), v2, ref, recv2Ok, false);
         std::fflush(stdout);
     }
 

@@ -48,6 +48,14 @@ APIRET setResult(PRXSTRING ret, const std::string& text) {
 
 APIRET setResult(PRXSTRING ret, const char* text) { return setResult(ret, std::string(text)); }
 
+APIRET failedCall(PRXSTRING ret) {
+    if (ret->strptr) {
+        ret->strptr[0] = '0';
+        ret->strlength = 1;
+    }
+    return kBadCall;
+}
+
 namespace {
 std::mutex timeoutMutex;
 std::map<int, unsigned> timeouts;  // descriptor -> hundredths of a second

@@ -42,9 +42,22 @@ int readByteWithin(int fd, unsigned char& out, long timeoutMs);
 // Writes all n bytes; returns the count written.
 std::size_t writeAll(int fd, const void* data, std::size_t n);
 void sleepMs(long ms);
+// The result "0" with return code 5.
+APIRET failedCall(PRXSTRING ret);
 
 }  // namespace rxkv
 
-// The function form every entry of the library has.
-#define RXKV_FUNCTION(NAME) \
-    extern "C" __attribute__((visibility("default"))) APIRET APIENTRY NAME(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING ret)
+// The function form every entry of the library has. A failed allocation
+// inside a function ends it with the result "0" and return code 5 (an
+// incorrect call for the script) instead of unwinding into the interpreter.
+#define RXKV_FUNCTION(NAME)                                                                               \
+    static APIRET NAME##_body(ULONG argc, PRXSTRING argv, PRXSTRING ret);                                \
+    extern "C" __attribute__((visibility("default"))) APIRET APIENTRY NAME(PCSZ, ULONG argc, PRXSTRING argv, \
+                                                                          PCSZ, PRXSTRING ret) {          \
+        try {                                                                                            \
+            return NAME##_body(argc, argv, ret);                                                         \
+        } catch (...) {                                                                                  \
+            return rxkv::failedCall(ret);                                                                \
+        }                                                                                                \
+    }                                                                                                    \
+    static APIRET NAME##_body(ULONG argc, PRXSTRING argv, PRXSTRING ret)

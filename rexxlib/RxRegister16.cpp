@@ -35,4 +35,4 @@ RXKV_FUNCTION(INIT_DLL) {
     for (const Entry& e : kFunctions) RexxRegisterFunctionDll(e.name, "RxKavrix", e.entry);
     return rxkv::setResult(ret, "1");
 }
-RXKV_FUNCTION(init_dll) { return INIT_DLL(nullptr, argc, argv, nullptr, ret); }
+RXKV_FUNCTION(init_dll) { return INIT_DLL_body(argc, argv, ret); }

@@ -38,4 +38,4 @@ RXKV_FUNCTION(INIT_32DLL) {
     return rxkv::setResult(ret, "1");
 }
 // The spelling scripts give RxFuncAdd.
-RXKV_FUNCTION(init_32dll) { return INIT_32DLL(nullptr, argc, argv, nullptr, ret); }
+RXKV_FUNCTION(init_32dll) { return INIT_32DLL_body(argc, argv, ret); }

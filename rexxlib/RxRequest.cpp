@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "rexxlib/RxCommon.h"
+#include "rexxlib/RxRequestIo.h"
 
 using namespace rxkv;
 
@@ -49,15 +50,19 @@ APIRET request(PRXSTRING argv, ULONG argc, PRXSTRING ret, unsigned char code,
     return setResult(ret, readReply(in, limit));
 }
 
-APIRET withText(ULONG argc, PRXSTRING argv, PRXSTRING ret, unsigned char code, std::size_t limit = 255) {
+}  // namespace
+
+APIRET rxkv::withText(ULONG argc, PRXSTRING argv, PRXSTRING ret, unsigned char code, std::size_t limit) {
     if (argc < 3) return setResult(ret, "0");
     return request(argv, argc, ret, code, {arg(argv, 0)}, limit);
 }
 
-APIRET withoutText(ULONG argc, PRXSTRING argv, PRXSTRING ret, unsigned char code, std::size_t limit = 255) {
+APIRET rxkv::withoutText(ULONG argc, PRXSTRING argv, PRXSTRING ret, unsigned char code, std::size_t limit) {
     if (argc < 2) return setResult(ret, "0");
     return request(argv, argc, ret, code, {std::string()}, limit);
 }
+
+namespace {
 
 APIRET batch(ULONG argc, PRXSTRING argv, PRXSTRING ret, unsigned char code, std::size_t most) {
     if (argc < 3) return setResult(ret, "0");
@@ -99,12 +104,8 @@ RXKV_TEXT(CISB_SEND, 26)
 RXKV_TEXT(CISB_RECEIVE, 27)
 RXKV_TEXT(DIAL, 28)
 RXKV_TEXT(CHANGE_OPTION, 29)
-RXKV_TEXT(CLIPBOARD_COPY, 31)
-RXKV_TEXT(CLIPBOARD_APPEND, 32)
 
 RXKV_FUNCTION(GET_CURSOR_POSITION) { return withText(argc, argv, ret, 18, 25); }
-RXKV_FUNCTION(GET_DIAL_MEMO) { return withoutText(argc, argv, ret, 30, 25); }
-RXKV_FUNCTION(CLIPBOARD_PASTE) { return withoutText(argc, argv, ret, 33, 8192); }
 
 RXKV_FUNCTION(SET_DOWNLOAD_PATH) {
     if (argc < 2) return setResult(ret, "0");

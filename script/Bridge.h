@@ -73,8 +73,9 @@ int bridgeReplyDescriptor();
 // How a command is run: the argument vector of the child for a command and
 // the six bridge values. A first word ending in "cmd" runs under the REXX
 // interpreter with its absolute path; one ending in "exe" that names an
-// executable file is run directly; anything else runs through /bin/sh -c with
-// the values as its positional parameters.
+// executable file is run directly (both get the values as further
+// arguments); anything else runs through /bin/sh -c as written, with the
+// values as its positional parameters $1 to $6.
 std::vector<std::string> sessionArgv(const std::string& command, const std::vector<std::string>& values);
 
 // The directory holding librxkvx32.so for sessions: KAVRIX_REXXLIB_DIR, the

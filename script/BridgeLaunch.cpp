@@ -45,7 +45,6 @@ std::string semaphoreName;
 sem_t* semaphore = nullptr;
 
 std::mutex threadMutex;
-std::thread scriptThread;
 std::atomic<bool> scriptThreadRunning{false};
 
 bool endsWithNoCase(const std::string& s, const char* tail) {
@@ -192,8 +191,9 @@ std::vector<std::string> sessionArgv(const std::string& command, const std::vect
         argv = w;
         argv[0] = absolutePath(w[0]);
     } else {
-        // The values reach the command as "$@", never as part of its text.
-        argv = {"/bin/sh", "-c", command + " \"$@\"", "sh"};
+        // The command runs as written; the values are its positional
+        // parameters $1 to $6, never part of its text.
+        argv = {"/bin/sh", "-c", command, "sh"};
     }
     argv.insert(argv.end(), values.begin(), values.end());
     return argv;
@@ -336,12 +336,13 @@ void rexxScriptThread() {
 void startRexxScriptThread() {
     std::lock_guard<std::mutex> g(threadMutex);
     if (scriptThreadRunning) return;  // one session at a time
-    if (scriptThread.joinable()) scriptThread.join();
     scriptThreadRunning = true;
-    scriptThread = std::thread([] {
+    // Detached: it ends with its session, and nothing waits for it but the
+    // main client window's WM_USER+12.
+    std::thread([] {
         rexxScriptThread();
         scriptThreadRunning = false;
-    });
+    }).detach();
 }
 
 bool rexxScriptRunning() { return scriptThreadRunning.load(); }

@@ -126,7 +126,8 @@ int downloadFile(BPlusHooks& h) {
         char sub = n > 1 ? static_cast<char>(p[1]) : 0;
         if (type == 'F') {
             closeFile(h);
-            std::string text = n > 3 ? std::string(reinterpret_cast<const char*>(p + 3), static_cast<std::size_t>(n - 3)) : "";
+            // The text follows the type and the code letter.
+            std::string text = n > 2 ? std::string(reinterpret_cast<const char*>(p + 2), static_cast<std::size_t>(n - 2)) : "";
             show(h, (t.resumed ? "Can not resume transfer: " : "B protocol Failure: ") + text);
             return 0;
         }

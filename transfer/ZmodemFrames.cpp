@@ -166,20 +166,24 @@ int ZReadByte(int tenths) {
     if (transferRequest.abortRequested) return ZCAN_BYTE;
     if (zmodem.inPos < zmodem.inCount) return zmodem.input[zmodem.inPos++];
     if (zmodem.line == nullptr) return ZCARRIER;
-    int n = zmodem.line->read(zmodem.input, kZInputSize, 0);
-    if (n == 0 && tenths > 0) {
-        // Nothing there yet: wait for it on the descriptor itself, which spares
-        // the line a failed read per chunk on a fast line.
-        int fd = zmodem.line->fd();
-        if (fd >= 0) {
+    int n = 0;
+    int fd = zmodem.line->fd();
+    if (fd < 0) {
+        n = zmodem.line->read(zmodem.input, kZInputSize, tenths * 100);
+    } else {
+        // After a large chunk more is probably there already: read at once.
+        // Otherwise wait on the descriptor first, which spares a failed read
+        // per chunk when the line is slower than we are.
+        static bool lastWasLarge = false;
+        if (lastWasLarge) n = zmodem.line->read(zmodem.input, kZInputSize, 0);
+        if (n == 0) {
             pollfd p{fd, POLLIN, 0};
             int pr;
             do pr = ::poll(&p, 1, tenths * 100); while (pr < 0 && errno == EINTR);
             n = pr > 0 ? zmodem.line->read(zmodem.input, kZInputSize, 0) : 0;
             if (pr > 0 && n == 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) n = -1;
-        } else {
-            n = zmodem.line->read(zmodem.input, kZInputSize, tenths * 100);
         }
+        lastWasLarge = n >= 4096;
     }
     if (n < 0) {
         ZDropInput();

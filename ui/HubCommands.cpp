@@ -177,8 +177,10 @@ void startScriptRun(HWND hwnd, const std::string& name) {
     setMenuItemEnabled(CMD_START_GENERATOR, false);
     if (isRexxName(name)) {
         if (hubHooks.launchRexx) hubHooks.launchRexx();
-    } else if (setup.showScriptDialog) {
-        setMenuItemEnabled(CMD_SCRIPT_DIALOG, false);
+    } else {
+        // The script dialog starts the interpreter; without Setup.showScriptDialog
+        // it closes at once and the script runs on.
+        if (setup.showScriptDialog) setMenuItemEnabled(CMD_SCRIPT_DIALOG, false);
         if (hubHooks.runScriptDialog) hubHooks.runScriptDialog(hwnd);
     }
 }
@@ -212,7 +214,7 @@ void runStartupScript(HWND hwnd) {
         if (hubHooks.launchRexx) hubHooks.launchRexx();
     } else {
         if (setup.showScriptDialog) setMenuItemEnabled(CMD_SCRIPT_DIALOG, false);
-        if (setup.showScriptDialog && hubHooks.runScriptDialog) hubHooks.runScriptDialog(hwnd);
+        if (hubHooks.runScriptDialog) hubHooks.runScriptDialog(hwnd);
     }
 }
 

@@ -26,7 +26,7 @@ protected:
 
     std::map<std::string, std::string> run(const std::string& mode) {
         ::setenv("KAVRIX_TEST_RESULT", result.c_str(), 1);
-        EXPECT_EQ(runSession("python3 " + sourceDir() + "/script/tests/rexx/client.py " + mode), 0);
+        EXPECT_EQ(runSession("python3 " + sourceDir() + "/script/tests/rexx/client.py " + mode + " \"$@\""), 0);
         ::unsetenv("KAVRIX_TEST_RESULT");
         return readResults(result);
     }
@@ -73,7 +73,7 @@ TEST(BridgeCommandLineTest, CommandsRunByTheirFirstWord) {
     auto s = sessionArgv("ls -l; echo", v);
     ASSERT_EQ(s.size(), 10u);
     EXPECT_EQ(s[0], "/bin/sh");
-    EXPECT_EQ(s[2], "ls -l; echo \"$@\"");
+    EXPECT_EQ(s[2], "ls -l; echo");
     EXPECT_EQ(s[4], "7");
     EXPECT_EQ(s[5], "COM1");
 }

@@ -81,6 +81,27 @@ TEST(RexxPortTest, ScriptDrivesTheHostWithThePortFunctions) {
     ::unsetenv("KAVRIX_TEST_RESULT");
 }
 
+TEST(RexxPortTest, ShellServesTheCallerUntilItExits) {
+    if (!reginaPresent()) GTEST_SKIP() << "regina or the function library is missing";
+    Pty pty;
+    Windows windows;
+    std::string result = tempDir() + "result.txt";
+    ::setenv("KAVRIX_TEST_RESULT", result.c_str(), 1);
+    std::string seen;
+    std::thread host([&] {
+        pty.expect("ready");
+        pty.send("echo shell-$((40+2))\r");  // the caller ends lines with CR
+        seen = pty.expect("shell-42");
+        pty.send("exit\r");
+    });
+    EXPECT_EQ(runSession(sourceDir() + "/script/tests/rexx/shell.cmd"), 0);
+    pty.quit = true;
+    host.join();
+    ::unsetenv("KAVRIX_TEST_RESULT");
+    EXPECT_NE(seen.find("shell-42"), std::string::npos);
+    EXPECT_EQ(readResults(result)["shell"], "1");
+}
+
 TEST(RexxPortTest, LaunchWithoutADeviceReturnsOne) {
     AttachLine(nullptr);
     EXPECT_EQ(launchSession("/bin/true", 2), 1);

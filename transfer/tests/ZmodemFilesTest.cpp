@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include "platform/TestLine.h"
 #include "transfer/ZmodemReceiveFiles.h"
 #include "transfer/tests/ZmodemTestSupport.h"
 
@@ -119,6 +120,76 @@ TEST_F(ZmodemTarget, ANameTheFileSystemRefusesIsTriedAsAShortName) {
     EXPECT_EQ(zrx.path, dl + "nnnnnnnn.dat");
     finish("xyz");
     EXPECT_EQ(readFile(dl + "nnnnnnnn.dat"), "xyz");
+}
+
+// A scripted sender on an in-process line: the receiver answers ZFREECNT with
+// the free space and a ZCOMMAND with ZCOMPL, and never runs the command.
+TEST_F(ZmodemPeerTest, ACommandFromTheSenderIsAcknowledgedButNeverRun) {
+    auto pair = TestLine::createPair();
+    TestLine& far = *pair.second;
+    std::string marker = root + "ran";
+    // The sender's frames, made with the frame layer before the worker owns it.
+    auto frames = [&](const std::function<void()>& make) {
+        ZmodemDefaults();
+        zmodem.line = pair.first.get();
+        make();
+        std::string out;
+        std::uint8_t buf[4096];
+        int n;
+        while ((n = far.read(buf, sizeof buf, 50)) > 0) out.append(reinterpret_cast<char*>(buf), n);
+        zmodem.line = nullptr;
+        return out;
+    };
+    std::string freecnt = frames([] {
+        ZSetPosition(0);
+        ZSendHexHeader(ZFREECNT, zmodem.txHeader);
+    });
+    std::string command = frames([&] {
+        ZSetPosition(0);
+        ZSendBinaryHeader(ZCOMMAND, zmodem.txHeader);
+        std::string text = "touch " + marker;
+        ZSendData(reinterpret_cast<const std::uint8_t*>(text.c_str()), static_cast<int>(text.size()) + 1, ZCRCW);
+    });
+    std::string fin = frames([] {
+        ZSetPosition(0);
+        ZSendHexHeader(ZFIN, zmodem.txHeader);
+    });
+
+    AttachLine(pair.first.get());
+    std::atomic<int> got{-1};
+    std::thread worker([&] { got = ZmodemReceive(); });
+    std::string seen;
+    auto expect = [&](const std::string& hexType) {
+        std::uint8_t buf[4096];
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (seen.find("\x18" "B" + hexType) == std::string::npos && std::chrono::steady_clock::now() < end) {
+            int n = far.read(buf, sizeof buf, 100);
+            if (n > 0) seen.append(reinterpret_cast<char*>(buf), n);
+        }
+        bool found = seen.find("\x18" "B" + hexType) != std::string::npos;
+        std::size_t at = seen.find("\x18" "B" + hexType);
+        std::string header = found ? seen.substr(at + 2, 10) : std::string();
+        if (found) seen.erase(0, at + 2);
+        return header;
+    };
+    EXPECT_FALSE(expect("01").empty());  // ZRINIT
+    far.write(reinterpret_cast<const std::uint8_t*>(freecnt.data()), freecnt.size());
+    std::string ack = expect("03");
+    EXPECT_FALSE(ack.empty());
+    EXPECT_NE(ack, "0300000000");  // the free bytes of the download directory
+    far.write(reinterpret_cast<const std::uint8_t*>(command.data()), command.size());
+    EXPECT_FALSE(expect("0f").empty());  // ZCOMPL
+    far.write(reinterpret_cast<const std::uint8_t*>(fin.data()), fin.size());
+    EXPECT_FALSE(expect("08").empty());  // ZFIN
+    far.write(reinterpret_cast<const std::uint8_t*>("OO"), 2);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (got < 0 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (got < 0) transferRequest.abortRequested = 1;  // ends a worker that did not finish
+    worker.join();
+    drainMessages();
+    EXPECT_EQ(got, 0);
+    EXPECT_EQ(results(), std::vector<int>{1});
+    EXPECT_FALSE(exists(marker));
 }
 
 }  // namespace

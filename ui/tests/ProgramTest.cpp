@@ -245,13 +245,16 @@ TEST_F(HubTest, NamedEntryIsDialedAtStartInsteadOfTheStartupScript) {
     putField(dialDirectory[0].number, "5551234");
     writeDirectory(1);
     { std::ofstream(dir + "startup.scr") << "puts \"script\\n\"\n"; }
-    std::string err = dir + "stderr.txt";
-    EXPECT_EQ(runKavrix({"--headless", "--quit-after", "5", "--device", "VMODEM", "--working-directory", dir,
+    Pty pty;  // a line where nobody answers the dial string
+    ASSERT_GE(pty.master, 0);
+    std::string err = dir + "stderr.txt", sent;
+    EXPECT_EQ(runKavrix({"--headless", "--quit-after", "5", "--device", pty.name, "--working-directory", dir,
                          "Board"},
-                        err, dir, nullptr),
+                        err, dir, [&](int) { sent = pty.readFor(4500); }),
               0);
     std::string log = readFile(err);
-    EXPECT_NE(log.find("dialog: Dialing -> "), std::string::npos) << log;
+    EXPECT_EQ(sent.find("script"), std::string::npos) << sent;
+    EXPECT_NE(log.find("dialog: Dialing - Board -> "), std::string::npos) << log;
     EXPECT_EQ(log.find("dialog: Kavrix - "), std::string::npos) << log;
 }
 

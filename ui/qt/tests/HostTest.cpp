@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QComboBox>
+#include <QPlainTextEdit>
+#include <QSlider>
+#include <QSpinBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -125,6 +129,61 @@ TEST(QtHost, DialogControlValuesAreWrittenBackBeforeTheModelRunsAndItsChangesAre
     EXPECT_TRUE(applyDisabled);
     EXPECT_EQ(d.ctl(10).text, "alice");  // the values stay in the model after the dialog
     EXPECT_EQ(d.hwnd, 0u);
+}
+
+TEST(DialogView, EveryControlTypeWritesBackAndShowsTheModel) {
+    kvtest::app();
+    Dialog d;
+    d.add({.id = 1, .type = ControlType::ComboBox, .label = "Baud Rate", .items = {"Default", "2400", "9600"}, .selected = 0});
+    d.add({.id = 2, .type = ControlType::SpinButton, .label = "Parity", .items = {"None", "Even", "Odd"}, .selected = 0});
+    d.add({.id = 3, .type = ControlType::SpinButton, .label = "Delay", .value = 5, .minValue = 0, .maxValue = 99});
+    d.add({.id = 4, .type = ControlType::Slider, .label = "Volume", .value = 10});
+    d.add({.id = 5, .type = ControlType::MultiLine, .label = "Memo"});
+    d.add({.id = 6, .type = ControlType::ListBox, .items = {"a", "b", "c", "d"}, .multipleSelection = true});
+    d.add({.id = 7, .type = ControlType::Entry, .label = "Password", .password = true});
+    d.add({.id = 8, .type = ControlType::Entry, .label = "Hidden", .visible = false});
+    DialogView v(d, nullptr);
+    auto* combo = v.findChild<QComboBox*>("ctl1");
+    auto* items = v.findChild<QSpinBox*>("ctl2");
+    auto* number = v.findChild<QSpinBox*>("ctl3");
+    auto* slider = v.findChild<QSlider*>("ctl4");
+    auto* memo = v.findChild<QPlainTextEdit*>("ctl5");
+    auto* list = v.findChild<QListWidget*>("ctl6");
+    ASSERT_TRUE(combo && items && number && slider && memo && list);
+    EXPECT_EQ(items->text(), "None");
+    EXPECT_EQ(v.findChild<QLineEdit*>("ctl7")->echoMode(), QLineEdit::Password);
+    EXPECT_TRUE(v.findChild<QLineEdit*>("ctl8")->isHidden());
+
+    combo->setEditText("19200");
+    items->setValue(2);
+    number->setValue(42);
+    slider->setValue(77);
+    memo->setPlainText("two\nlines");
+    list->item(1)->setSelected(true);
+    list->item(3)->setSelected(true);
+    v.writeBack();
+    EXPECT_EQ(d.ctl(1).text, "19200");
+    EXPECT_EQ(d.ctl(2).selected, 2);
+    EXPECT_EQ(d.ctl(3).value, 42);
+    EXPECT_EQ(d.ctl(4).value, 77);
+    EXPECT_EQ(d.ctl(5).text, "two\nlines");
+    EXPECT_EQ(d.ctl(6).selection, (std::vector<int>{1, 3}));
+
+    d.ctl(1).selected = 2;
+    d.ctl(1).text = "";
+    d.ctl(2).selected = 1;
+    d.ctl(6).selection = {0};
+    d.ctl(3).enabled = false;
+    d.ctl(8).visible = true;
+    d.title = "Changed";
+    v.refresh();
+    EXPECT_EQ(combo->currentText(), "9600");
+    EXPECT_EQ(items->text(), "Even");
+    EXPECT_EQ(list->selectedItems().size(), 1);
+    EXPECT_TRUE(list->item(0)->isSelected());
+    EXPECT_FALSE(number->isEnabled());
+    EXPECT_FALSE(v.findChild<QLineEdit*>("ctl8")->isHidden());
+    EXPECT_EQ(v.windowTitle(), "Changed");
 }
 
 TEST(QtHost, EscapeCancelsADialogThroughItsCancelHandling) {
