@@ -7,18 +7,34 @@ cd "$(dirname "$0")"
 bash tools/deps.sh
 JOBS=$(nproc)
 export QT_QPA_PLATFORM=offscreen
+# Tests that talk to real peers (lrzsz, C-Kermit, Regina, servers on 127.0.0.1)
+# over pseudo-terminals are timing-sensitive: they run in a second, narrower pass.
+PEERS='Interop|Lrzsz|OnPty|Regina|Peer|Ftp|EndToEnd|Headless'
+PEER_JOBS=$(( JOBS > 8 ? 4 : (JOBS > 2 ? 2 : 1) ))
+LOG=$(mktemp)
+trap 'rm -f "$LOG"' EXIT
+run_tests() {  # build dir, extra ctest arguments...
+  local dir=$1; shift
+  ctest --test-dir "$dir" --output-on-failure -j "$JOBS" -E "$PEERS" "$@" | tee -a "$LOG"
+  ctest --test-dir "$dir" --output-on-failure -j "$PEER_JOBS" -R "$PEERS" "$@" | tee -a "$LOG"
+}
+set -o pipefail
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$JOBS"
-ctest --test-dir build --output-on-failure -j "$JOBS" --timeout 600
+run_tests build --timeout 600
 
 if [ "${KAVRIX_SKIP_SANITIZE:-0}" != 1 ]; then
   cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKAVRIX_SANITIZE=ON -DKAVRIX_BENCH=OFF >/dev/null
   cmake --build build-asan -j "$JOBS"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir build-asan --output-on-failure -j "$JOBS" --timeout 900
+    run_tests build-asan --timeout 900
 fi
 
 if [ "${KAVRIX_SKIP_FUZZ:-0}" != 1 ]; then
   bash tools/fuzz.sh "${KAVRIX_FUZZ_SECONDS:-20}"
 fi
+
+# One closing line over every pass: "N passed, N failed".
+awk '/tests passed, [0-9]+ tests failed out of/ { total += $NF; failed += $4 }
+     END { printf "%d passed, %d failed\n", total - failed, failed }' "$LOG"

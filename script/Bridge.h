@@ -40,8 +40,9 @@ std::string sessionSemaphoreName();
 
 // Runs `command` as a session with the bridge; returns when it has ended.
 // Mode 2 also starts the screen-pipe reader and the request server. Returns
-// 0 when a session ran, 1 when the device is not open (or has no descriptor)
-// or a pipe could not be made, otherwise the start error (an errno value).
+// 0 when a session ran, 1 when the device is not open (or has no descriptor),
+// a pipe could not be made or another session is running, otherwise the start
+// error (an errno value).
 std::uint16_t launchSession(const char* command, int mode);
 
 // Runs the current script name as a REXX script on a thread of its own.

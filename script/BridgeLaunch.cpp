@@ -242,7 +242,26 @@ void writeBridgeReply(const char* text, std::size_t lengthWithNul) {
     }
 }
 
+namespace {
+std::atomic<bool> sessionRunning{false};
+
+// One session at a time: the serving threads and the reply pipe are the
+// program's single bridge.
+struct SessionSlot {
+    bool taken;
+    SessionSlot() {
+        bool expected = false;
+        taken = sessionRunning.compare_exchange_strong(expected, true);
+    }
+    ~SessionSlot() {
+        if (taken) sessionRunning = false;
+    }
+};
+}  // namespace
+
 std::uint16_t launchSession(const char* command, int mode) {
+    SessionSlot slot;
+    if (!slot.taken) return 1;
     Line* line = portLine();
     if (!portOpen.load() || !line || line->fd() < 0) return 1;
     int device = line->fd();

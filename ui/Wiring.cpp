@@ -46,6 +46,8 @@ public:
         WritePrinterController(data, n);
     }
     void closePrinterController() override { ClosePrinterController(); }
+    bool recording() override { return generatorRecording(); }
+    void recordSent(const std::uint8_t* data, std::size_t n) override { generatorRecord(data, n); }
     bool scrollBackActive() override { return scrollBack.blocks > 0; }
     void appendScrollBack(const std::uint8_t* data, std::size_t n) override {
         AppendScrollBack(reinterpret_cast<const char*>(data), n);
@@ -95,6 +97,7 @@ void wireSubsystems() {
     terminalEngine.feed = [](const std::uint8_t* d, std::size_t n) { FeedReceived(d, n); };
     wireKeyTranslation();
     wireScripts();
+    wireSetupDialogs();
     setLogFailureHook([] {
         // May run on the thread that logged: the hub changes the menu on its own thread.
         if (hubHwnd) mainQueue().post(hubHwnd, WM_COMMAND, CMD_CANCEL_LOGGING);

@@ -2,6 +2,8 @@
 // window reach the other subsystems (device, receive thread, terminal engine,
 // transfers, dialer, call log, scroll-back, button bar).
 #pragma once
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "platform/Messages.h"
@@ -29,10 +31,15 @@ void wireKeyTranslation();
 void typedKeyEvent(unsigned char byte, unsigned& flags, unsigned& virtualKey);
 void wireTerminalWindow(HWND terminal, HWND hub);
 void wireTerminalCreated();
+// The setup dialogs (WiringSetup.cpp).
+void wireSetupDialogs();
 // The interpreter (WiringScript.cpp).
 void wireScripts();
 void setStartupScriptName(const std::string& path);
 void unwireScripts();
+// The script generator: recording, and the text sent on the user's behalf.
+bool generatorRecording();
+void generatorRecord(const std::uint8_t* data, std::size_t n);
 void wireFtpLoad();
 void wireFtpUnload();
 std::string dumpScreenText();

@@ -4,6 +4,7 @@
 #if __has_include("script/Interpreter.h") && defined(KAVRIX_HAVE_KV_SCRIPT)
 #include "core/Receive.h"
 #include "dial/Dialer.h"
+#include "script/Generator.h"
 #include "script/Interpreter.h"
 #include "script/ScriptHooks.h"
 #include "ui/ButtonBar.h"
@@ -23,7 +24,11 @@ void wireScripts() {
     hubHooks.launchRexx = [] {
         if (scriptHooks.startRexxScript) scriptHooks.startRexxScript();
     };
-    hubHooks.runScriptDialog = [](HWND) { runScriptDialog(); };
+    hubHooks.runScriptDialog = [](HWND) {
+        acceleratorsOff();
+        runScriptDialog();
+        acceleratorsOn();
+    };
     hubHooks.runMacroCommand = [](HWND owner, const char* text) { runMacroCommand(owner, text); };
     dialerHooks.releaseScriptWait = [](bool setAbortFlag) {
         if (setAbortFlag) scriptAbortFlag = 1;
@@ -33,6 +38,18 @@ void wireScripts() {
     hubHooks.stopRexxSession = [] {
         if (scriptHooks.stopChildProcess) scriptHooks.stopChildProcess();
         stopScriptThread();
+    };
+    hubHooks.runGeneratorDialog = [](HWND) {
+        acceleratorsOff();
+        bool started = runGeneratorDialog();
+        acceleratorsOn();
+        return started;
+    };
+    hubHooks.stopGenerator = [] { cancelScriptGenerator(); };
+    hubHooks.finishScriptGenerator = [] { stopScriptGenerator(); };
+    dialerHooks.recordDialName = [](const std::string& name) { recordDialName(name); };
+    receiveHooks.recordTyped = [](const std::uint8_t* d, std::size_t n) {
+        recordTyped(reinterpret_cast<const char*>(d), n);
     };
     registerCommandHandler(10031, [](HWND, MPARAM) { cancelScript(); });
     scriptHooks.setButtonGroup = [](int group, bool on) {
@@ -52,6 +69,10 @@ void wireScripts() {
 
 void setStartupScriptName(const std::string& path) { setCurrentScriptName(path); }
 
+bool generatorRecording() { return !generatorFileName().empty(); }
+
+void generatorRecord(const std::uint8_t* data, std::size_t n) { recordTyped(reinterpret_cast<const char*>(data), n); }
+
 void unwireScripts() { stopScriptThread(); }
 
 }  // namespace kv
@@ -62,6 +83,8 @@ namespace kv {
 
 void wireScripts() {}
 void setStartupScriptName(const std::string&) {}
+bool generatorRecording() { return false; }
+void generatorRecord(const std::uint8_t*, std::size_t) {}
 void unwireScripts() {}
 
 }  // namespace kv

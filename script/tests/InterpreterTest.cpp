@@ -4,6 +4,8 @@
 #include <thread>
 
 #include "core/Capture.h"
+#include "dial/Dialer.h"
+#include "dial/tests/DialTestSupport.h"
 #include "script/Interpreter.h"
 #include "script/ScriptHooks.h"
 #include "script/tests/InterpreterTestSupport.h"
@@ -164,6 +166,44 @@ TEST_F(InterpreterTest, ExitEndsTheProgramAndChangeOptionApplies) {
     EXPECT_EQ(setup.localEcho, 1);
     EXPECT_EQ(client.quits, 1);
     EXPECT_EQ(line.receive(300), "still runs");
+}
+
+// The dial statement dials the entry through the dialer and goes on once the
+// dialing is over; the test plays the modem and the host behind it.
+TEST_F(InterpreterTest, DialWaitsForTheDialerThenTheScriptGoesOn) {
+    test::resetSetup(dir.path);
+    setText(setup.deviceName, "SCRIPTLINE");
+    test::setDirectory({test::makeEntry("Test BBS", "5551234")});
+    dialerHooks.mainWindow = client.hwnd;
+    client.onMessage = [](const Message& m) {
+        if (m.msg == WM_COMMAND && m.mp1 == QUEUE_DIAL_COMMAND) dialSelectedEntries();
+    };
+    std::string heard;
+    std::thread modem([&] {
+        auto until = Clock::now() + std::chrono::seconds(15);
+        bool connected = false;
+        while (Clock::now() < until && heard.find("guest\r") == std::string::npos) {
+            std::uint8_t buf[256];
+            int n = line.host->read(buf, sizeof buf, 20);
+            if (n > 0) heard.append(reinterpret_cast<char*>(buf), static_cast<std::size_t>(n));
+            if (!connected && heard.find("5551234") != std::string::npos) {
+                connected = true;
+                line.send("\r\nCONNECT 9600\r\n");
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                line.send("Welcome\r\nlogin: ");
+            }
+        }
+    });
+    dir.write("d.scr", "dial(\"Test BBS\")\nwait_for(\"login: \")\nputs(\"guest\\n\")\n");
+    bool ended = run("d.scr", 20000);
+    modem.join();
+    dialerHooks.mainWindow = 0;
+    EXPECT_TRUE(ended);
+    EXPECT_NE(heard.find("5551234"), std::string::npos) << heard;
+    EXPECT_NE(heard.find("guest\r"), std::string::npos) << heard;
+    EXPECT_EQ(connectedEntry, 0);
+    EXPECT_EQ(scriptDialing.load(), 0);
+    connectedEntry = -1;
 }
 
 TEST_F(InterpreterTest, AMissingScriptIsShownAndCountsAsEnded) {

@@ -63,7 +63,14 @@ TEST(RexxLibraryTest, StoppedSessionEndsAndRestoresTheControlBlock) {
     dcb.readTimeout = 321;
     ASSERT_TRUE(SetDcb(dcb));
     auto start = std::chrono::steady_clock::now();
+    std::uint16_t second = 0xFFFF;
+    std::thread other([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        second = launchSession("true", 2);  // while the first one runs
+    });
     EXPECT_EQ(runSession("sleep 30", 300), 0);  // stopped by stopChildProcess after 300 ms
+    other.join();
+    EXPECT_EQ(second, 1);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_EQ(bridgeActive.load(), 0);
     EXPECT_EQ(childProcessId.load(), 0);

@@ -229,13 +229,13 @@ TEST_F(XyInterop, YmodemThroughCorruptingAndDroppingRelays) {
     const Case cases[] = {{"corrupt", 10000, 0}, {"drop", 0, 10000}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        std::string data = test::nastyBytes(60000, c.corrupt + c.drop);
+        std::string data = test::nastyBytes(80000, c.corrupt + c.drop);
         test::writeFile(src + "noisy.bin", data);
         test::writeFile(src + "small.txt", "small file\n");
         test::RelayOptions damage;
         damage.corruptOneIn = c.corrupt;
         damage.dropOneIn = c.drop;
-        damage.damageBothWays = true;
+        damage.damageBothWays = false;  // what the sender sends: our receiver's checks are under test
         damage.seed = 99;
         PtyPair nearPair, farPair;
         auto l = std::make_unique<FdLine>(nearPair.takeMaster());
@@ -246,7 +246,10 @@ TEST_F(XyInterop, YmodemThroughCorruptingAndDroppingRelays) {
         test::Relay relayNow(farPair.takeMaster(), nearPair.slave, damage);
         nearPair.slave = -1;
         test::PostedMessages posted;
+        auto t0 = std::chrono::steady_clock::now();
         int files = YmodemReceive(4);
+        std::fprintf(stderr, "DBG %s %.2f s damaged %llu\n", c.what, std::chrono::duration<double>(std::chrono::steady_clock::now()-t0).count(), (unsigned long long)relayNow.damaged.load());
+        for (auto& t : posted.texts) std::fprintf(stderr, "  %s\n", t.c_str());
         sb.wait(20000);
         EXPECT_GT(relayNow.damaged.load(), 0u);
         if (files >= 1) {
