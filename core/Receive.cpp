@@ -206,7 +206,11 @@ struct LoopState {
 };
 
 // Dialing: cut the chunk into modem response lines. False when the thread is to end.
-bool cutModemLines(const std::uint8_t* buf, int n, LoopState& st) {
+// Cuts the chunk into modem response lines. Returns the number of bytes used,
+// or -1 when the thread must stop. When the dialer ends dialing mode while it
+// handles a line (CONNECT), the rest of the chunk is host text: it is left for
+// the caller to show instead of being cut into lines and lost.
+int cutModemLines(const std::uint8_t* buf, int n, LoopState& st) {
     for (int i = 0; i < n; ++i) {
         if (buf[i] == '\r') {
             modemLine[st.lineLength] = '\0';
@@ -216,15 +220,16 @@ bool cutModemLines(const std::uint8_t* buf, int n, LoopState& st) {
             // modemLine before the next line of the same chunk overwrites it.
             displayDoneEvent.reset();
             if (mainQueue().post(hwndDialing.load(), WMU_MODEM_LINE, len)) {
-                if (!waitOutsideLine(displayDoneEvent)) return false;
+                if (!waitOutsideLine(displayDoneEvent)) return -1;
                 displayDoneEvent.post();  // stays posted
             }
+            if (!dialingFlag.load()) return i + 1;
         } else if (st.lineLength < kModemLineSize - 1) {
             modemLine[st.lineLength++] = static_cast<char>(buf[i]);
         }
         // Characters beyond 79 are dropped; the line still ends at its CR.
     }
-    return true;
+    return n;
 }
 
 enum class ChunkResult { Displayed, Skip, Stop };
@@ -326,7 +331,16 @@ void receiveLoop() {
         if (n > 0) {
             displayDoneEvent.reset();
             if (dialingFlag.load()) {
-                if (!cutModemLines(receiveBuffer, n, st)) return;
+                int used = cutModemLines(receiveBuffer, n, st);
+                if (used < 0) return;
+                if (used < n && !dialingFlag.load()) {
+                    // Host text that came in the same read as the connect line.
+                    std::memmove(receiveBuffer, receiveBuffer + used, static_cast<std::size_t>(n - used));
+                    displayDoneEvent.reset();
+                    ChunkResult r = handleChunk(*line, n - used, st);
+                    if (r == ChunkResult::Stop) return;
+                    if (r == ChunkResult::Skip) continue;
+                }
             } else {
                 ChunkResult r = handleChunk(*line, n, st);
                 if (r == ChunkResult::Stop) return;

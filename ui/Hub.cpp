@@ -5,6 +5,7 @@
 #include "ui/Hub.h"
 
 #include <map>
+#include <vector>
 #include <mutex>
 
 #include <ctime>
@@ -48,6 +49,23 @@ std::map<int, CommandHandler>& handlers() {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<void (*)()>& startupWiring() {
+    static std::vector<void (*)()> list;
+    return list;
+}
+
+}  // namespace
+
+void addStartupWiring(void (*wire)()) {
+    if (wire) startupWiring().push_back(wire);
+}
+
+void runStartupWiring() {
+    for (auto wire : startupWiring()) wire();
+}
 
 void registerCommandHandler(int id, CommandHandler handler) {
     if (handler) handlers()[id] = std::move(handler);

@@ -151,6 +151,13 @@ std::string& logDirectory();
 // WM_QUIT to hwnd unless the user cancels.
 void exitConfirmation(HWND hwnd);
 
+// Wiring of modules built on top of the shell (key maps, popup menu, sounds):
+// a static object of theirs registers a function here, which start-up runs
+// after the shell's own wiring, before the windows are created. It fills
+// hubHooks entries and registers command handlers.
+void addStartupWiring(void (*wire)());
+void runStartupWiring();
+
 // Accelerator bracket around every modal dialog opened from a command.
 void acceleratorsOff();
 void acceleratorsOn();

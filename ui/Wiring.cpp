@@ -98,6 +98,7 @@ void wireSubsystems() {
     wireKeyTranslation();
     wireScripts();
     wireSetupDialogs();
+    runStartupWiring();
     setLogFailureHook([] {
         // May run on the thread that logged: the hub changes the menu on its own thread.
         if (hubHwnd) mainQueue().post(hubHwnd, WM_COMMAND, CMD_CANCEL_LOGGING);
@@ -107,6 +108,9 @@ void wireSubsystems() {
     transferHooks.fileDialog = fileDialogHook;
     transferHooks.showMainFrame = [](bool visible) {
         if (hubHooks.setMainWindowVisible) hubHooks.setMainWindowVisible(visible);
+    };
+    transferHooks.repaintTerminal = [] {
+        if (terminalWindow().invalidate) terminalWindow().invalidate();
     };
     dialerHooks.baseTitle = [] { return baseTitle(); };
     dialerHooks.showMainFrame = [](bool visible) {

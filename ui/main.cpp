@@ -6,6 +6,10 @@
 #ifdef KAVRIX_HAVE_DESKTOP
 #include "ui/Desktop.h"
 #endif
+#ifdef KAVRIX_HAVE_KEYS
+#include "ui/Hub.h"
+#include "ui/keys/Keys.h"
+#endif
 
 int main(int argc, char** argv) {
     kv::ProgramOptions options;
@@ -15,6 +19,9 @@ int main(int argc, char** argv) {
         std::fputs(kv::programUsage().c_str(), stderr);
         return error.empty() ? 0 : 2;
     }
+#ifdef KAVRIX_HAVE_KEYS
+    kv::addStartupWiring(kv::wireKeys);
+#endif
 #ifdef KAVRIX_HAVE_DESKTOP
     if (!options.headless && kv::displayAvailable()) return kv::runDesktop(argc, argv, options);
 #endif

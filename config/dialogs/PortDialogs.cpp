@@ -162,7 +162,9 @@ bool PortSetupDialog::store() {
 DeviceOpenErrorDialog::DeviceOpenErrorDialog() {
     dialogId = DEVICE_OPEN_ERROR_DIALOG;
     title = "Device Open Error";
-    activity = true;  // the retry timer runs with nobody at the keyboard
+    // With retries the timer runs with nobody at the keyboard; without, the
+    // dialog waits for the user like any other input dialog.
+    activity = setup.openRetries > 0;
     add({.id = DOE_TEXT, .type = ControlType::Static, .text = "The device could not be opened!"});
     add({.id = DOE_DEVICE, .type = ControlType::Entry, .label = "Device Name", .textLimit = 11});
     add({.id = DID_OK, .type = ControlType::PushButton, .label = "~OK", .isDefault = true});
@@ -183,6 +185,7 @@ bool DeviceOpenErrorDialog::tryOpen() {
 }
 
 void DeviceOpenErrorDialog::onInit() {
+    activity = setup.openRetries > 0;
     ctl(DOE_DEVICE).text = getText(portSettings.deviceName);
     if (setup.openRetries > 0) {
         ctl(DOE_TEXT).text = "Attempting to open " + getText(portSettings.deviceName);

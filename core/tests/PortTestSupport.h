@@ -52,10 +52,14 @@ public:
         });
         hwndDialing = dialing_ = mainQueue().registerWindow([this](const Message& m) {
             if (m.msg == WMU_MODEM_LINE) {
+                std::function<void(const std::string&)> h;
+                std::string line(modemLine, m.mp1);
                 {
                     std::lock_guard<std::mutex> g(m_);
-                    lines_.emplace_back(modemLine, m.mp1);
+                    lines_.push_back(line);
+                    h = onLine;
                 }
+                if (h) h(line);
                 displayDoneEvent.post();
             }
             return MRESULT(0);
@@ -112,6 +116,8 @@ public:
     // displayed chunk before its display-done event (set before use).
     std::function<void(const Message&)> onClient;
     std::function<void()> onChunk;
+    // Called on the UI thread for every modem line before its display-done event.
+    std::function<void(const std::string&)> onLine;
 
 private:
     mutable std::mutex m_;

@@ -226,6 +226,20 @@ TEST_F(OnPty, DialingModeCutsModemLinesAndShowsNothing) {
     EXPECT_EQ(capture(), "");
 }
 
+// A host that greets at once sends its text in the same read as CONNECT: once
+// the dialer leaves dialing mode on that line, the rest is shown, not lost.
+TEST_F(OnPty, TextBehindTheConnectLineOfOneReadIsShown) {
+    uiThread.onLine = [](const std::string& line) {
+        if (line.find("CONNECT") != std::string::npos) dialingFlag = 0;
+    };
+    open();
+    dialingFlag = 1;
+    pty.send("\r\nCONNECT 2400\r\nWelcome!\r\nlogin: ");
+    ASSERT_TRUE(eventually([&] { return uiThread.displayed() == "\nWelcome!\r\nlogin: "; }));
+    ASSERT_EQ(uiThread.lines().size(), 2u);
+    EXPECT_EQ(uiThread.lines()[1], "\nCONNECT 2400");
+}
+
 TEST_F(OnPty, SuspendedThreadTakesNoByteUntilOneResume) {
     open();
     SuspendReceiveThread();

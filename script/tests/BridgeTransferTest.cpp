@@ -82,6 +82,11 @@ TEST(BridgeTransferTest, ZmodemReceiveAndSendAnswerWithTheResult) {
     int sent = -2, received = -2;
     std::thread host([&] {
         sent = runPeer(pty.master, peerDir, {"sz", "-q", "in.bin"});
+        // The receiver starts once the script has its first result, as a
+        // caller would after the download: our sender then opens with ZRQINIT.
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (slurp(result).find("receive") == std::string::npos && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         received = runPeer(pty.master, peerDir, {"rz", "-q", "-y"});
     });
     EXPECT_EQ(runSession(sourceDir() + "/script/tests/rexx/zmodem.cmd", 50000), 0);

@@ -244,9 +244,8 @@ TEST_F(InterpreterTest, AbortInTheDialogStopsAWaitingScript) {
     };
     EXPECT_EQ(runScriptDialog(), SCRIPT_DIALOG_ABORTED);
     EXPECT_EQ(titleSeen, "Kavrix - ab.scr");
-    EXPECT_TRUE(pumpUntil([] { return scriptDepth.load() == 0; }, 3000));
+    EXPECT_TRUE(pumpUntil([&] { return scriptDepth.load() == 0 && client.count(WMU_SCRIPT_DONE) >= 1; }, 3000));
     EXPECT_EQ(line.receive(300), "");
-    EXPECT_GE(client.count(WMU_SCRIPT_DONE), 1);
 }
 
 TEST_F(InterpreterTest, SkipInTheDialogEndsAWaitAndTheScriptGoesOn) {

@@ -38,6 +38,8 @@ TEST(RexxPortTest, ScriptDrivesTheHostWithThePortFunctions) {
         pty.send("\x1b[1mok");
         pty.expect("step4");
         pty.send("\x1b[1mXend");
+        pty.expect("step4b");
+        pty.send("x");
         pty.expect("step5");
         pty.send("Z");
         pty.expect("step6");
@@ -57,6 +59,7 @@ TEST(RexxPortTest, ScriptDrivesTheHostWithThePortFunctions) {
     EXPECT_EQ(r["case"], "2");              // "ok" does not match "OK"
     EXPECT_EQ(r["fore_raw"], "1");          // raw: the sequence takes part in the search
     EXPECT_EQ(r["fore_filtered"], "2");     // filtered: ESC [ 1 m is dropped before the search
+    EXPECT_EQ(r["fore_raw_texts"], "2");  // "raw", x, "raw": raw mode, the texts are raw and x
     EXPECT_EQ(r["get_ch"], "Z");
     EXPECT_EQ(r["char_avail"], "3");
     EXPECT_EQ(r["drain"], "abc");

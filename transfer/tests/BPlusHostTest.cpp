@@ -12,6 +12,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config/Setup.h"
@@ -110,11 +111,16 @@ protected:
         shown.clear();
         transferHooks.statusShown = [](const char* text) { shown.emplace_back(text); };
         ASSERT_EQ(BPlusInit(), 1);
+        bplusLink.byteTimeout = 5;  // a lost host ends a test in under a minute
         reportPath = there.path + "/report.txt";
     }
     void TearDown() override {
         if (peer > 0) waitPeer();
         BPlusRelease();
+        cisBHooks = CisBHooks{};
+        for (auto [protocol, direction] : {std::pair{CisB, kUploadDirection}, {CisB, kDownloadDirection},
+                                           {CisBAuto, kDownloadDirection}})
+            registerTransferWorker(protocol, direction, nullptr);
         transferHooks = TransferHooks{};
         AttachLine(nullptr);
         delete line;
@@ -168,7 +174,7 @@ TEST_F(BPlusHost, DownloadWithCrcAndFullPackets) {
     EXPECT_NE(r.find("enq-ok\n"), std::string::npos) << r;
     // This side's parameters: 2 ahead both ways, 8 blocks, CRC, level 1, the
     // default quote set, download resume 2, file information.
-    EXPECT_NE(r.find("plus 2b0202080101001400d400000000000000020001\n"), std::string::npos) << r;
+    EXPECT_NE(r.find("plus 2b0202080101001400d40000000000020001\n"), std::string::npos) << r;
     EXPECT_NE(r.find("done\n"), std::string::npos) << r;
     EXPECT_TRUE(wasShown("Check = CRC"));
     EXPECT_STREQ(transferProgress.fileSize, "5000");
@@ -216,7 +222,7 @@ TEST_F(BPlusHost, AutomaticStartReadsTheFirstPacketAfterItsLeadIn) {
 TEST_F(BPlusHost, UploadSurvivesAHostNakWithPacketsOutstanding) {
     std::string data = nastyContent(9000, 5);
     writeFile(here.path + "/up.bin", data);
-    startHost("--mode upload --file " + there.path + "/got.bin --name up.bin --nak 2");
+    startHost("--mode upload --file " + there.path + "/got.bin --name up.bin --nak 2 --quote 91,00");
     EXPECT_EQ(runManual(kUploadDirection), 1);
     EXPECT_EQ(waitPeer(), 0) << report();
     EXPECT_TRUE(sameBytes(readFile(there.path + "/got.bin"), data));

@@ -225,11 +225,12 @@ TEST_F(XyInterop, YmodemGBetweenOurOwnWorkers) {
 // A damaged line: every file that is reported received is identical; the
 // transfer either completes or fails with its texts, never silently wrong.
 TEST_F(XyInterop, YmodemThroughCorruptingAndDroppingRelays) {
-    struct Case { const char* what; unsigned corrupt, drop; };
-    const Case cases[] = {{"corrupt", 10000, 0}, {"drop", 0, 10000}};
+    // A dropped byte costs the receiver's one-second read time-out: fewer bytes there.
+    struct Case { const char* what; unsigned corrupt, drop; std::size_t size; };
+    const Case cases[] = {{"corrupt", 10000, 0, 80000}, {"drop", 0, 10000, 30000}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        std::string data = test::nastyBytes(80000, c.corrupt + c.drop);
+        std::string data = test::nastyBytes(c.size, c.corrupt + c.drop);
         test::writeFile(src + "noisy.bin", data);
         test::writeFile(src + "small.txt", "small file\n");
         test::RelayOptions damage;
@@ -246,10 +247,7 @@ TEST_F(XyInterop, YmodemThroughCorruptingAndDroppingRelays) {
         test::Relay relayNow(farPair.takeMaster(), nearPair.slave, damage);
         nearPair.slave = -1;
         test::PostedMessages posted;
-        auto t0 = std::chrono::steady_clock::now();
         int files = YmodemReceive(4);
-        std::fprintf(stderr, "DBG %s %.2f s damaged %llu\n", c.what, std::chrono::duration<double>(std::chrono::steady_clock::now()-t0).count(), (unsigned long long)relayNow.damaged.load());
-        for (auto& t : posted.texts) std::fprintf(stderr, "  %s\n", t.c_str());
         sb.wait(20000);
         EXPECT_GT(relayNow.damaged.load(), 0u);
         if (files >= 1) {

@@ -186,6 +186,8 @@ class Host:
                 continue
             if b == ETX:
                 break
+            if b in self.quoted:
+                raise ProtocolError("unquoted %02x" % b)
             data.append(b)
             check = upd(check, b)
         check = upd(check, ETX)
@@ -297,7 +299,7 @@ def main():
     args = ap.parse_args()
 
     fd = os.open(args.tty, os.O_RDWR | os.O_NOCTTY)
-    tty.setraw(fd)
+    tty.setraw(fd, termios.TCSANOW)  # keep what the terminal already sent
     attrs = termios.tcgetattr(fd)
     attrs[0] &= ~(termios.IXON | termios.IXOFF)
     termios.tcsetattr(fd, termios.TCSANOW, attrs)

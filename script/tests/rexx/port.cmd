@@ -20,6 +20,8 @@ call Put_s 'step3', port
 call lineout out, 'fore_raw' Wait_fore('1b'x || '[1mok', 'raw', port, screen_handle)
 call Put_s 'step4', port
 call lineout out, 'fore_filtered' Wait_fore('[1mX', 'end', port, screen_handle)
+call Put_s 'step4b', port
+call lineout out, 'fore_raw_texts' Wait_fore('raw', 'x', 'raw', port, screen_handle)
 call Put_s 'step5', port
 call lineout out, 'get_ch' Get_ch(port)
 call Put_s 'step6', port
