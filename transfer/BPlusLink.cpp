@@ -442,9 +442,12 @@ void BPlusSendFailure(BPlusLink& link, char code, const char* text) {
         if (BPlusReadPacket(link, false, true, false, false) == 0) break;
     }
     BPlusWritePacket(link, (link.seq + 1) % 10, packet, n);
-    do {
+    // Packets the peer still had under way are read and dropped; a peer that
+    // never stops sending does not keep this side here for ever.
+    for (int drained = 0; drained < 2 * kBPlusSlots; ++drained) {
         BPlusReadPacket(link, false, true, false, false);
-    } while (link.status == BPS_PACKET);
+        if (link.status != BPS_PACKET) break;
+    }
 }
 
 }  // namespace kv

@@ -32,7 +32,18 @@ std::string& logDirectory() {
     return directory;
 }
 
+DeviceOverride deviceOverride;
+
+StoredDeviceForSave::StoredDeviceForSave() {
+    if (deviceOverride.active) setText(setup.deviceName, deviceOverride.stored);
+}
+
+StoredDeviceForSave::~StoredDeviceForSave() {
+    if (deviceOverride.active) setText(setup.deviceName, deviceOverride.device);
+}
+
 void exitConfirmation(HWND hwnd) {
+    StoredDeviceForSave keep;
     MainWindowAccess access;
     access.queryPosition = hubHooks.queryMainWindowPosition;
     access.carrierPresent = hubHooks.carrierPresent;
@@ -163,7 +174,10 @@ void command(HWND hwnd, int id, MPARAM mp2) {
     switch (id) {
     case CMD_SAVE_SETUP:
         showWaitPointer();
-        saveSetup();
+        {
+            StoredDeviceForSave keep;
+            saveSetup();
+        }
         if (hubHooks.queryMainWindowPosition) saveMainWindowPosition(hubHooks.queryMainWindowPosition());
         showArrowPointer();
         break;

@@ -145,6 +145,23 @@ struct HubHooks {
 };
 extern HubHooks hubHooks;
 
+// A device given on the command line is used for this run only: while the
+// setup record is saved the stored device name is put back.
+struct DeviceOverride {
+    bool active = false;
+    std::string device;   // the one in use
+    std::string stored;   // the one of the setup file
+};
+extern DeviceOverride deviceOverride;
+// Puts the stored device name into the record for the lifetime of the object.
+class StoredDeviceForSave {
+public:
+    StoredDeviceForSave();
+    ~StoredDeviceForSave();
+    StoredDeviceForSave(const StoredDeviceForSave&) = delete;
+    StoredDeviceForSave& operator=(const StoredDeviceForSave&) = delete;
+};
+
 // The working directory the call log is kept in ("kavrix.log"), set at start-up.
 std::string& logDirectory();
 // The exit questions (confirmExit) with the main window's position; posts

@@ -14,15 +14,6 @@
 
 namespace kv {
 
-namespace {
-
-std::string& deviceOverride() {
-    static std::string path;
-    return path;
-}
-
-}  // namespace
-
 void wireEvents() {
     // The four events live for the whole run inside the receive module; at
     // start-up the retry event is posted and the others are reset.
@@ -49,7 +40,9 @@ bool setDeviceOverride(const std::string& path) {
         name.find('/', 5) == std::string::npos)
         name = name.substr(5);
     if (name.empty() || name.size() >= sizeof setup.deviceName) return false;
-    deviceOverride() = name;
+    deviceOverride.active = true;
+    deviceOverride.stored = getText(setup.deviceName);
+    deviceOverride.device = name;
     setText(setup.deviceName, name);
     return true;
 }

@@ -52,55 +52,64 @@ std::string slurp(const std::string& path) {
     return s.str();
 }
 
-TEST(BridgeTransferTest, ZmodemReceiveAndSendAnswerWithTheResult) {
-    if (!reginaPresent() || ::access("/usr/bin/sz", X_OK) != 0) GTEST_SKIP() << "regina, the library or lrzsz is missing";
-    Pty pty;
-    Windows windows;
-    wireRexxBridge();
-    registerTransferWorker(Zmodem, kDownloadDirection, [](const char*) { return ZmodemReceive(); });
-    registerTransferWorker(Zmodem, kUploadDirection,
-                           [](const char*) { return ZmodemSend(transferRequest.fileList, transferRequest.fileCount); });
-    windows.onClient[kDownloadCommand] = [](const Message&) { StartDownload(); };
-    windows.onClient[kUploadCommand] = [](const Message&) { StartUpload(); };
-    windows.onClient[WMU_XFER_DONE] = [](const Message&) { OnTransferDone(); };
-    transferClientWindow = windows.client;
+class BridgeTransferTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!reginaPresent() || ::access("/usr/bin/sz", X_OK) != 0) GTEST_SKIP() << "regina, the library or lrzsz is missing";
+        wireRexxBridge();
+        registerTransferWorker(Zmodem, kDownloadDirection, [](const char*) { return ZmodemReceive(); });
+        registerTransferWorker(Zmodem, kUploadDirection,
+                               [](const char*) { return ZmodemSend(transferRequest.fileList, transferRequest.fileCount); });
+        ::mkdir(peerDir.c_str(), 0700);
+        ::mkdir(downDir.c_str(), 0700);
+        std::snprintf(setup.downloadPath, sizeof setup.downloadPath, "%s", downDir.c_str());
+    }
+
+    // One session on a fresh pty: the script requests the transfer while the
+    // peer runs on the other side. Returns the script's result text.
+    std::string transfer(const std::string& file, std::vector<std::string> peer, int& peerExit) {
+        Pty pty;
+        Windows windows;
+        windows.onClient[kDownloadCommand] = [](const Message&) { StartDownload(); };
+        windows.onClient[kUploadCommand] = [](const Message&) { StartUpload(); };
+        windows.onClient[WMU_XFER_DONE] = [](const Message&) { OnTransferDone(); };
+        transferClientWindow = windows.client;
+        ::setenv("KAVRIX_TEST_RESULT", result.c_str(), 1);
+        ::setenv("KAVRIX_TEST_FILE", file.c_str(), 1);
+        std::thread host([&] { peerExit = runPeer(pty.master, peerDir, peer); });
+        EXPECT_EQ(runSession(sourceDir() + "/script/tests/rexx/zmodem.cmd", 40000), 0);
+        host.join();
+        ::unsetenv("KAVRIX_TEST_RESULT");
+        ::unsetenv("KAVRIX_TEST_FILE");
+        transferClientWindow = 0;
+        return readResults(result)["result"];
+    }
 
     std::string dir = tempDir();
-    std::string peerDir = dir + "peer/", downDir = dir + "down/";
-    ::mkdir(peerDir.c_str(), 0700);
-    ::mkdir(downDir.c_str(), 0700);
-    std::string incoming(30000, '\0'), outgoing(20000, '\0');
-    for (std::size_t i = 0; i < incoming.size(); ++i) incoming[i] = static_cast<char>(i * 7 + 3);
-    for (std::size_t i = 0; i < outgoing.size(); ++i) outgoing[i] = static_cast<char>(i * 13 + 1);
+    std::string peerDir = dir + "peer/", downDir = dir + "down/", result = dir + "result.txt";
+};
+
+std::string pattern(std::size_t n, int step) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>(i * step + 3);
+    return s;
+}
+
+TEST_F(BridgeTransferTest, ZmodemReceiveAnswersWithTheResult) {
+    std::string incoming = pattern(30000, 7);
     std::ofstream(peerDir + "in.bin", std::ios::binary) << incoming;
-    std::ofstream(dir + "out.bin", std::ios::binary) << outgoing;
-    std::snprintf(setup.downloadPath, sizeof setup.downloadPath, "%s", downDir.c_str());
-    std::string result = dir + "result.txt";
-    ::setenv("KAVRIX_TEST_RESULT", result.c_str(), 1);
-    ::setenv("KAVRIX_TEST_FILE", (dir + "out.bin").c_str(), 1);
-
-    int sent = -2, received = -2;
-    std::thread host([&] {
-        sent = runPeer(pty.master, peerDir, {"sz", "-q", "in.bin"});
-        // The receiver starts once the script has its first result, as a
-        // caller would after the download: our sender then opens with ZRQINIT.
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (slurp(result).find("receive") == std::string::npos && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        received = runPeer(pty.master, peerDir, {"rz", "-q", "-y"});
-    });
-    EXPECT_EQ(runSession(sourceDir() + "/script/tests/rexx/zmodem.cmd", 50000), 0);
-    host.join();
-    ::unsetenv("KAVRIX_TEST_RESULT");
-    ::unsetenv("KAVRIX_TEST_FILE");
-    transferClientWindow = 0;
-
-    auto r = readResults(result);
-    EXPECT_EQ(sent, 0);
-    EXPECT_EQ(received, 0);
-    EXPECT_EQ(r["receive"], "1");
-    EXPECT_EQ(r["send"], "1");
+    int peer = -2;
+    EXPECT_EQ(transfer("", {"sz", "-q", "in.bin"}, peer), "1");
+    EXPECT_EQ(peer, 0);
     EXPECT_TRUE(slurp(downDir + "in.bin") == incoming) << "the received file differs";
+}
+
+TEST_F(BridgeTransferTest, ZmodemSendAnswersWithTheResult) {
+    std::string outgoing = pattern(20000, 13);
+    std::ofstream(dir + "out.bin", std::ios::binary) << outgoing;
+    int peer = -2;
+    EXPECT_EQ(transfer(dir + "out.bin", {"rz", "-q", "-y"}, peer), "1");
+    EXPECT_EQ(peer, 0);
     EXPECT_TRUE(slurp(peerDir + "out.bin") == outgoing) << "the sent file differs";
 }
 

@@ -79,6 +79,7 @@ unsigned crcBitwise(const std::string& data) {
 }
 
 std::vector<std::string> shown;
+std::string cancelOn;  // the user presses Cancel when this text is shown
 
 class BPlusHost : public ::testing::Test {
 protected:
@@ -109,7 +110,11 @@ protected:
         transferRequest = TransferRequest{};
         transferHooks.sleep = [](int) {};
         shown.clear();
-        transferHooks.statusShown = [](const char* text) { shown.emplace_back(text); };
+        cancelOn.clear();
+        transferHooks.statusShown = [](const char* text) {
+            shown.emplace_back(text);
+            if (!cancelOn.empty() && cancelOn == text) transferRequest.abortRequested = 1;
+        };
         ASSERT_EQ(BPlusInit(), 1);
         bplusLink.byteTimeout = 5;  // a lost host ends a test in under a minute
         reportPath = there.path + "/report.txt";
@@ -274,14 +279,17 @@ TEST_F(BPlusHost, HostileNamesStayInTheDownloadDirectory) {
 }
 
 TEST_F(BPlusHost, FailuresAreReportedBothWays) {
-    struct Case { std::string args; std::string hostSaw; std::string shownText; } cases[] = {
-        {"--mode download --direction X", "failure NNot implemented\n", "Invalid transfer direction"},
-        {"--mode download --type Z", "failure NNot implemented\n", "Invalid transfer type"},
-        {"--mode download --fail-after 2", "sent-failure\n", "B protocol Failure: Host gave up"},
+    struct Case { std::string args; std::string hostSaw; std::string shownText; std::string cancel; } cases[] = {
+        {"--mode download --direction X", "failure NNot implemented\n", "Invalid transfer direction", ""},
+        {"--mode download --type Z", "failure NNot implemented\n", "Invalid transfer type", ""},
+        {"--mode download --name cancel.bin", "failure ATransfer cancelled\n", "Transfer abort acknowledged", "Check = CRC"},
+        {"--mode download --fail-after 2", "sent-failure\n", "B protocol Failure: Host gave up", ""},
     };
     writeFile(there.path + "/f.bin", nastyContent(5000, 8));
     for (const auto& c : cases) {
         shown.clear();
+        cancelOn = c.cancel;
+        transferRequest.abortRequested = 0;
         startHost(c.args + " --file " + there.path + "/f.bin");
         EXPECT_EQ(runManual(kDownloadDirection), 0) << c.args;
         waitPeer();

@@ -152,6 +152,10 @@ TEST_F(HubTest, HeadlessProgramShowsWhatArrivesAndSendsWhatIsTyped) {
     // The exit went through the questions of the Exit command, answered by default.
     std::string log = readFile(err);
     EXPECT_NE(log.find("box: Kavrix: Close: "), std::string::npos) << log;
+    // The device of the command line was for this run only.
+    std::string saved = readFile(dir + "setup.dat");
+    ASSERT_GE(saved.size(), 7000u);
+    EXPECT_STREQ(saved.c_str(), "COM1");
 }
 
 TEST_F(HubTest, StartupScriptRunsOnceTheWindowIsUp) {

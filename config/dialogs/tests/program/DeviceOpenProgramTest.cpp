@@ -1,0 +1,142 @@
+// The program itself with a device that is missing at start-up: the Device
+// Open Error dialog retries by its timer (also with nobody at the keyboard),
+// ends the program when the retries run out, and hands a device that turned
+// up meanwhile to the receive thread.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/Setup.h"
+#include "tests/support/Pty.h"
+
+namespace {
+
+using namespace std::chrono;
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class DeviceOpenProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/kvdopXXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        dir = std::string(tmpl) + "/";
+        // The device field holds 11 characters: a short link name of our own.
+        std::mt19937 rng(static_cast<unsigned>(::getpid()) ^ static_cast<unsigned>(steady_clock::now().time_since_epoch().count()));
+        char name[16];
+        do {
+            std::snprintf(name, sizeof name, "/tmp/kv%04x", static_cast<unsigned>(rng() & 0xFFFF));
+        } while (std::filesystem::exists(std::filesystem::symlink_status(name)));
+        device = name;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        std::filesystem::remove(device, ec);
+        std::filesystem::remove_all(dir, ec);
+    }
+    void writeSetup(unsigned retries, unsigned seconds) {
+        std::memset(&kv::setup, 0, sizeof kv::setup);
+        kv::setSetupDefaults(kv::setup, dir);
+        kv::setup.openRetries = static_cast<std::uint16_t>(retries);
+        kv::setup.openRetrySeconds = static_cast<std::uint16_t>(seconds);
+        kv::setText(kv::setup.initString, "ATZ");
+        kv::setup.hangupString[0] = 0;
+        kv::setupFileName = dir + "setup.dat";
+        ASSERT_EQ(kv::saveSetup(), 1);
+    }
+    // Starts the program headless; returns its pid (0 when it could not start).
+    pid_t start(int quitAfter) {
+        std::string err = dir + "stderr.txt";
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        std::vector<std::string> args = {KAVRIX_PROGRAM, "--headless", "--quit-after", std::to_string(quitAfter),
+                                         "--device", device, "--working-directory", dir};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> env = {"XDG_CONFIG_HOME=" + dir, "XDG_RUNTIME_DIR=" + dir, "HOME=" + dir,
+                                        "PATH=/usr/bin:/bin"};
+        std::vector<char*> envp;
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        pid_t pid = 0;
+        int rc = posix_spawn(&pid, KAVRIX_PROGRAM, &fa, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&fa);
+        return rc == 0 ? pid : 0;
+    }
+    // Waits at most `limit` for the program; its exit code, -1 when it had to be killed.
+    static int finish(pid_t pid, milliseconds limit) {
+        auto until = steady_clock::now() + limit;
+        int status = 0;
+        while (steady_clock::now() < until) {
+            if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            std::this_thread::sleep_for(milliseconds(50));
+        }
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        return -1;
+    }
+
+    std::string dir, device;
+};
+
+TEST_F(DeviceOpenProgramTest, RetriesRunOutAndTheProgramEnds) {
+    writeSetup(1, 1);
+    auto begun = steady_clock::now();
+    pid_t pid = start(30);
+    ASSERT_NE(pid, 0);
+    int rc = finish(pid, seconds(20));
+    auto took = duration_cast<milliseconds>(steady_clock::now() - begun);
+    std::string err = readFile(dir + "stderr.txt");
+    EXPECT_EQ(rc, 0) << err;
+    // Two attempts a second apart, then the end, long before --quit-after.
+    EXPECT_NE(err.find("dialog: Attempt # 2 to open Device -> 2"), std::string::npos) << err;
+    EXPECT_GE(took.count(), 1900);
+    EXPECT_LT(took.count(), 15000);
+}
+
+TEST_F(DeviceOpenProgramTest, ADeviceThatTurnsUpIsTakenIntoUse) {
+    kv::test::PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    writeSetup(8, 1);
+    pid_t pid = start(5);
+    ASSERT_NE(pid, 0);
+    std::this_thread::sleep_for(milliseconds(1300));
+    ASSERT_EQ(::symlink(::ptsname(pty.master), device.c_str()), 0);
+    // Opening sends the initialisation string a second later.
+    std::string got;
+    auto until = steady_clock::now() + seconds(10);
+    while (got.find("ATZ\r") == std::string::npos && steady_clock::now() < until) {
+        char buf[256];
+        ssize_t n = ::read(pty.master, buf, sizeof buf);
+        if (n > 0) got.append(buf, static_cast<std::size_t>(n));
+        else std::this_thread::sleep_for(milliseconds(20));
+    }
+    int rc = finish(pid, seconds(20));
+    std::string err = readFile(dir + "stderr.txt");
+    EXPECT_EQ(rc, 0) << err;
+    EXPECT_NE(got.find("ATZ\r"), std::string::npos) << got;
+    EXPECT_TRUE(std::regex_search(err, std::regex("dialog: Attempt # [1-8] to open Device -> 1"))) << err;
+}
+
+}  // namespace
