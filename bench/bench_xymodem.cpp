@@ -78,6 +78,9 @@ Figures runOurs(const std::string& name, Side side, const std::string& src, cons
     }
     test::Child peer;
     if (!peer.start(args, link.far.slave, cwd, peerSeconds)) return f;
+    // Only the peer holds its slave: when it exits, the relay sees the line end
+    // and ends ours too (lrzsz programs now and then lose their last write).
+    link.far.closeSlave();
     link.join();
     FdLine line(link.near.takeMaster());
     AttachLine(&line);
@@ -115,6 +118,8 @@ Figures runLrzsz(const std::string& name, const std::vector<std::string>& sender
     link.relay = std::make_unique<test::Relay>(link.far.takeMaster(), link.near.takeMaster(), o);
     auto t0 = Clock::now();
     if (!tx.start(sender, link.far.slave, src, peerSeconds)) return f;
+    link.near.closeSlave();
+    link.far.closeSlave();
     // The time is taken when the receiver has the file and exits: on these ptys
     // the receiver's last acknowledgement is now and then lost, and the sender
     // then waits for it until its own time-outs end it.

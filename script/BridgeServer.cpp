@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -103,7 +102,7 @@ bool transferCommandAvailable(int command) {
     constexpr int kGraceMs = 3000;
     if (hwndClient.load() == 0) return false;
     for (int waited = 0; !ui().isMenuItemEnabled(command); waited += 20) {
-        if (waited >= kGraceMs || !bridgeActive.load()) { fprintf(stderr, "DEBUG grace expired %d\n", command); return false; }
+        if (waited >= kGraceMs || !bridgeActive.load()) return false;
         ::usleep(20 * 1000);
     }
     return true;

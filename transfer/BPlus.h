@@ -57,6 +57,7 @@ struct BPlusTransfer {
     unsigned receiveErrors = 0;
     long fileSize = 0;
     long startTime = 0;
+    bool cpsShown = false;  // a rate was shown during this transfer
 };
 
 extern BPlusLink bplusLink;

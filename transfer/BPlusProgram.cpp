@@ -54,7 +54,10 @@ void progress(long& counter, long n) {
     counter += n;
     ShowTransferBytes(counter);
     long t1 = now();
-    if (t1 != t.startTime) ShowTransferCps(counter / (t1 - t.startTime));
+    if (t1 != t.startTime) {
+        ShowTransferCps(counter / (t1 - t.startTime));
+        t.cpsShown = true;
+    }
     // The time left needs the size, which only the host's 'T' 'I' gives for a download.
     if (t.fileSize > 0) {
         long blocks = static_cast<std::int16_t>((t.fileSize - counter) / 128);
@@ -71,9 +74,12 @@ void downloadProgress(long n) { progress(bplusTransfer.bytesReceived, n); }
 void showMessage(const char* text) { ShowTransferMessage(text); }
 
 void fileName(const char* name, bool log) {
-    ShowTransferFileName(DisplayFileName(SafePeerFileName(name)).c_str());
+    // The name as it is used here: no directory, no control characters (which
+    // could also forge lines in the log).
+    std::string safe = SafePeerFileName(name);
+    ShowTransferFileName(DisplayFileName(safe).c_str());
     if (log)
-        TransferLog(std::string(bplusTransfer.direction == 'U' ? "Uploading " : "Downloading ") + name + " on " +
+        TransferLog(std::string(bplusTransfer.direction == 'U' ? "Uploading " : "Downloading ") + safe + " on " +
                     LogDate() + "\r\n");
 }
 
@@ -220,6 +226,7 @@ std::uint16_t BPlusRun(bool automatic) {
     t.file = nullptr;
     t.resumed = false;
     t.fileSize = 0;
+    t.cpsShown = false;
     // Without the host's 'T' 'I' the rate is measured from the start of the transfer.
     t.startTime = now();
     if (!portLine()) {
@@ -240,6 +247,9 @@ std::uint16_t BPlusRun(bool automatic) {
     BPlusResetLink(bplusLink);
     BPlusAllocateBuffers(bplusLink);
     if (ok) {
+        // A transfer over within its first second has shown no rate yet; the
+        // statistics must not take the figure of an earlier transfer.
+        if (!t.cpsShown) ShowTransferCps(t.direction == 'U' ? t.bytesSent : t.bytesReceived);
         long cps = std::atol(transferProgress.cps);
         RecordTransferStats(t.direction == 'U' ? 1 : 2, cps);
         TransferLog("Transfer Complete on " + LogDate() + " " + std::string(transferProgress.cps) + " cps\r\n");

@@ -23,6 +23,9 @@ namespace {
 
 std::atomic<int> viewersRunning{0};
 std::atomic<bool> windowOpen{false};
+// From the start of a viewer until its window is open or will not be: the
+// transfer finishing meanwhile waits for the window too.
+std::atomic<bool> windowPending{false};
 Event windowClosed;
 
 // The reader's side of the feed: the block being read and whether any came.
@@ -60,6 +63,7 @@ bool nextBlock() {
 }
 
 void report(const char* text) {
+    windowPending = false;
     gifFeed.feeding = false;
     gifFeed.ready.post();
     ShowTransferMessage(text);
@@ -112,6 +116,7 @@ void GifViewerThread(std::string path) {
     bool shown = gifViewerHooks.openWindow &&
                  gifViewerHooks.openWindow(title, *image, entries, background, foreground);
     windowOpen = shown;
+    windowPending = false;
 
     auto refresh = [&] {
         if (windowOpen && gifViewerHooks.showRows) gifViewerHooks.showRows(buffer, size);
@@ -144,6 +149,7 @@ void GifViewerThread(std::string path) {
 
 void StartGifViewer(const char* path) {
     ++viewersRunning;
+    windowPending = true;
     std::string name = path ? path : "";
     std::thread([name] {
         GifViewerThread(name);
@@ -151,7 +157,7 @@ void StartGifViewer(const char* path) {
     }).detach();
 }
 
-bool GifViewerWindowExists() { return windowOpen; }
+bool GifViewerWindowExists() { return windowOpen || windowPending; }
 
 void QuitGifViewer() {
     if (windowOpen && gifViewerHooks.closeWindow) gifViewerHooks.closeWindow();

@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +18,7 @@
 
 #include "config/Profile.h"
 #include "config/Setup.h"
+#include "dial/DemoSetup.h"
 #include "dial/DialDirectory.h"
 #include "dial/Dialer.h"
 #include "platform/Ui.h"
@@ -62,7 +65,47 @@ bool fileExists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool makeDirectories(const std::string& dir) {
+    for (std::size_t pos = dir.find('/', 1);; pos = dir.find('/', pos + 1)) {
+        std::string partial = dir.substr(0, pos);
+        struct stat st {};
+        if (!partial.empty() && ::stat(partial.c_str(), &st) != 0 && ::mkdir(partial.c_str(), 0700) != 0 &&
+            errno != EEXIST)
+            return false;
+        if (pos == std::string::npos) break;
+    }
+    struct stat st {};
+    return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 }  // namespace
+
+std::string demoWorkingDirectory() {
+    const char* data = std::getenv("XDG_DATA_HOME");
+    if (data && data[0] == '/') return std::string(data) + "/kavrix/demo/";
+    const char* home = std::getenv("HOME");
+    if (home && home[0] == '/') return std::string(home) + "/.local/share/kavrix/demo/";
+    return "";
+}
+
+std::string chooseWorkingDirectory(bool& firstRun) {
+    firstRun = false;
+    std::string dir;
+    if (queryProfileString(PROFILE_APPLICATION, PROFILE_KEY_DIR, dir) && !dir.empty())
+        return resolveWorkingDirectory();  // the user's own directory, as recorded
+    // No profile entry: a current directory that holds a setup file is the
+    // user's (resolveWorkingDirectory records it). Otherwise this is the first
+    // run: a demo directory of its own, recorded so later runs come back to it.
+    char buf[PATH_MAX];
+    std::string cwd = ::getcwd(buf, sizeof buf) ? buf : "";
+    if (!cwd.empty() && cwd.back() != '/') cwd += '/';
+    std::string demo = demoWorkingDirectory();
+    if (cwd.empty() || fileExists(cwd + "setup.dat") || demo.empty() || !makeDirectories(demo.substr(0, demo.size() - 1)))
+        return resolveWorkingDirectory();
+    writeProfileString(PROFILE_APPLICATION, PROFILE_KEY_DIR, demo);
+    firstRun = true;
+    return demo;
+}
 
 // Takes the first free instance number: KV0, KV1 ... Each running program
 // holds a lock on its number's file, so a number left by a program that
@@ -123,23 +166,25 @@ void showAbortMessage(HWND owner, const std::string& text) {
 
 void readCommandLine(const ProgramOptions& options) {
     startupEntryName.clear();
+    bool demoDirectory = false;
     if (!options.workingDirectory.empty()) {
         workingDirectory = options.workingDirectory;
         if (workingDirectory.back() != '/') workingDirectory += '/';
     } else {
-        workingDirectory = resolveWorkingDirectory();
+        workingDirectory = chooseWorkingDirectory(demoDirectory);
     }
     if (workingDirectory.empty() || workingDirectory.back() != '/') workingDirectory += '/';
     setupFileName = workingDirectory;
     setText(setup.scriptPath, workingDirectory);
     setText(setup.capturePath, workingDirectory);
     setText(setup.uploadPath, workingDirectory);
-    bool setupGiven = false, entryNamed = false;
+    bool setupGiven = false, entryNamed = false, setupCreated = false;
     std::string script;
     for (const std::string& arg : options.args) {
         std::string ext = lowerExtension(arg);
         if (ext == ".dat") {
             setupFileName = joinToWorkingDirectory(arg);
+            setupCreated = !fileExists(setupFileName);
             loadSetup();
             setupGiven = true;
         } else if (ext == ".cmd" || ext == ".exe" || ext == ".scr") {
@@ -151,8 +196,12 @@ void readCommandLine(const ProgramOptions& options) {
     }
     if (!setupGiven) {
         setupFileName = workingDirectory + "setup.dat";
+        setupCreated = !fileExists(setupFileName);
         loadSetup();
     }
+    // The built-in modem and the demo host are there at every start; the demo
+    // directory's first run also makes the built-in modem the device.
+    prepareDemoWorkingDirectory(workingDirectory, demoDirectory && setupCreated);
     if (entryNamed) setup.dialAutoSelectedAtStart = 1;
     if (!script.empty()) setText(setup.startupScript, script);
     setDialWorkingDirectory(workingDirectory);

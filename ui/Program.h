@@ -34,6 +34,15 @@ void closeInstanceQueue();
 // "Kavrix aborting" with the text; when owner is not the desktop (0), posts WM_QUIT to it.
 void showAbortMessage(HWND owner, const std::string& text);
 
+// The directory a first run works in: $XDG_DATA_HOME/kavrix/demo/ (default
+// ~/.local/share/kavrix/demo/); empty when neither variable is set.
+std::string demoWorkingDirectory();
+// The working directory without --working-directory: the profile entry when
+// there is one; else the current directory when it holds setup.dat (recorded
+// in the profile); else, on a first run, the demo directory, created and
+// recorded in the profile (firstRun set).
+std::string chooseWorkingDirectory(bool& firstRun);
+
 // The steps of the command line (used by runProgram; tests call it directly):
 // working directory, setup file, start-up script, dialing entry.
 void readCommandLine(const ProgramOptions& options);

@@ -5,11 +5,10 @@
 
 #if defined(KAVRIX_HAVE_SETUP_DIALOGS) && __has_include("config/dialogs/SetupDialogs.h")
 #include "config/dialogs/SetupDialogs.h"
+#include "config/dialogs/SetupDialogsWiring.h"
 
 namespace kv {
-void wireSetupDialogs() {
-    hubHooks.runSetupDialog = [](int templateId, HWND owner) { return runSetupDialog(templateId, owner); };
-}
+void wireSetupDialogs() { wireSetupDialogHooks(); }
 }  // namespace kv
 
 #else

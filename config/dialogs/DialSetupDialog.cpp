@@ -71,8 +71,6 @@ void DialSetupDialog::onCommand(int id) {
     }
     std::string name;
     if (!setupDialogHooks.enterFileName || !setupDialogHooks.enterFileName(owner, name) || name.empty()) return;
-    // A name, not a path: the new directory lives in the working directory.
-    if (name.find('/') != std::string::npos || name == "." || name == "..") return;
     // Opening for appending creates the file without touching an existing one.
     if (std::FILE* f = std::fopen((workingDirectoryNow() + name).c_str(), "ab")) std::fclose(f);
     fillDirectoryList(*this, DS_DIRECTORY, workingDirectoryNow());

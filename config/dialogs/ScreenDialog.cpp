@@ -80,7 +80,8 @@ void ScreenSetupDialog::load() {
     cells_.clear();
     if (setupDialogHooks.fontCellSizes) cells_ = setupDialogHooks.fontCellSizes();
     if (cells_.empty()) cells_ = defaultFontCells();
-    FontCell normal = setupDialogHooks.defaultFontCell ? setupDialogHooks.defaultFontCell() : FontCell{8, 16};
+    FontCell normal = setupDialogHooks.defaultFontCell ? setupDialogHooks.defaultFontCell()
+                                                       : FontCell{screen.cellWidth, screen.cellHeight};
     if (setup.fontIndex == 0xFFFF) {
         setup.fontCellWidth = static_cast<std::uint16_t>(normal.width);
         setup.fontCellHeight = static_cast<std::uint16_t>(normal.height);

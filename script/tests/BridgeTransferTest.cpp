@@ -70,13 +70,21 @@ protected:
     std::string transfer(const std::string& file, std::vector<std::string> peer, int& peerExit) {
         Pty pty;
         Windows windows;
-        windows.onClient[kDownloadCommand] = [](const Message&) { StartDownload(); };
-        windows.onClient[kUploadCommand] = [](const Message&) { StartUpload(); };
+        std::atomic<bool> started{false};
+        windows.onClient[kDownloadCommand] = [&](const Message&) { StartDownload(); started = true; };
+        windows.onClient[kUploadCommand] = [&](const Message&) { StartUpload(); started = true; };
         windows.onClient[WMU_XFER_DONE] = [](const Message&) { OnTransferDone(); };
         transferClientWindow = windows.client;
         ::setenv("KAVRIX_TEST_RESULT", result.c_str(), 1);
         ::setenv("KAVRIX_TEST_FILE", file.c_str(), 1);
-        std::thread host([&] { peerExit = runPeer(pty.master, peerDir, peer); });
+        auto t0 = std::chrono::steady_clock::now();
+        // The peer starts once the transfer has been started, as a host
+        // answering the script would.
+        std::thread host([&] {
+            while (!started && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(20))
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            peerExit = runPeer(pty.master, peerDir, peer);
+        });
         EXPECT_EQ(runSession(sourceDir() + "/script/tests/rexx/zmodem.cmd", 40000), 0);
         host.join();
         ::unsetenv("KAVRIX_TEST_RESULT");

@@ -7,7 +7,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -17,6 +19,9 @@
 
 #include "config/Setup.h"
 #include "core/Port.h"
+#include "core/Receive.h"
+#include "core/tests/PortTestSupport.h"
+#include "platform/Devices.h"
 #include "platform/FdLine.h"
 #include "transfer/BPlus.h"
 #include "transfer/Transfer.h"
@@ -298,4 +303,91 @@ TEST_F(BPlusHost, FailuresAreReportedBothWays) {
     }
     // The partial file of the failed download stays for a later resume.
     EXPECT_EQ(readFile(here.path + "/f.bin").size(), 2048u);
+}
+
+namespace {
+
+// The whole automatic start: the receive loop sees the host's ENQ and answers
+// it, sees DLE 'B' and asks the client window for the download, which runs on
+// the transfer thread.
+struct BPlusReceiveLoop : ::testing::Test {
+    test::PortStateGuard guard;
+    test::RecordingUi rec;
+    int master = -1, slave = -1;
+    std::string slaveName;
+    TempDir here, there;
+
+    void SetUp() override {
+        if (std::system("command -v python3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is not installed";
+        setUi(&rec);
+        char name[128];
+        ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+        slaveName = name;
+        termios t;
+        tcgetattr(slave, &t);
+        cfmakeraw(&t);
+        tcsetattr(slave, TCSANOW, &t);
+        int fd = master;
+        registerInProcessDevice("KVBPLUS", [fd]() -> std::unique_ptr<Line> {
+            int copy = dup(fd);
+            if (copy < 0) return nullptr;
+            fcntl(copy, F_SETFL, fcntl(copy, F_GETFL) | O_NONBLOCK);
+            auto line = std::make_unique<FdLine>(copy, true);
+            line->makeRaw();
+            return line;
+        });
+        std::snprintf(setup.downloadPath, sizeof setup.downloadPath, "%s/", here.path.c_str());
+        setup.autoCisB = 1;
+        portSettings.baud = 38400;
+        transferRequest = TransferRequest{};
+        ASSERT_EQ(BPlusInit(), 1);
+        bplusLink.byteTimeout = 5;
+    }
+    void TearDown() override {
+        WaitTransferThread(60000);
+        ClosePort();
+        BPlusRelease();
+        for (auto [protocol, direction] : {std::pair{CisB, kUploadDirection}, {CisB, kDownloadDirection},
+                                           {CisBAuto, kDownloadDirection}})
+            registerTransferWorker(protocol, direction, nullptr);
+        transferHooks = TransferHooks{};
+        registerInProcessDevice("KVBPLUS", nullptr);
+        setUi(nullptr);
+        if (master >= 0) close(master);
+        if (slave >= 0) close(slave);
+    }
+};
+
+}  // namespace
+
+TEST_F(BPlusReceiveLoop, HostEnqStartsTheDownload) {
+    test::UiThread uiThread;
+    std::atomic<int> starts{0};
+    uiThread.onClient = [&](const Message& m) {
+        if (m.msg != WMU_AUTO_CISB) return;
+        ++starts;
+        transferRequest.protocol = CisBAuto;
+        transferRequest.transferDirection = kDownloadDirection;
+        StartTransferThread();
+    };
+    ASSERT_EQ(OpenPort("KVBPLUS", 1, 0), 1);
+    std::string data = nastyContent(7000, 9);
+    writeFile(there.path + "/host.bin", data);
+    std::string report = there.path + "/report.txt";
+    const char* src = std::getenv("KAVRIX_SOURCE_DIR");
+    std::string command = "timeout 40 python3 " + std::string(src ? src : "..") +
+                          "/transfer/tests/bplus_host.py --tty " + slaveName + " --report " + report +
+                          " --timeout 30 --send-enq --mode download --file " + there.path + "/host.bin";
+    pid_t peer = fork();
+    if (peer == 0) {
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(peer, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readFile(report);
+    EXPECT_TRUE(WaitTransferThread(20000));
+    EXPECT_EQ(starts.load(), 1);
+    EXPECT_TRUE(sameBytes(readFile(here.path + "/host.bin"), data));
+    EXPECT_NE(readFile(report).find("enq-ok\n"), std::string::npos);
 }

@@ -204,6 +204,8 @@ protected:
     RecordingHost host;
     std::string dir;
 
+    kv::Setup savedSetup = setup;  // the settings the other tests expect
+
     void SetUp() override {
         ASSERT_TRUE(pty.ok());
         line = new FdLine(pty.takeMaster(), true);
@@ -218,6 +220,7 @@ protected:
         indFileMode = 0;
     }
     void TearDown() override {
+        setup = savedSetup;
         AttachLine(nullptr);
         delete line;
         setUi(nullptr);

@@ -63,9 +63,11 @@ protected:
     // peer sends (and, with bothWays, what it receives).
     void startPeer(const std::vector<std::string>& args, const std::string& dir, test::RelayOptions* damage = nullptr) {
         if (!damage) {
-            // The slave stays open here too: a pty whose last slave closes drops
-            // what the peer wrote just before it exited (its final ACK).
+            // Only the peer holds the slave: when it exits the line ends, as a
+            // hang-up would. (lrzsz programs now and then lose what they write
+            // just before they exit; the line's end then stops the waiting.)
             ASSERT_TRUE(peer.start(args, near.slave, dir, 60));
+            near.closeSlave();
             return;
         }
         ASSERT_TRUE(far.ok());

@@ -295,6 +295,7 @@ def main():
     ap.add_argument('--corrupt', type=int, default=-1, help='corrupt the check of this data packet once')
     ap.add_argument('--nak', type=int, default=-1, help='refuse this data packet of an upload once')
     ap.add_argument('--fail-after', type=int, default=-1, help="send an 'F' packet after this many data packets")
+    ap.add_argument('--send-enq', action='store_true', help='announce the transfer with ENQ first')
     ap.add_argument('--timeout', type=float, default=30.0)
     args = ap.parse_args()
 
@@ -322,6 +323,8 @@ def main():
 
 
 def run(host, args):
+    if args.send_enq:
+        host.write(b'\r\nStarting transfer' + bytes([ENQ]))
     answer = bytes(host.read_byte() or 0 for _ in range(5))
     if answer != bytes([DLE, ord('+'), ord('+'), DLE, ord('0')]):
         raise ProtocolError("enq answer " + answer.hex())

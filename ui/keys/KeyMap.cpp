@@ -1,10 +1,15 @@
 #include "ui/keys/KeyMap.h"
 
+#include <strings.h>
+
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 
+#include "config/FileLists.h"
 #include "config/Setup.h"
+#include "platform/Dialog.h"
 #include "platform/Ui.h"
 #include "script/Generator.h"
 #include "script/Interpreter.h"
@@ -36,7 +41,7 @@ const KeyButton kButtons[] = {
     {C, '7', "7"}, {C, '8', "8"}, {C, '9', "9"}, {C, '0', "0"}, {C, '-', "-"}, {C, '=', "="},
     {V, 0x05, "Backspace"},
     {S, 0x68, "Ins"}, {S, 0x60, "Home"}, {S, 0x62, "PgUp"},
-    {S, 0x45, "NumLk"}, {S, 0x5C, "/"}, {S, 0x37, "*"}, {S, 0x4A, "-"},
+    {S, 0x45, "Num"}, {S, 0x5C, "/"}, {S, 0x37, "*"}, {S, 0x4A, "-"},
     {V, 0x06, "Tab"},
     {C, 'q', "Q"}, {C, 'w', "W"}, {C, 'e', "E"}, {C, 'r', "R"}, {C, 't', "T"}, {C, 'y', "Y"}, {C, 'u', "U"},
     {C, 'i', "I"}, {C, 'o', "O"}, {C, 'p', "P"},
@@ -388,6 +393,23 @@ int matchAccelerator(std::uint16_t flags, std::uint16_t character, std::uint16_t
         }
     }
     return -1;
+}
+
+void fillEntryKeyMapList(Dialog& dialog, const std::string& currentName, int listId) {
+    Control& list = dialog.ctl(listId);
+    list.items.clear();
+    list.selected = -1;
+    std::vector<std::string> names = findFilesByExtension(workingDirectory, ".map");
+    if (!names.empty()) {
+        names.push_back("Default");
+        std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+            return strcasecmp(a.c_str(), b.c_str()) < 0;
+        });
+        list.items = names;
+        list.selected = selectFileIndex(names, currentName);
+        list.text = list.items[static_cast<std::size_t>(list.selected)];
+    }
+    dialog.notifyChanged();
 }
 
 void applyKeyMapAccelerators() {

@@ -117,6 +117,13 @@ bool sendKeyString(int record);
 int matchAccelerator(std::uint16_t flags, std::uint16_t character, std::uint16_t virtualKey,
                      std::uint8_t scanCode, bool lone);
 
+// Fills the "Key Map" list (control 2120) of the dialing-directory dialog:
+// "Default" and the "*.map" files of the working directory, sorted, with the
+// current name selected (letter case not significant) or the first entry;
+// empty when there is no map file.
+class Dialog;
+void fillEntryKeyMapList(Dialog& dialog, const std::string& currentName, int listId = 2120);
+
 // The accelerator bracket around modal dialogs. applyKeyMapAccelerators puts
 // the map's table in force (the menu's own accelerator keys go off);
 // restoreDefaultAccelerators takes it away (the menu's keys come back).

@@ -13,7 +13,7 @@ namespace kv {
 namespace {
 
 constexpr char kNotDefined[] = "<Not Defined>";
-constexpr int kKeyWidth = 18;   // dialog units of one key
+constexpr int kKeyWidth = 22;   // dialog units of one key
 constexpr int kKeyHeight = 14;
 
 // Where each key sits: row, column and width in key units (a PC keyboard:

@@ -18,6 +18,7 @@ namespace {
 struct SoundApi {
     void* module = nullptr;
     int (*sdlInitSubSystem)(std::uint32_t) = nullptr;
+    void (*sdlQuitSubSystem)(std::uint32_t) = nullptr;
     int (*openAudio)(int, std::uint16_t, int, int) = nullptr;
     void (*closeAudio)() = nullptr;
     void* (*loadMusic)(const char*) = nullptr;
@@ -50,13 +51,16 @@ void loadLocked() {
         return;
     }
     api.module = m;
-    bool ok = resolve(api.sdlInitSubSystem, "SDL_InitSubSystem") && resolve(api.openAudio, "Mix_OpenAudio") &&
+    bool ok = resolve(api.sdlInitSubSystem, "SDL_InitSubSystem") && resolve(api.sdlQuitSubSystem, "SDL_QuitSubSystem") && resolve(api.openAudio, "Mix_OpenAudio") &&
               resolve(api.closeAudio, "Mix_CloseAudio") && resolve(api.loadMusic, "Mix_LoadMUS") &&
               resolve(api.freeMusic, "Mix_FreeMusic") && resolve(api.playMusic, "Mix_PlayMusic") &&
               resolve(api.haltMusic, "Mix_HaltMusic") && resolve(api.playingMusic, "Mix_PlayingMusic");
-    if (ok && api.sdlInitSubSystem(kSdlInitAudio) == 0 && api.openAudio(44100, kAudioS16Lsb, 2, 2048) == 0) {
-        api.audioOpen = true;
-        return;
+    if (ok && api.sdlInitSubSystem(kSdlInitAudio) == 0) {
+        if (api.openAudio(44100, kAudioS16Lsb, 2, 2048) == 0) {
+            api.audioOpen = true;
+            return;
+        }
+        api.sdlQuitSubSystem(kSdlInitAudio);
     }
     dlclose(m);
     api = SoundApi{};
@@ -116,8 +120,11 @@ void unloadSoundInterface() {
     std::lock_guard<std::mutex> lock(soundMutex);
     if (!api.module) return;
     stopLocked();
-    if (api.audioOpen) api.closeAudio();
-    // The SDL core stays initialised: unloading it under a running audio thread is unsafe.
+    if (api.audioOpen) {
+        api.closeAudio();
+        api.sdlQuitSubSystem(kSdlInitAudio);
+    }
+    // The module itself stays loaded (as a loaded library is kept until the program ends).
     api = SoundApi{};
 }
 

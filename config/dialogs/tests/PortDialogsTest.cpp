@@ -100,6 +100,7 @@ TEST_F(PortSetupTest, StopBitsDependOnDataBits) {
 
 TEST_F(PortSetupTest, OkStoresNumbersFormatAndTellsTheMainWindowAboutTheCarrier) {
     portSettings.baud = 2400;
+    connectedEntry = 5;
     setup.baudRate = 12345;  // not in the table: the first value is shown
     int repaints = 0;
     setupDialogHooks.repaintStatusLine = [&] { ++repaints; };
@@ -118,6 +119,7 @@ TEST_F(PortSetupTest, OkStoresNumbersFormatAndTellsTheMainWindowAboutTheCarrier)
     EXPECT_EQ(setup.openRetrySeconds, 65);
     EXPECT_EQ(setup.openRetries, 0);
     EXPECT_EQ(setup.closeDeviceWhenIdle, 1);
+    EXPECT_EQ(connectedEntry, -1);  // no carrier: the call's entry is over
     EXPECT_EQ(setup.baudRate, 115200u);
     EXPECT_EQ(portSettings.baud, 2400u);  // the call in progress keeps its rate
     EXPECT_EQ(setup.parity, 'M');

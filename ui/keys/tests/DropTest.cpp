@@ -130,14 +130,14 @@ TEST_F(DropTest, DroppedDirectoryResetsSelectionsInItsFileAndDialsAutomaticEntri
     setup.dialAutoSelectedAtStart = 1;
     ASSERT_TRUE(loadDroppedDirectory(fon));
     EXPECT_EQ(directoryCount(), 4);
-    EXPECT_EQ(dialDirectory.entries[0].selectState, SELECT_AUTO);
-    EXPECT_EQ(dialDirectory.entries[1].selectState, SELECT_NONE);
+    EXPECT_EQ(+dialDirectory.entries[0].selectState, SELECT_AUTO);
+    EXPECT_EQ(+dialDirectory.entries[1].selectState, SELECT_NONE);
     std::string bytes = fileBytes(fon);
     ASSERT_EQ(bytes.size(), 4 * sizeof(DialEntry));
     DialEntry onDisk[4];
     std::memcpy(onDisk, bytes.data(), bytes.size());
-    EXPECT_EQ(onDisk[0].selectState, SELECT_AUTO);
-    EXPECT_EQ(onDisk[1].selectState, SELECT_NONE);
+    EXPECT_EQ(+onDisk[0].selectState, SELECT_AUTO);
+    EXPECT_EQ(+onDisk[1].selectState, SELECT_NONE);
     ASSERT_EQ(dialQueueCount, 2);
     EXPECT_EQ(dialQueue[0], 0);
     EXPECT_EQ(dialQueue[1], 2);

@@ -251,3 +251,21 @@ TEST_F(KeyMapTest, DialogEditsKeysAndCancelDropsTheEdits) {
 
 }  // namespace
 }  // namespace kv
+
+namespace kv {
+namespace {
+
+TEST_F(KeyMapTest, EntryKeyMapListOffersDefaultAndTheMapFiles) {
+    Dialog d;
+    fillEntryKeyMapList(d, "VT100.MAP");
+    EXPECT_TRUE(d.ctl(2120).items.empty());  // no map files: empty
+    for (const char* n : {"vt100.map", "ansi.map", "Zed.map"}) writeBytes(dir + n, "");
+    fillEntryKeyMapList(d, "VT100.MAP");
+    EXPECT_EQ(d.ctl(2120).items, (std::vector<std::string>{"ansi.map", "Default", "vt100.map", "Zed.map"}));
+    EXPECT_EQ(d.ctl(2120).selected, 2);
+    fillEntryKeyMapList(d, "gone.map");
+    EXPECT_EQ(d.ctl(2120).selected, 0);
+}
+
+}  // namespace
+}  // namespace kv

@@ -18,6 +18,7 @@
 #include "ui/keys/Drop.h"
 #include "ui/keys/KeyMap.h"
 #include "ui/qt/ButtonBarView.h"
+#include "ui/qt/DesktopHooks.h"
 #include "ui/qt/KeyMapping.h"
 #include "ui/qt/QtHost.h"
 #include "ui/qt/TerminalView.h"
@@ -89,6 +90,7 @@ public:
 
     bool eventFilter(QObject* o, QEvent* e) override {
         switch (e->type()) {
+        case QEvent::ShortcutOverride: return shortcutOverride(o, static_cast<QKeyEvent*>(e));
         case QEvent::KeyPress: return keyPress(o, static_cast<QKeyEvent*>(e));
         case QEvent::KeyRelease: return keyRelease(o, static_cast<QKeyEvent*>(e));
         case QEvent::DragEnter: dragHint(o, static_cast<QDragMoveEvent*>(e)); break;
@@ -109,16 +111,40 @@ private:
         return w && main && w->window() == main && keyMap.active;
     }
 
+    // The map's table was put in force before the desktop's menu existed:
+    // its accelerator keys go off now.
+    void syncMenuKeys() {
+        if (synced_ || !setMenuAccelerators) return;
+        synced_ = true;
+        setMenuAccelerators(!keyMap.active);
+    }
+
+    int match(QKeyEvent* e) {
+        QtKey k = mapQtKey(*e);
+        std::uint8_t scan = k.scanCode ? k.scanCode : extraScanCode(*e);
+        return matchAccelerator(k.flags, k.character, k.virtualKey, scan, false);
+    }
+
+    // A key of the map is asked for as a key press, so that no menu shortcut takes it first.
+    bool shortcutOverride(QObject* o, QKeyEvent* e) {
+        if (!ours(o)) return false;
+        syncMenuKeys();
+        int key = e->key();
+        if (key == Qt::Key_Alt || key == Qt::Key_Control || key == Qt::Key_Shift) return false;
+        if (match(e) < 0) return false;
+        e->accept();
+        return true;
+    }
+
     bool keyPress(QObject* o, QKeyEvent* e) {
         if (!ours(o)) return false;
+        syncMenuKeys();
         int key = e->key();
         bool modifier = key == Qt::Key_Alt || key == Qt::Key_Control || key == Qt::Key_Shift;
         loneCandidate_ = modifier && !e->isAutoRepeat() ? key : (e->isAutoRepeat() && key == loneCandidate_ ? key : 0);
         if (modifier) return false;
-        QtKey k = mapQtKey(*e);
-        noteLocks(*e, k);
-        std::uint8_t scan = k.scanCode ? k.scanCode : extraScanCode(*e);
-        int hit = matchAccelerator(k.flags, k.character, k.virtualKey, scan, false);
+        noteLocks(*e, mapQtKey(*e));
+        int hit = match(e);
         if (hit < 0) return false;
         carryOut(static_cast<std::size_t>(hit));
         return true;
@@ -155,15 +181,13 @@ private:
         for (const QUrl& u : e->mimeData()->urls())
             if (u.isLocalFile()) paths.push_back(u.toLocalFile().toStdString());
         std::string text = dropHelpText(target, droppedItemsOf(paths));
-        lastHint = text;
         if (!text.empty()) QToolTip::showText(QCursor::pos(), QString::fromStdString(text), qobject_cast<QWidget*>(o));
     }
 
     QPointer<QWidget> window_;
     int loneCandidate_ = 0;
+    bool synced_ = false;
 
-public:
-    std::string lastHint;
 };
 
 KeyFilter* filter = nullptr;
@@ -172,13 +196,14 @@ KeyFilter* filter = nullptr;
 
 void wireQtKeys(QWidget* window) {
     unwireQtKeys();
+    if (!qApp) return;  // headless: no desktop keys
     filter = new KeyFilter(window);
     qApp->installEventFilter(filter);
 }
 
 void unwireQtKeys() {
     if (!filter) return;
-    qApp->removeEventFilter(filter);
+    if (qApp) qApp->removeEventFilter(filter);
     delete filter;
     filter = nullptr;
 }

@@ -9,8 +9,10 @@ class QWidget;
 
 namespace kv {
 
-// Installs the filter on the application. `window` is the window whose keys
-// are served; nullptr: the desktop's main window.
+// Installs the filter on the application (nothing without a QApplication).
+// `window` is the window whose keys are served; nullptr: the desktop's main
+// window, looked up when a key arrives, so the filter may be installed at
+// start-up wiring before the windows exist.
 void wireQtKeys(QWidget* window = nullptr);
 void unwireQtKeys();
 

@@ -16,7 +16,6 @@
 #include <fstream>
 #include <iterator>
 #include <random>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -136,7 +135,11 @@ TEST_F(DeviceOpenProgramTest, ADeviceThatTurnsUpIsTakenIntoUse) {
     std::string err = readFile(dir + "stderr.txt");
     EXPECT_EQ(rc, 0) << err;
     EXPECT_NE(got.find("ATZ\r"), std::string::npos) << got;
-    EXPECT_TRUE(std::regex_search(err, std::regex("dialog: Attempt # [1-8] to open Device -> 1"))) << err;
+    // Which attempt found it depends on how fast the program came up.
+    bool opened = false;
+    for (int attempt = 1; attempt <= 8; ++attempt)
+        opened |= err.find("dialog: Attempt # " + std::to_string(attempt) + " to open Device -> 1") != std::string::npos;
+    EXPECT_TRUE(opened) << err;
 }
 
 }  // namespace

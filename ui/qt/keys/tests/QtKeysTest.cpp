@@ -144,3 +144,33 @@ TEST_F(QtKeysTest, FilesDroppedOnTheTerminalAreUploaded) {
 
 }  // namespace
 }  // namespace kv
+
+#include "ui/keys/KeyMapDialog.h"
+#include "ui/qt/DialogView.h"
+#include <QPushButton>
+
+namespace kv {
+namespace {
+
+TEST_F(QtKeysTest, KeyMapDialogDrawsTheKeyboardWithoutOverlaps) {
+    KeyMapDialog d;
+    d.onInit();
+    DialogView view(d, nullptr);
+    view.refresh();
+    std::vector<QRect> keys;
+    for (int id = KEY_BUTTON_FIRST; id <= KEY_BUTTON_LAST; ++id) {
+        QWidget* w = view.widgetFor(id);
+        ASSERT_NE(w, nullptr) << id;
+        keys.push_back(w->geometry());
+    }
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        for (std::size_t j = i + 1; j < keys.size(); ++j)
+            EXPECT_FALSE(keys[i].intersects(keys[j])) << i + KEY_BUTTON_FIRST << " " << j + KEY_BUTTON_FIRST;
+    // Space is the widest key; the keypad lies right of the main block.
+    EXPECT_GT(keys[194 - KEY_BUTTON_FIRST].width(), 4 * keys[160 - KEY_BUTTON_FIRST].width());
+    EXPECT_GT(keys[155 - KEY_BUTTON_FIRST].left(), keys[151 - KEY_BUTTON_FIRST].right());
+    if (const char* out = std::getenv("KAVRIX_KEYMAP_PICTURE")) view.grab().save(out);
+}
+
+}  // namespace
+}  // namespace kv

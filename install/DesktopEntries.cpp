@@ -1,0 +1,135 @@
+// Freedesktop entries of an installation: the "Kavrix Folder" menu, the
+// program entry, the timer entry when a timer program is installed, and the
+// "Script Folder" with links to the scripts.
+#include "install/Installer.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace kv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string homeDir(const char* xdg, const char* fallback) {
+    if (const char* x = std::getenv(xdg); x && *x) return withTrailingSlash(x);
+    if (const char* h = std::getenv("HOME"); h && *h) return withTrailingSlash(h) + fallback;
+    return std::string();
+}
+
+bool writeText(const std::string& path, const std::string& text) {
+    std::error_code ec;
+    fs::create_directories(fs::path(path).parent_path(), ec);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    return bool(out);
+}
+
+// Values of string keys escape the backslash and line breaks.
+std::string desktopValue(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        if (c == '\\') out += "\\\\";
+        else if (c == '\n') out += "\\n";
+        else if (c == '\r') out += "\\r";
+        else out += c;
+    }
+    return out;
+}
+
+std::string fileUrl(const std::string& path) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out = "file://";
+    for (unsigned char c : path) {
+        if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') out += char(c);
+        else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+constexpr const char* kCategory = "X-Kavrix";
+
+std::string programEntry(const std::string& name, const std::string& dir, const std::string& exe,
+                         const std::string& args) {
+    return "[Desktop Entry]\nType=Application\nVersion=1.0\nName=" + desktopValue(name) + "\nPath=" +
+           desktopValue(dir) + "\nExec=" + desktopValue(desktopExecArgument(exe) + args) +
+           "\nTerminal=false\nCategories=Utility;" + kCategory + ";\n";
+}
+
+std::string linkEntry(const std::string& name, const std::string& target) {
+    return "[Desktop Entry]\nType=Link\nVersion=1.0\nName=" + desktopValue(name) + "\nURL=" + fileUrl(target) + "\n";
+}
+
+}  // namespace
+
+std::string desktopExecArgument(const std::string& arg) {
+    std::string out = "\"";
+    for (char c : arg) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+DesktopPlaces desktopPlaces() {
+    std::string data = homeDir("XDG_DATA_HOME", ".local/share/");
+    std::string config = homeDir("XDG_CONFIG_HOME", ".config/");
+    if (data.empty() || config.empty()) return {};
+    return {data + "applications/", data + "desktop-directories/", config + "menus/applications-merged/",
+            data + "kavrix/Script Folder/"};
+}
+
+void createDesktopEntries(const InstallJob& job, const InstallStatus& status) {
+    const DesktopPlaces p = desktopPlaces();
+    if (p.applications.empty()) return;
+    const std::string dest = withoutTrailingSlash(job.destination);
+
+    // The folder is a submenu gathering every entry of the category; writing
+    // it again updates it.
+    status("Creating Kavrix Folder.");
+    writeText(p.directories + "kavrix-folder.directory",
+              "[Desktop Entry]\nType=Directory\nVersion=1.0\nName=Kavrix Folder\nIcon=folder\n");
+    writeText(p.menus + "kavrix-folder.menu",
+              "<!DOCTYPE Menu PUBLIC \"-//freedesktop//DTD Menu 1.0//EN\"\n"
+              " \"http://www.freedesktop.org/standards/menu-spec/1.0/menu.dtd\">\n"
+              "<Menu>\n  <Name>Applications</Name>\n  <Menu>\n    <Name>Kavrix Folder</Name>\n"
+              "    <Directory>kavrix-folder.directory</Directory>\n"
+              "    <Include><Category>" + std::string(kCategory) + "</Category></Include>\n  </Menu>\n</Menu>\n");
+
+    if (job.mainPart) {
+        std::error_code ec;
+        if (fs::exists(job.destination + "timer", ec)) {
+            status("Creating Timer Object.");
+            writeText(p.applications + "kavrix-timer.desktop",
+                      programEntry("Kavrix Timer", dest, job.destination + "timer", ""));
+        }
+        status("Creating Kavrix Object.");
+        writeText(p.applications + "kavrix-2.33.desktop",
+                  programEntry("Kavrix 2.33", dest, job.destination + "kavrix", " setup.dat"));
+    }
+
+    // Like a folder that cannot be created twice: the links are made only
+    // with a new Script Folder, so links the user removed stay removed.
+    status("Creating Kavrix Script Folder.");
+    std::error_code ec;
+    if (!fs::exists(p.scriptFolder, ec) && fs::create_directories(p.scriptFolder, ec)) {
+        writeText(p.applications + "kavrix-script-folder.desktop",
+                  programEntry("Script Folder", withoutTrailingSlash(p.scriptFolder), "xdg-open",
+                               " " + desktopExecArgument(withoutTrailingSlash(p.scriptFolder))));
+        if (job.hostPart) writeText(p.scriptFolder + "Kavrix Host.desktop", linkEntry("Kavrix Host", job.host + "HOST.SCR"));
+        if (job.mainPart) {
+            writeText(p.scriptFolder + "Airline Reservations.desktop",
+                      linkEntry("Airline Reservations", job.destination + "plane.scr"));
+            writeText(p.scriptFolder + "Sample Script.desktop", linkEntry("Sample Script", job.destination + "sample.scr"));
+        }
+    }
+}
+
+}  // namespace kv
