@@ -14,6 +14,7 @@
 #include "core/ReceiveInternal.h"
 #include "platform/Devices.h"
 #include "platform/Ui.h"
+#include "platform/UiCalls.h"
 
 namespace kv {
 
@@ -22,6 +23,17 @@ namespace {
 std::mutex retryMutex;
 std::unique_ptr<Line> retryLine;
 std::atomic<bool> threadAlive{false};
+
+// Waits for the end of the open attempt and returns portOpen. The receive
+// thread may need the user-interface thread meanwhile: a message box of the
+// open is run on it (served here while it waits), and the Device Open Error
+// dialog is run by the main window from its queue, so on that thread the wait
+// ends with 0 as soon as the attempt waits for the dialog.
+std::uint16_t waitForOpenAttempt() {
+    const bool ui = isUiThread();
+    bool ended = waitServingUi(openDoneEvent, [ui] { return ui && awaitingRetry.load(); });
+    return ended ? portOpen.load() : 0;
+}
 
 // Owns the receive thread; at program end a thread still running is stopped.
 struct ThreadHolder {
@@ -51,6 +63,8 @@ std::unique_ptr<Line> takeRetryLine() {
     return std::move(retryLine);
 }
 
+std::atomic<bool> awaitingRetry{false};
+
 void threadStarted() { threadAlive = true; }
 void threadEnding() { threadAlive = false; }
 }  // namespace port_detail
@@ -77,8 +91,7 @@ std::uint16_t OpenPort(const char* name, int wait, int retry) {
     }
     if (threadAlive.load()) {
         // An open of this device is already under way (e.g. waiting for the retry dialog).
-        if (wait) openDoneEvent.wait();
-        return wait ? portOpen.load() : 1;
+        return wait ? waitForOpenAttempt() : 1;
     }
     ThreadHolder& h = holder();
     if (h.thread.joinable()) h.thread.join();  // a thread that ended after a failed open
@@ -99,8 +112,7 @@ std::uint16_t OpenPort(const char* name, int wait, int retry) {
         return 0;
     }
     if (!wait) return 1;
-    openDoneEvent.wait();
-    return portOpen.load();
+    return waitForOpenAttempt();
 }
 
 int ClosePort() {
@@ -122,7 +134,7 @@ int ClosePort() {
         receiveGate().stop();      // out of poll() and out of a suspension
         displayDoneEvent.post();   // out of a wait for the display
         openRetryEvent.post();     // out of a wait for the retry dialog
-        openDoneEvent.wait();
+        waitServingUi(openDoneEvent);  // the thread may be in a message box of the open
     }
     if (h.thread.joinable()) h.thread.join();
     installLine(nullptr);  // closes the descriptor once no reader is left

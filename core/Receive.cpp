@@ -172,8 +172,14 @@ bool openDevice() {
         if (!retryAllowed) return false;
         openRetryEvent.reset();
         // Nobody to run the Device Open Error dialog: fail as without a retry.
-        if (!mainQueue().post(hwndClient.load(), WMU_DEVICE_OPEN_FAILED)) return false;
-        if (!waitOutsideLine(openRetryEvent)) return false;
+        port_detail::awaitingRetry = true;
+        if (!mainQueue().post(hwndClient.load(), WMU_DEVICE_OPEN_FAILED)) {
+            port_detail::awaitingRetry = false;
+            return false;
+        }
+        bool retried = waitOutsideLine(openRetryEvent);
+        port_detail::awaitingRetry = false;
+        if (!retried) return false;
         line = port_detail::takeRetryLine();
         // The dialog may only have checked that the device opens: open it here then.
         if (!line && running()) line = openLineByName(portSettings.deviceName);

@@ -49,6 +49,7 @@ std::string& workDir() {
     static std::string dir = [] {
         char tmpl[] = "/tmp/fuzzxyXXXXXX";
         char* d = ::mkdtemp(tmpl);
+        if (d) std::atexit([] { ::rmdir(workDir().c_str()); });
         return std::string(d ? d : "/tmp") + "/";
     }();
     return dir;

@@ -22,6 +22,7 @@
 #include "dial/DialDirectory.h"
 #include "dial/Dialer.h"
 #include "platform/Ui.h"
+#include "platform/UiCalls.h"
 #include "term/ScreenBuffer.h"
 #include "term/Terminal.h"
 #include "ui/ButtonBar.h"
@@ -220,8 +221,10 @@ int runProgram(Shell& shell, const ProgramOptions& options) {
     // 1. Command line and profile.
     readCommandLine(options);
     logDirectory() = workingDirectory;
-    // 2. Window system start.
+    // 2. Window system start. This thread runs the windows: waits of it for a
+    // worker serve what the worker needs of it (platform/UiCalls.h).
     setUi(&shell.host());
+    setUiThread();
     // 3. Window creation.
     showWaitPointer();
     wireEvents();
@@ -325,6 +328,7 @@ int runProgram(Shell& shell, const ProgramOptions& options) {
     wireFtpUnload();
     unwireSubsystems();
     hubHooks = HubHooks{};  // they refer to the shell, which ends with this call
+    clearUiThread();
     setUi(nullptr);
     return 0;
 }

@@ -62,8 +62,8 @@ MRESULT TerminalWindow::windowProc(const Message& m) {
         // Commands given while the terminal has the focus act on the main window.
         if (hubHwnd) mainQueue().post(hubHwnd, WM_COMMAND, m.mp1, m.mp2);
         return 0;
-    case WM_CHAR: key(static_cast<unsigned>(m.mp1), static_cast<unsigned>(m.mp2 & 0xFFFF),
-                      static_cast<unsigned>(m.mp2 >> 16));
+    case WM_CHAR: key(static_cast<unsigned>(m.mp1 & 0xFFFF), static_cast<unsigned>(m.mp2 & 0xFFFF),
+                      static_cast<unsigned>((m.mp2 >> 16) & 0xFFFF), static_cast<unsigned>((m.mp1 >> 16) & 0xFF));
         return 0;
     default: return 0;
     }
@@ -254,8 +254,8 @@ void TerminalWindow::focusGained(bool numLockOn) {
     if (setup.emulation == EMULATION_VT100 || setup.emulation == EMULATION_VT220) SetKeypadFromNumLock(numLockOn);
 }
 
-void TerminalWindow::key(unsigned character, unsigned virtualKey, unsigned flags) {
-    if (terminalEngine.key) terminalEngine.key(character, virtualKey, flags);
+void TerminalWindow::key(unsigned character, unsigned virtualKey, unsigned flags, unsigned scanCode) {
+    if (terminalEngine.key) terminalEngine.key(character, virtualKey, flags, scanCode);
 }
 
 }  // namespace kv

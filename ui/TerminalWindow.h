@@ -24,7 +24,7 @@ constexpr std::uint8_t kSelectionAttribute = 0x70;
 // (FeedReceived, the key translation). Empty entries do nothing.
 struct TerminalEngine {
     std::function<void(const std::uint8_t* data, std::size_t n)> feed;  // the current emulation
-    std::function<void(unsigned character, unsigned virtualKey, unsigned flags)> key;
+    std::function<void(unsigned character, unsigned virtualKey, unsigned flags, unsigned scanCode)> key;
 };
 extern TerminalEngine terminalEngine;
 
@@ -104,7 +104,9 @@ public:
 
     // Keypad flag from Num Lock in VT100/VT220 when the window gains the focus.
     void focusGained(bool numLockOn);
-    void key(unsigned character, unsigned virtualKey, unsigned flags);
+    // A key press; WM_CHAR carries it as mp1 = character | scanCode << 16,
+    // mp2 = virtualKey | flags << 16 (the keypad and VT220 editing keys need the scan code).
+    void key(unsigned character, unsigned virtualKey, unsigned flags, unsigned scanCode = 0);
 
     // The desktop installs this to repaint the view; rows/columns of the grid.
     std::function<void()> invalidate;

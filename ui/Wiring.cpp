@@ -1,6 +1,7 @@
 // Wiring of the terminal engine, transfers, dialer, call log, scroll-back and
 // button bar to the hub, the terminal window and the shell.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -14,6 +15,8 @@
 #include "term/ScreenBuffer.h"
 #include "term/ScreenDump.h"
 #include "term/Sinks.h"
+#include "transfer/Ascii.h"
+#include "transfer/BPlus.h"
 #include "transfer/Kermit.h"
 #include "transfer/Transfer.h"
 #include "transfer/Zmodem.h"
@@ -131,9 +134,11 @@ void wireSubsystems() {
         runCommandDialog(dialog);
     });
     registerCommandHandler(CMD_QUEUE_DIAL, [](HWND, MPARAM) { dialSelectedEntries(); });
-    // The protocol workers of the transfer thread, as far as they exist as
-    // entries of their own.
+    // The protocol workers of the transfer thread that are entries of their own
+    // (the XMODEM family is called by the thread directly; B+ registers itself
+    // as the main window is made, see wireTerminalCreated).
     RegisterKermitWorkers();
+    RegisterAsciiWorkers();  // ASCII both ways and IND$FILE
     registerTransferWorker(Zmodem, kDownloadDirection, [](const char*) { return ZmodemReceive(); });
     registerTransferWorker(Zmodem, kUploadDirection,
                            [](const char*) { return ZmodemSend(transferRequest.fileList, transferRequest.fileCount); });
@@ -169,6 +174,8 @@ void wireTerminalWindow(HWND terminal, HWND hub) {
 void wireTerminalCreated() {
     AllocateScrollBack();
     InitButtonBar();
+    // The B+ link's buffers, its receive-loop entries and its two workers.
+    if (!BPlusInit()) std::fprintf(stderr, "kavrix: no memory for the B+ protocol\n");
 }
 
 void wireFtpLoad() {
@@ -187,6 +194,7 @@ void unwireSubsystems() {
     setLogFailureHook(nullptr);
     terminalEngine = TerminalEngine{};
     terminalWindow().postDisplayDone = nullptr;
+    BPlusRelease();
     FreeScrollBack();
 }
 

@@ -7,8 +7,9 @@
 namespace kv {
 
 void wireKeyTranslation() {
-    terminalEngine.key = [](unsigned character, unsigned virtualKey, unsigned flags) {
+    terminalEngine.key = [](unsigned character, unsigned virtualKey, unsigned flags, unsigned scanCode) {
         KeyEvent e;
+        e.scanCode = static_cast<std::uint8_t>(scanCode);
         e.character = static_cast<std::uint16_t>(character);
         e.virtualKey = static_cast<std::uint16_t>(virtualKey);
         e.flags = static_cast<std::uint16_t>(flags);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dial/DialDirectory.h"
+#include "install/InstallDialog.h"
 #include "install/Installer.h"
 
 namespace {
@@ -66,9 +67,9 @@ TEST_F(ConvertTest, TenOlderRecordsBecomeExactlyTenCurrentOnes) {
         EXPECT_EQ(0, std::memcmp(&e, old.data() + i * 122, 122)) << i;
         EXPECT_STREQ(e.keyMap, maps[i]) << i;
         EXPECT_STREQ(e.device, "Default");
-        EXPECT_EQ(e.totalMinutes, 0u);
-        EXPECT_EQ(e.lastCallMinutes, 0u);
-        EXPECT_EQ(e.totalExpense, 0.0f);
+        EXPECT_EQ(std::uint32_t{e.totalMinutes}, 0u);
+        EXPECT_EQ(std::uint32_t{e.lastCallMinutes}, 0u);
+        EXPECT_EQ(float{e.totalExpense}, 0.0f);
     }
     // Converting again changes nothing: the file is now of the current form.
     EXPECT_EQ(kv::convertDialDirectoryFile(path), 10);
@@ -100,14 +101,31 @@ TEST_F(ConvertTest, CurrentRecordsWithADeviceAreRewrittenUnchanged) {
     kv::DialEntry e;
     std::memcpy(&e, after.data() + 3 * 287, 287);
     EXPECT_STREQ(e.device, "Default");
-    EXPECT_EQ(e.totalMinutes, 0u);
-    EXPECT_EQ(e.lastCallMinutes, 0u);
+    EXPECT_EQ(std::uint32_t{e.totalMinutes}, 0u);
+    EXPECT_EQ(std::uint32_t{e.lastCallMinutes}, 0u);
     EXPECT_STREQ(e.name, "Board 3");
 }
 
 TEST_F(ConvertTest, UnreadableFileIsSkipped) {
     EXPECT_EQ(kv::convertDialDirectoryFile(dir + "/missing.fon"), -1);
     EXPECT_FALSE(std::filesystem::exists(dir + "/missing.fon"));
+}
+
+TEST_F(ConvertTest, ConvertButtonConvertsEveryFileChosenInTheDestination) {
+    std::string old(2 * kv::kOldDialEntrySize, '\0');
+    std::ofstream(dir + "/a.fon", std::ios::binary) << old;
+    std::ofstream(dir + "/b.fon", std::ios::binary) << old;
+    kv::InstallDialog d;
+    d.ctl(kv::IDC_INSTALL_DESTINATION).text = dir;
+    std::string asked;
+    d.fileDialog = [&](const std::string& title, const std::string& in, const std::string& pattern) {
+        asked = title + "|" + in + "|" + pattern;
+        return std::vector<std::string>{dir + "/a.fon", dir + "/missing.fon", dir + "/b.fon"};
+    };
+    d.onCommand(kv::IDC_INSTALL_CONVERT);
+    EXPECT_EQ(asked, "Kavrix Dialing Directories|" + dir + "/|*.fon");
+    EXPECT_EQ(std::filesystem::file_size(dir + "/a.fon"), 2u * 287);
+    EXPECT_EQ(std::filesystem::file_size(dir + "/b.fon"), 2u * 287);
 }
 
 }  // namespace

@@ -60,8 +60,10 @@ protected:
         ::unsetenv("LD_LIBRARY_PATH");
         // The shipped files as they are, programs as stand-ins, and the real
         // libraries when they are built.
+        const char* sourceDir = std::getenv("KAVRIX_SOURCE_DIR");
+        if (!sourceDir) GTEST_SKIP() << "KAVRIX_SOURCE_DIR is not set (run through ctest)";
         fs::create_directories(src + "help");
-        for (const auto& e : fs::directory_iterator(std::string(std::getenv("KAVRIX_SOURCE_DIR")) + "/dist"))
+        for (const auto& e : fs::directory_iterator(std::string(sourceDir) + "/dist"))
             fs::copy_file(e.path(), src + e.path().filename().string());
         writeFile(src + "kavrix", "program 1");
         writeFile(src + "kavrix-render", "render 1");

@@ -14,6 +14,11 @@
 
 namespace kv {
 
+// The desktop's part (key filter, drop hints), present when the program is
+// built with the Qt desktop.
+__attribute__((weak)) void wireDesktopKeys();
+__attribute__((weak)) void unwireDesktopKeys();
+
 namespace {
 
 constexpr int kKeyMapCommand = 10631;
@@ -53,11 +58,13 @@ void wireKeys() {
     popupMenuItems = currentPopupItems;
     desktopDrop = handleDesktopDrop;
 
+    if (wireDesktopKeys) wireDesktopKeys();
     if (loadKeyMap()) applyKeyMapAccelerators();
     loadPopupMenu();
 }
 
 void unwireKeys() {
+    if (unwireDesktopKeys) unwireDesktopKeys();
     restoreDefaultAccelerators();
     freeKeyMap();
     destroyPopupMenu();

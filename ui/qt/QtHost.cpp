@@ -7,17 +7,25 @@
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QPushButton>
+#include <QThread>
 #include <QTimer>
 #include <QWidget>
 #include <memory>
 
 #include "platform/Dialog.h"
+#include "platform/UiCalls.h"
 #include "ui/qt/DialogView.h"
 
 namespace kv {
 
 namespace {
 QtHost* theHost = nullptr;
+
+// Widgets, timers and boxes belong to the GUI thread; other threads hand
+// their calls over (platform/UiCalls.h).
+bool onGuiThread() {
+    return !QCoreApplication::instance() || QThread::currentThread() == QCoreApplication::instance()->thread();
+}
 }
 
 QtHost* qtHost() { return theHost; }
@@ -32,6 +40,10 @@ std::string fromQt(const QString& s) {
 
 QtHost::QtHost() {
     theHost = this;
+    // Calls of other threads (a message box of the receive or transfer thread)
+    // run on this thread.
+    setUiThread();
+    setUiCallWakeup([this] { QMetaObject::invokeMethod(this, [] { serveUiCalls(); }, Qt::QueuedConnection); });
     mainQueue().setWakeup([this] {
         // One queued drain per burst of posts; posts may come from any thread.
         if (!drainPending_.exchange(true))
@@ -45,6 +57,8 @@ QtHost::QtHost() {
 
 QtHost::~QtHost() {
     mainQueue().setWakeup(nullptr);
+    setUiCallWakeup(nullptr);
+    clearUiThread();
     for (auto& [key, t] : timers_) delete t;
     if (theHost == this) theHost = nullptr;
 }
@@ -63,6 +77,11 @@ void QtHost::drainQueue() {
 }
 
 int QtHost::messageBox(const std::string& caption, const std::string& text, unsigned style, int windowId) {
+    if (!onGuiThread()) {
+        int r{};
+        runOnUiThread([&] { r = messageBox(caption, text, style, windowId); });
+        return r;
+    }
     QMessageBox box(main_);
     box.setWindowTitle(toQt(caption));
     box.setText(toQt(text));
@@ -157,6 +176,11 @@ DialogView* QtHost::openView(Dialog& d, std::shared_ptr<QPointer<DialogView>>& s
 }
 
 int QtHost::runDialog(Dialog& d) {
+    if (!onGuiThread()) {
+        int r{};
+        runOnUiThread([&] { r = runDialog(d); });
+        return r;
+    }
     std::shared_ptr<QPointer<DialogView>> slot;
     DialogView* view = openView(d, slot);
     if (!d.dismissed) view->exec();
@@ -170,6 +194,7 @@ int QtHost::runDialog(Dialog& d) {
 }
 
 void QtHost::showModeless(Dialog& d) {
+    if (!onGuiThread()) return runOnUiThread([&] { showModeless(d); });
     std::shared_ptr<QPointer<DialogView>> slot;
     DialogView* view = openView(d, slot);
     view->setModal(false);
@@ -203,6 +228,7 @@ void QtHost::registerMenuAction(int id, QAction* action) {
 }
 
 void QtHost::setMenuItemEnabled(int id, bool enabled) {
+    if (!onGuiThread()) return runOnUiThread([&] { setMenuItemEnabled(id, enabled); });
     enabled_[id] = enabled;
     auto it = actions_.find(id);
     if (it != actions_.end() && it->second) it->second->setEnabled(enabled);
@@ -216,6 +242,7 @@ bool QtHost::isMenuItemEnabled(int id) const {
 }
 
 void QtHost::setMenuItemChecked(int id, bool checked) {
+    if (!onGuiThread()) return runOnUiThread([&] { setMenuItemChecked(id, checked); });
     checked_[id] = checked;
     auto it = actions_.find(id);
     if (it == actions_.end() || !it->second) return;
@@ -224,6 +251,7 @@ void QtHost::setMenuItemChecked(int id, bool checked) {
 }
 
 void QtHost::setMenuItemText(int id, const std::string& text) {
+    if (!onGuiThread()) return runOnUiThread([&] { setMenuItemText(id, text); });
     texts_[id] = text;
     auto it = actions_.find(id);
     if (it != actions_.end() && it->second) applyText(it->second, text);
@@ -240,22 +268,36 @@ void QtHost::applyText(QAction* a, const std::string& text) {
 }
 
 void QtHost::setTitle(const std::string& title) {
+    if (!onGuiThread()) return runOnUiThread([&] { setTitle(title); });
     if (main_) main_->setWindowTitle(toQt(title));
 }
 
 void QtHost::showWaitPointer() {
+    if (!onGuiThread()) return runOnUiThread([&] { showWaitPointer(); });
     if (waitDepth_++ == 0) QGuiApplication::setOverrideCursor(Qt::WaitCursor);
 }
 
 void QtHost::showArrowPointer() {
+    if (!onGuiThread()) return runOnUiThread([&] { showArrowPointer(); });
     if (waitDepth_ > 0 && --waitDepth_ == 0) QGuiApplication::restoreOverrideCursor();
 }
 
-std::string QtHost::clipboardText() { return fromQt(QGuiApplication::clipboard()->text()); }
+std::string QtHost::clipboardText() {
+    if (!onGuiThread()) {
+        std::string r;
+        runOnUiThread([&] { r = clipboardText(); });
+        return r;
+    }
+    return fromQt(QGuiApplication::clipboard()->text());
+}
 
-void QtHost::setClipboardText(const std::string& text) { QGuiApplication::clipboard()->setText(toQt(text)); }
+void QtHost::setClipboardText(const std::string& text) {
+    if (!onGuiThread()) return runOnUiThread([&] { setClipboardText(text); });
+    QGuiApplication::clipboard()->setText(toQt(text));
+}
 
 void QtHost::startTimer(HWND hwnd, int timerId, int milliseconds) {
+    if (!onGuiThread()) return runOnUiThread([&] { startTimer(hwnd, timerId, milliseconds); });
     auto key = std::make_pair(hwnd, timerId);
     QTimer*& t = timers_[key];
     if (!t) {
@@ -266,6 +308,7 @@ void QtHost::startTimer(HWND hwnd, int timerId, int milliseconds) {
 }
 
 void QtHost::stopTimer(HWND hwnd, int timerId) {
+    if (!onGuiThread()) return runOnUiThread([&] { stopTimer(hwnd, timerId); });
     auto it = timers_.find({hwnd, timerId});
     if (it == timers_.end()) return;
     it->second->stop();

@@ -190,7 +190,8 @@ private:
 
 };
 
-KeyFilter* filter = nullptr;
+// Owned by the application, so it goes with it.
+QPointer<KeyFilter> filter;
 
 }  // namespace
 
@@ -198,14 +199,17 @@ void wireQtKeys(QWidget* window) {
     unwireQtKeys();
     if (!qApp) return;  // headless: no desktop keys
     filter = new KeyFilter(window);
+    filter->setParent(qApp);
     qApp->installEventFilter(filter);
 }
 
 void unwireQtKeys() {
     if (!filter) return;
     if (qApp) qApp->removeEventFilter(filter);
-    delete filter;
-    filter = nullptr;
+    delete filter.data();
 }
+
+void wireDesktopKeys() { wireQtKeys(nullptr); }
+void unwireDesktopKeys() { unwireQtKeys(); }
 
 }  // namespace kv

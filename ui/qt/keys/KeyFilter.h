@@ -15,5 +15,8 @@ namespace kv {
 // start-up wiring before the windows exist.
 void wireQtKeys(QWidget* window = nullptr);
 void unwireQtKeys();
+// The same for start-up wiring (wireKeys): the desktop's main window.
+void wireDesktopKeys();
+void unwireDesktopKeys();
 
 }  // namespace kv

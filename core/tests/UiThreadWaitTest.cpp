@@ -1,0 +1,115 @@
+// The user-interface thread waiting for an open of the device (the dialer's
+// OpenPort with wait) while the receive thread needs that very thread: a
+// message box of the open, which a desktop shows only on its own thread, and
+// the Device Open Error dialog, which the main window runs from its queue.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <future>
+
+#include "core/tests/PortTestSupport.h"
+#include "platform/Devices.h"
+#include "platform/FdLine.h"
+#include "platform/UiCalls.h"
+
+namespace kv {
+namespace {
+
+// A line on which no bit rate can be set ("Set Baud Rate Error!").
+class NoBaudLine : public FdLine {
+public:
+    using FdLine::FdLine;
+    bool setBitRate(std::uint32_t) override { return false; }
+};
+
+// Like the desktop: a box asked for from another thread is run on the
+// user-interface thread, and the asking thread waits for its answer.
+class GuiThreadUi : public test::RecordingUi {
+public:
+    std::atomic<int> offThreadBoxes{0};
+    int messageBox(const std::string& caption, const std::string& text, unsigned style, int id) override {
+        if (!isUiThread()) {
+            ++offThreadBoxes;
+            int r = 0;
+            runOnUiThread([&] { r = messageBox(caption, text, style, id); });
+            return r;
+        }
+        return RecordingUi::messageBox(caption, text, style, id);
+    }
+};
+
+struct UiThreadWait : ::testing::Test {
+    test::PortStateGuard guard;
+    GuiThreadUi ui;
+    int farEnd = -1;
+    UiThreadWait() {
+        setUi(&ui);
+        setUiThread();  // the test's thread plays the user-interface thread
+    }
+    ~UiThreadWait() override {
+        ClosePort();
+        clearUiThread();
+        setUi(nullptr);
+        registerInProcessDevice("KVNOBAUD", nullptr);
+        registerInProcessDevice("KVMISSING", nullptr);
+        if (farEnd >= 0) ::close(farEnd);
+    }
+    // OpenPort on this thread, given a bounded time; -1 when it did not return.
+    // A wait that never ends is released by ClosePort from another thread.
+    int boundedOpen(const char* name, int ms) {
+        std::atomic<bool> returned{false};
+        std::thread rescue([&] {
+            for (int i = 0; i < ms / 10 && !returned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (!returned) {
+                receiveRunning = 0;
+                openDoneEvent.post();
+            }
+        });
+        int r = OpenPort(name, 1, 0);
+        bool inTime = !returned.exchange(true) && receiveRunning.load() != 0;
+        rescue.join();
+        return inTime || r == 1 ? r : -1;
+    }
+};
+
+TEST_F(UiThreadWait, BoxOfTheOpenIsShownWhileTheUserInterfaceWaits) {
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    farEnd = sv[1];
+    int near = sv[0];
+    registerInProcessDevice("KVNOBAUD", [near]() -> std::unique_ptr<Line> { return std::make_unique<NoBaudLine>(near); });
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(boundedOpen("KVNOBAUD", 3000), 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    ASSERT_EQ(ui.boxes.size(), 1u);
+    EXPECT_EQ(ui.boxes[0].caption, "Set Baud Rate Error!");
+    EXPECT_EQ(ui.offThreadBoxes.load(), 1);  // asked for by the receive thread, shown here
+}
+
+TEST_F(UiThreadWait, OpenWaitingForTheRetryDialogDoesNotHoldTheUserInterface) {
+    test::UiThread windows;  // the main window gets the request for the dialog, and leaves it open
+    std::atomic<int> requests{0};
+    windows.onClient = [&](const Message& m) {
+        if (m.msg == WMU_DEVICE_OPEN_FAILED) ++requests;
+    };
+    // The start-up open of a missing device, with the retry dialog, not waited for.
+    EXPECT_EQ(OpenPort("KVMISSING", 0, 1), 1);
+    ASSERT_TRUE(test::eventually([&] { return requests.load() == 1; }));
+    // The dialer's open of the same device on the user-interface thread: not open, at once.
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(boundedOpen("KVMISSING", 3000), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_TRUE(ReceiveThreadAlive());  // still waiting for the user's answer
+    // The answer comes: the device is there now and the waiting attempt opens it.
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    farEnd = sv[1];
+    int near = sv[0];
+    registerInProcessDevice("KVMISSING", [near]() -> std::unique_ptr<Line> { return std::make_unique<FdLine>(near); });
+    openRetryEvent.post();
+    EXPECT_TRUE(test::eventually([] { return portOpen.load() == 1; }));
+    EXPECT_EQ(OpenPort("KVMISSING", 1, 0), 1);
+}
+
+}  // namespace
+}  // namespace kv

@@ -1,0 +1,116 @@
+// ZMODEM sessions against lrzsz on a line that stays up when the peer exits
+// (as a serial line does): the receiver must end as soon as the sender has
+// said goodbye, and a new session must not take what the last one left on the
+// line for its own answers.
+#include "transfer/tests/ZmodemTestSupport.h"
+
+using namespace kv;
+using namespace kv::ztest;
+
+namespace {
+
+bool haveLrzsz() { return std::system("command -v sz >/dev/null 2>&1 && command -v rz >/dev/null 2>&1") == 0; }
+
+using Clock = std::chrono::steady_clock;
+
+class ZmodemOpenLine : public ZmodemPeerTest {
+protected:
+    void SetUp() override {
+        ZmodemPeerTest::SetUp();
+        transferHooks.sleep = nullptr;  // the protocol's own pauses
+        if (!haveLrzsz()) GTEST_SKIP() << "lrzsz (sz, rz) is not installed";
+        ASSERT_TRUE(pty.ok());
+        line = std::make_unique<FdLine>(pty.takeMaster());
+        AttachLine(line.get());
+    }
+    void TearDown() override {
+        AttachLine(nullptr);
+        line.reset();
+        ZmodemPeerTest::TearDown();
+    }
+
+    struct Session {
+        int result = -1;
+        int peerStatus = -1;
+        double afterPeer = -1;  // seconds the worker went on after the peer had exited
+    };
+
+    // Runs the peer on the slave end (which the test keeps open, so the line
+    // never hangs up) and the worker on the master end, the peer started
+    // leadMs before the worker. Both are bounded.
+    Session session(const std::function<int()>& worker, const std::vector<std::string>& args, const std::string& dir,
+                    int leadMs) {
+        Session s;
+        test::Child peer;
+        EXPECT_TRUE(peer.start(args, pty.slave, dir, 25));
+        std::this_thread::sleep_for(std::chrono::milliseconds(leadMs));
+        std::atomic<bool> done{false};
+        Clock::time_point peerEnd{}, workerEnd{};
+        std::thread watch([&] {
+            auto limit = Clock::now() + std::chrono::seconds(25);
+            while (!done && Clock::now() < limit) {
+                if (peerEnd == Clock::time_point{} && !peer.running()) peerEnd = Clock::now();
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            if (!done) transferRequest.abortRequested = 1;
+        });
+        s.result = worker();
+        workerEnd = Clock::now();
+        done = true;
+        watch.join();
+        EXPECT_EQ(transferRequest.abortRequested, 0) << "the worker did not end in time";
+        transferRequest.abortRequested = 0;
+        s.peerStatus = peer.wait(5000);
+        if (peerEnd == Clock::time_point{}) peerEnd = Clock::now();
+        s.afterPeer = std::chrono::duration<double>(workerEnd - peerEnd).count();
+        drainMessages();
+        return s;
+    }
+
+    test::PtyPair pty;
+    std::unique_ptr<FdLine> line;
+};
+
+TEST_F(ZmodemOpenLine, ReceiverEndsPromptlyAfterTheSenderSaidGoodbye) {
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::string name = "in" + std::to_string(round) + ".bin";
+        std::string content = randomBytes(3000 + static_cast<std::size_t>(round) * 977, static_cast<unsigned>(round) + 40);
+        writeFile(src + name, content);
+        results().clear();
+        Session s = session([] { return int(ZmodemReceive()); }, {"sz", "-q", name}, src, 150 * round);
+        EXPECT_EQ(s.result, 1);
+        EXPECT_EQ(s.peerStatus, 0);
+        EXPECT_TRUE(readFile(dl + name) == content);
+        EXPECT_EQ(results(), std::vector<int>{1});
+        EXPECT_LT(s.afterPeer, 2.0) << "the receiver waited on after the sender had finished";
+    }
+}
+
+TEST_F(ZmodemOpenLine, SendAfterReceiveOnTheSameLineDeliversTheFile) {
+    std::string rx = root + "rx/";
+    ::mkdir(rx.c_str(), 0755);
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::string in = "down" + std::to_string(round) + ".bin";
+        std::string out = "up" + std::to_string(round) + ".bin";
+        std::string inContent = randomBytes(4000, static_cast<unsigned>(round) + 60);
+        std::string outContent = randomBytes(5000 + static_cast<std::size_t>(round) * 313, static_cast<unsigned>(round) + 70);
+        writeFile(src + in, inContent);
+        writeFile(src + out, outContent);
+
+        results().clear();
+        Session r = session([] { return int(ZmodemReceive()); }, {"sz", "-q", in}, src, 100 * round);
+        EXPECT_EQ(r.result, 1);
+        EXPECT_TRUE(readFile(dl + in) == inContent);
+
+        std::vector<std::string> list = {src + out};
+        Session s = session([&] { return int(ZmodemSend(list.data(), 1)); }, {"rz", "-q", "-y"}, rx, 0);
+        EXPECT_EQ(s.result, 1);
+        EXPECT_EQ(s.peerStatus, 0);
+        EXPECT_TRUE(readFile(rx + out) == outContent) << "the file did not arrive";
+        EXPECT_EQ(results(), (std::vector<int>{1, 1}));
+    }
+}
+
+}  // namespace
