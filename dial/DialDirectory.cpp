@@ -92,7 +92,13 @@ void setDialWorkingDirectory(const std::string& wd) {
 
 const std::string& dialWorkingDirectory() { return workDir; }
 
-std::string directoryFileName() { return workDir + getText(setup.dialDirectoryFile); }
+// A directory file dropped on the Dial button is used as it stands until a
+// directory is chosen again; otherwise the configured file in the working directory.
+std::string directoryPathInUse;
+
+std::string directoryFileName() {
+    return directoryPathInUse.empty() ? workDir + getText(setup.dialDirectoryFile) : directoryPathInUse;
+}
 
 int compareDialText(const char* a, const char* b) {
     for (;; ++a, ++b) {
@@ -242,7 +248,10 @@ void normalizeSelections(const char* entryName) {
     }
 }
 
+void setDirectoryPathInUse(const std::string& path) { directoryPathInUse = path; }
+
 void selectDirectory(const char* fileName) {
+    directoryPathInUse.clear();
     setText(setup.dialDirectoryFile, 79, fileName ? fileName : "");
     std::memset(&dialDirectory, 0, sizeof dialDirectory);
     loadDirectory();

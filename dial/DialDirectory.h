@@ -130,6 +130,9 @@ void rewriteDirectoryInOrder();
 void normalizeSelections(const char* entryName);
 // Switches to another directory file: clears the table, loads it, 2 -> 1 and 3 -> 0.
 void selectDirectory(const char* fileName);
+// Uses that file (a dropped directory) for loads and writes until a directory
+// is selected again.
+void setDirectoryPathInUse(const std::string& path);
 
 // Selection-state transitions.
 void markSelectedForDial(DialEntry& e);   // 0, 3 -> 3 (1 and 2 stay)

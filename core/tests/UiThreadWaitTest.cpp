@@ -3,6 +3,7 @@
 // message box of the open, which a desktop shows only on its own thread, and
 // the Device Open Error dialog, which the main window runs from its queue.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 
 #include <future>
@@ -37,6 +38,15 @@ public:
         return RecordingUi::messageBox(caption, text, style, id);
     }
 };
+
+// A socket pair; the near end non-blocking as a device descriptor is.
+int linePair(int& farEnd) {
+    int sv[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return -1;
+    ::fcntl(sv[0], F_SETFL, ::fcntl(sv[0], F_GETFL) | O_NONBLOCK);
+    farEnd = sv[1];
+    return sv[0];
+}
 
 struct UiThreadWait : ::testing::Test {
     test::PortStateGuard guard;
@@ -73,10 +83,8 @@ struct UiThreadWait : ::testing::Test {
 };
 
 TEST_F(UiThreadWait, BoxOfTheOpenIsShownWhileTheUserInterfaceWaits) {
-    int sv[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-    farEnd = sv[1];
-    int near = sv[0];
+    int near = linePair(farEnd);
+    ASSERT_GE(near, 0);
     registerInProcessDevice("KVNOBAUD", [near]() -> std::unique_ptr<Line> { return std::make_unique<NoBaudLine>(near); });
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(boundedOpen("KVNOBAUD", 3000), 1);
@@ -101,10 +109,8 @@ TEST_F(UiThreadWait, OpenWaitingForTheRetryDialogDoesNotHoldTheUserInterface) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
     EXPECT_TRUE(ReceiveThreadAlive());  // still waiting for the user's answer
     // The answer comes: the device is there now and the waiting attempt opens it.
-    int sv[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-    farEnd = sv[1];
-    int near = sv[0];
+    int near = linePair(farEnd);
+    ASSERT_GE(near, 0);
     registerInProcessDevice("KVMISSING", [near]() -> std::unique_ptr<Line> { return std::make_unique<FdLine>(near); });
     openRetryEvent.post();
     EXPECT_TRUE(test::eventually([] { return portOpen.load() == 1; }));
