@@ -69,6 +69,9 @@ struct DialerHooks {
     std::function<void(const std::string& path, bool rexx)> startScript;
     // The script generator's pending dial name, when it is recording.
     std::function<void(const std::string& entryName)> recordDialName;
+    // Sees every status text of the dialing dialog ("Dialing", "CONNECT 2400",
+    // "BUSY" ...); the headless program reports them.
+    std::function<void(const std::string& text)> statusShown;
     // Window slot 3 (the dialing dialog's position).
     std::function<void()> storeDialogPosition;
     // The main client window that gets "Queue Dial" (985) and WM_QUIT.

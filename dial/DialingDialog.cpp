@@ -85,6 +85,7 @@ void DialingDialog::startTimer(int ms) { ui().startTimer(hwnd, DIAL_TIMER, ms < 
 void DialingDialog::stopTimer() { ui().stopTimer(hwnd, DIAL_TIMER); }
 
 void DialingDialog::status(const std::string& text) {
+    if (dialerHooks.statusShown) dialerHooks.statusShown(text);
     ctl(DG_STATUS).text = text;
     notifyChanged();
 }

@@ -65,34 +65,34 @@ void setUiCallWakeup(std::function<void()> wake) {
     s.wake = std::move(wake);
 }
 
-void runOnUiThread(const std::function<void()>& f) {
+bool runOnUiThread(const std::function<void()>& f) {
     State& s = state();
-    if (!s.uiSet.load() || isUiThread()) {
+    if (!s.uiSet.load()) return false;
+    if (isUiThread()) {
         f();
-        return;
+        return true;
     }
     auto call = std::make_shared<Call>();
     call->f = &f;
     std::function<void()> wake;
     {
         std::lock_guard<std::mutex> g(s.m);
+        if (!s.uiSet.load()) return false;
         s.calls.push_back(call);
         wake = s.wake;
     }
     if (wake) wake();
     std::unique_lock<std::mutex> l(s.m);
     for (;;) {
-        if (call->done) return;
+        if (call->done) return true;
         if (!call->taken && !s.uiSet.load()) {
-            // The user-interface thread has gone: the call runs here.
+            // The user-interface thread has gone without taking the call.
             for (auto it = s.calls.begin(); it != s.calls.end(); ++it)
                 if (*it == call) {
                     s.calls.erase(it);
                     break;
                 }
-            l.unlock();
-            f();
-            return;
+            return false;
         }
         s.doneCv.wait_for(l, std::chrono::milliseconds(50));
     }

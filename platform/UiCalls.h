@@ -12,16 +12,17 @@
 namespace kv {
 
 // The calling thread becomes the user-interface thread; clearUiThread ends
-// that (calls still waiting then run on their own threads).
+// that (calls still waiting are then given up).
 void setUiThread();
 void clearUiThread();
 // True on the thread set by setUiThread (false while none is set).
 bool isUiThread();
 // Called whenever a call is handed over, so an event loop can be woken to run it.
 void setUiCallWakeup(std::function<void()> wake);
-// Runs f on the user-interface thread and returns once it has run; runs it
-// at once when called there or when no user-interface thread is set.
-void runOnUiThread(const std::function<void()>& f);
+// Runs f on the user-interface thread and returns true once it has run (at
+// once when called there). False, f not run, when no user-interface thread is
+// set or it ends before it takes the call: the caller then does without.
+bool runOnUiThread(const std::function<void()>& f);
 // Runs the calls handed over so far (user-interface thread).
 void serveUiCalls();
 // Waits for e; on the user-interface thread the calls of other threads are

@@ -15,6 +15,7 @@ int asciiSilenceTimeout = 1000;
 namespace {
 
 constexpr int kLineLimit = 79;
+constexpr int kSliceMs = 100;
 
 // The device settings of a capture: short write time-out, the silence as the
 // read time-out, the handshake of the flow-control setting.
@@ -73,10 +74,20 @@ std::uint16_t AsciiReceive(const char* path) {
         ShowTransferMessage("Receiving File");
         long bytes = 0;
         bool written = true;
-        while (!transferRequest.abortRequested) {
-            std::uint8_t buf[4];
-            int n = PortRead(buf, sizeof buf);
-            if (n <= 0) break;
+        // The silence is measured in short slices so that Cancel is seen at
+        // once rather than after a full silence period.
+        Line* line = portLine();
+        int silentMs = 0;
+        while (line && !transferRequest.abortRequested) {
+            std::uint8_t buf[512];
+            int n = line->read(buf, sizeof buf, kSliceMs);
+            if (n < 0) break;  // the line is gone
+            if (n == 0) {
+                silentMs += kSliceMs;
+                if (silentMs >= asciiSilenceTimeout * 10) break;
+                continue;
+            }
+            silentMs = 0;
             if (std::fwrite(buf, 1, static_cast<std::size_t>(n), file) != static_cast<std::size_t>(n)) {
                 written = false;
                 break;

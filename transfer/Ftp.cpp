@@ -102,7 +102,11 @@ void FtpThread(FtpRequest* request, HWND window) {
     ::explicit_bzero(request, sizeof *request);
     std::free(request);
     threadEnded = true;
-    if (!result) return;  // nothing to report with: the menu item comes back at the next start
+    if (!result) {
+        // Nothing to report with; an empty message still gives the menu item back.
+        if (window) mainQueue().post(window, WMU_FTP_RESULT, 0, 0);
+        return;
+    }
     result->result = code;
     result->startTime = start;
     result->endTime = static_cast<std::int32_t>(std::time(nullptr));

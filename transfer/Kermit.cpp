@@ -301,9 +301,11 @@ restart:
     }
     length = unchar(static_cast<std::uint8_t>(header[0])) - 3;
     seq = unchar(static_cast<std::uint8_t>(header[1]));
-    // A length outside what short packets carry cannot be a good packet.
-    if (length < 0 || length > kKermitMaxData) {
+    // A length outside what short packets carry, or a sequence character outside
+    // tochar(0..63), cannot be a good packet.
+    if (length < 0 || length > kKermitMaxData || seq < 0 || seq > 63) {
         length = 0;
+        seq = 0;
         return 'Q';
     }
     unsigned s = static_cast<unsigned>(header[0] + header[1] + header[2]);

@@ -1,6 +1,7 @@
 // The ZMODEM download worker: answers the sender with ZRINIT, takes each offered
 // file into the download directory with the acknowledgements the sender asks for,
 // and ends the batch with the ZFIN / "OO" exchange.
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -64,19 +65,42 @@ bool writeData(int count) {
     return true;
 }
 
+// Tenths of a second the sender takes to answer our ZFIN: the header and the
+// "OO" on the line at the bit rate, plus two seconds for the far end.
+int goodbyeWait() {
+    long baud = static_cast<long>(portSettings.baud);
+    long tenths = 20 + (baud > 0 ? (24L * 10 * 10 + baud - 1) / baud : 80);
+    return static_cast<int>(std::min(tenths, 100L));
+}
+
+// Answers the sender's ZFIN with ours and waits for its "OO". A sender that
+// has its "OO" out is gone, and the "OO" itself can be lost (a pseudo-terminal
+// peer that purges its line on exit takes unread bytes with it), so a quiet
+// line ends the goodbye: a ZFIN sent again would stay unread in the line and
+// be taken by the next program there as the end of its own session. Ours is
+// sent again only when the sender shows with a new header that it did not get it.
 void goodbye() {
     ZSetPosition(0);
+    const int wait = goodbyeWait();
     for (int i = 0; i < 3; ++i) {
         if (zmodem.line != nullptr) zmodem.line->flushInput();
         ZDropInput();
         ZSendHexHeader(ZFIN, zmodem.txHeader);
-        int c = ZReadByte(100);
+        int c = 0;
+        for (int skipped = 0; skipped < 64; ++skipped) {
+            c = ZReadByte(wait);
+            if (c < 0 || c == 'O' || c == ZPAD) break;
+        }
         if (c == 'O') {
             ZReadByte(1);
             ShowTransferMessage("Transfer complete");
             return;
         }
-        if (c == ZCARRIER) return;
+        if (c == ZTIMEOUT || c == ZCARRIER) return;
+        // Let the rest of the sender's header arrive, so that the purge before
+        // the next ZFIN takes all of it.
+        for (int n = 0; n < 256 && !transferRequest.abortRequested && ZReadByte(1) >= 0; ++n) {
+        }
     }
 }
 

@@ -355,6 +355,10 @@ std::uint16_t ZmodemSend(const std::string* fileList, int fileCount) {
     }
     SuspendReceiveThread();
     zmodem.line = portLine();
+    // Whatever waits in the line comes from before this session (the "OO" or
+    // a repeated ZFIN of a batch that has ended, terminal output) and is never
+    // an answer to our request: it is purged before the request goes out.
+    zmodem.line->flushInput();
     ZDropInput();
     ZmodemDefaults();
     zmodem.blockLen = 128;

@@ -49,6 +49,7 @@ std::string oneLine(std::string s) {
 }  // namespace
 
 void HeadlessHost::report(const std::string& line) {
+    std::lock_guard<std::mutex> g(reportMutex_);
     reports.push_back(line);
     if (report_) {
         std::fprintf(report_, "%s\n", line.c_str());

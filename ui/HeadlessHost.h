@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <atomic>
 #include <string>
@@ -72,6 +73,9 @@ public:
     std::function<void(Dialog&)> dialogFiller;
     // Every report line, also kept for tests.
     std::vector<std::string> reports;
+    // Reports a line of the program's own (status texts of the dialer and of
+    // transfers); any thread.
+    void note(const std::string& line) { report(line); }
     int waitPointers_ = 0, arrowPointers_ = 0;
 
 private:
@@ -85,6 +89,7 @@ private:
         std::chrono::steady_clock::time_point due;
     };
     std::FILE* report_;
+    std::mutex reportMutex_;  // boxes and status texts come from worker threads too
     std::set<int> disabled_, checked_;
     std::map<int, std::string> texts_;
     std::string title_, clipboard_;

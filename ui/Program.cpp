@@ -25,6 +25,7 @@
 #include "platform/UiCalls.h"
 #include "term/ScreenBuffer.h"
 #include "term/Terminal.h"
+#include "transfer/TransferHooks.h"
 #include "ui/ButtonBar.h"
 #include "ui/HeadlessHost.h"
 #include "ui/Help.h"
@@ -82,10 +83,15 @@ bool makeDirectories(const std::string& dir) {
 }  // namespace
 
 std::string demoWorkingDirectory() {
+    auto base = [](const char* v) {
+        std::string b = v;
+        while (b.size() > 1 && b.back() == '/') b.pop_back();
+        return b;
+    };
     const char* data = std::getenv("XDG_DATA_HOME");
-    if (data && data[0] == '/') return std::string(data) + "/kavrix/demo/";
+    if (data && data[0] == '/') return base(data) + "/kavrix/demo/";
     const char* home = std::getenv("HOME");
-    if (home && home[0] == '/') return std::string(home) + "/.local/share/kavrix/demo/";
+    if (home && home[0] == '/') return base(home) + "/.local/share/kavrix/demo/";
     return "";
 }
 
@@ -396,9 +402,25 @@ bool displayAvailable() {
     return false;
 }
 
+namespace {
+HeadlessHost* statusReportHost = nullptr;
+}
+
 int runHeadless(const ProgramOptions& options) {
     HeadlessShell shell(options);
-    return runProgram(shell, options);
+    // What the dialing dialog and the transfer window show goes to the report.
+    statusReportHost = static_cast<HeadlessHost*>(&shell.host());
+    dialerHooks.statusShown = [](const std::string& text) {
+        if (statusReportHost) statusReportHost->note("dialing: " + text);
+    };
+    transferHooks.statusShown = [](const char* text) {
+        if (statusReportHost && text && *text) statusReportHost->note(std::string("transfer: ") + text);
+    };
+    int rc = runProgram(shell, options);
+    dialerHooks.statusShown = nullptr;
+    transferHooks.statusShown = nullptr;
+    statusReportHost = nullptr;
+    return rc;
 }
 
 }  // namespace kv

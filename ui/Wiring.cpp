@@ -101,6 +101,7 @@ void wireSubsystems() {
     wireKeyTranslation();
     wireScripts();
     wireSetupDialogs();
+    wireDemoDownload();
     runStartupWiring();
     setLogFailureHook([] {
         // May run on the thread that logged: the hub changes the menu on its own thread.

@@ -31,6 +31,8 @@ void wireKeyTranslation();
 void typedKeyEvent(unsigned char byte, unsigned& flags, unsigned& virtualKey);
 void wireTerminalWindow(HWND terminal, HWND hub);
 void wireTerminalCreated();
+// The demo host's file download by this program's ZMODEM sender (WiringDemo.cpp).
+void wireDemoDownload();
 // The setup dialogs (WiringSetup.cpp).
 void wireSetupDialogs();
 // The interpreter (WiringScript.cpp).

@@ -168,3 +168,23 @@ TEST_F(AsciiTransfer, CancelStopsTheUploadAfterTheCurrentLine) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(AsciiTransfer, CancelEndsTheCaptureWithoutWaitingOutTheSilence) {
+    PostedMessages posted;
+    asciiSilenceTimeout = 3000;  // 30 s: only the cancel can end it in time
+    std::thread host([&] {
+        drain(pty.slave, 2000);
+        if (::write(pty.slave, "kept", 4) < 0) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        transferRequest.abortRequested = 1;
+    });
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(AsciiReceive((dir + "cut.txt").c_str()), 1);
+    host.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+    EXPECT_EQ(readFile(dir + "cut.txt"), "kept");
+}
+
+}  // namespace

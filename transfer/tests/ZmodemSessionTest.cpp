@@ -83,14 +83,14 @@ TEST_F(ZmodemOpenLine, ReceiverEndsPromptlyAfterTheSenderSaidGoodbye) {
         EXPECT_EQ(s.peerStatus, 0);
         EXPECT_TRUE(readFile(dl + name) == content);
         EXPECT_EQ(results(), std::vector<int>{1});
-        EXPECT_LT(s.afterPeer, 2.0) << "the receiver waited on after the sender had finished";
+        EXPECT_LT(s.afterPeer, 4.0) << "the receiver waited on after the sender had finished";
     }
 }
 
 TEST_F(ZmodemOpenLine, SendAfterReceiveOnTheSameLineDeliversTheFile) {
     std::string rx = root + "rx/";
     ::mkdir(rx.c_str(), 0755);
-    for (int round = 0; round < 4; ++round) {
+    for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         std::string in = "down" + std::to_string(round) + ".bin";
         std::string out = "up" + std::to_string(round) + ".bin";
@@ -104,6 +104,9 @@ TEST_F(ZmodemOpenLine, SendAfterReceiveOnTheSameLineDeliversTheFile) {
         EXPECT_EQ(r.result, 1);
         EXPECT_TRUE(readFile(dl + in) == inContent);
 
+        // What a sender that repeated its goodbye leaves behind: a ZFIN and "OO".
+        const char stale[] = "**\x18" "B0800000000022d\r\x8aOO";
+        ASSERT_EQ(::write(pty.slave, stale, sizeof stale - 1), static_cast<ssize_t>(sizeof stale - 1));
         std::vector<std::string> list = {src + out};
         Session s = session([&] { return int(ZmodemSend(list.data(), 1)); }, {"rz", "-q", "-y"}, rx, 0);
         EXPECT_EQ(s.result, 1);

@@ -78,7 +78,7 @@ void QtHost::drainQueue() {
 
 int QtHost::messageBox(const std::string& caption, const std::string& text, unsigned style, int windowId) {
     if (!onGuiThread()) {
-        int r{};
+        int r = defaultBoxAnswer(style);  // the answer when the GUI thread has gone
         runOnUiThread([&] { r = messageBox(caption, text, style, windowId); });
         return r;
     }
@@ -177,7 +177,7 @@ DialogView* QtHost::openView(Dialog& d, std::shared_ptr<QPointer<DialogView>>& s
 
 int QtHost::runDialog(Dialog& d) {
     if (!onGuiThread()) {
-        int r{};
+        int r = DID_CANCEL;
         runOnUiThread([&] { r = runDialog(d); });
         return r;
     }
@@ -194,7 +194,7 @@ int QtHost::runDialog(Dialog& d) {
 }
 
 void QtHost::showModeless(Dialog& d) {
-    if (!onGuiThread()) return runOnUiThread([&] { showModeless(d); });
+    if (!onGuiThread()) return (void)runOnUiThread([&] { showModeless(d); });
     std::shared_ptr<QPointer<DialogView>> slot;
     DialogView* view = openView(d, slot);
     view->setModal(false);
@@ -228,7 +228,7 @@ void QtHost::registerMenuAction(int id, QAction* action) {
 }
 
 void QtHost::setMenuItemEnabled(int id, bool enabled) {
-    if (!onGuiThread()) return runOnUiThread([&] { setMenuItemEnabled(id, enabled); });
+    if (!onGuiThread()) return (void)runOnUiThread([&] { setMenuItemEnabled(id, enabled); });
     enabled_[id] = enabled;
     auto it = actions_.find(id);
     if (it != actions_.end() && it->second) it->second->setEnabled(enabled);
@@ -242,7 +242,7 @@ bool QtHost::isMenuItemEnabled(int id) const {
 }
 
 void QtHost::setMenuItemChecked(int id, bool checked) {
-    if (!onGuiThread()) return runOnUiThread([&] { setMenuItemChecked(id, checked); });
+    if (!onGuiThread()) return (void)runOnUiThread([&] { setMenuItemChecked(id, checked); });
     checked_[id] = checked;
     auto it = actions_.find(id);
     if (it == actions_.end() || !it->second) return;
@@ -251,7 +251,7 @@ void QtHost::setMenuItemChecked(int id, bool checked) {
 }
 
 void QtHost::setMenuItemText(int id, const std::string& text) {
-    if (!onGuiThread()) return runOnUiThread([&] { setMenuItemText(id, text); });
+    if (!onGuiThread()) return (void)runOnUiThread([&] { setMenuItemText(id, text); });
     texts_[id] = text;
     auto it = actions_.find(id);
     if (it != actions_.end() && it->second) applyText(it->second, text);
@@ -268,17 +268,17 @@ void QtHost::applyText(QAction* a, const std::string& text) {
 }
 
 void QtHost::setTitle(const std::string& title) {
-    if (!onGuiThread()) return runOnUiThread([&] { setTitle(title); });
+    if (!onGuiThread()) return (void)runOnUiThread([&] { setTitle(title); });
     if (main_) main_->setWindowTitle(toQt(title));
 }
 
 void QtHost::showWaitPointer() {
-    if (!onGuiThread()) return runOnUiThread([&] { showWaitPointer(); });
+    if (!onGuiThread()) return (void)runOnUiThread([&] { showWaitPointer(); });
     if (waitDepth_++ == 0) QGuiApplication::setOverrideCursor(Qt::WaitCursor);
 }
 
 void QtHost::showArrowPointer() {
-    if (!onGuiThread()) return runOnUiThread([&] { showArrowPointer(); });
+    if (!onGuiThread()) return (void)runOnUiThread([&] { showArrowPointer(); });
     if (waitDepth_ > 0 && --waitDepth_ == 0) QGuiApplication::restoreOverrideCursor();
 }
 
@@ -292,12 +292,12 @@ std::string QtHost::clipboardText() {
 }
 
 void QtHost::setClipboardText(const std::string& text) {
-    if (!onGuiThread()) return runOnUiThread([&] { setClipboardText(text); });
+    if (!onGuiThread()) return (void)runOnUiThread([&] { setClipboardText(text); });
     QGuiApplication::clipboard()->setText(toQt(text));
 }
 
 void QtHost::startTimer(HWND hwnd, int timerId, int milliseconds) {
-    if (!onGuiThread()) return runOnUiThread([&] { startTimer(hwnd, timerId, milliseconds); });
+    if (!onGuiThread()) return (void)runOnUiThread([&] { startTimer(hwnd, timerId, milliseconds); });
     auto key = std::make_pair(hwnd, timerId);
     QTimer*& t = timers_[key];
     if (!t) {
@@ -308,7 +308,7 @@ void QtHost::startTimer(HWND hwnd, int timerId, int milliseconds) {
 }
 
 void QtHost::stopTimer(HWND hwnd, int timerId) {
-    if (!onGuiThread()) return runOnUiThread([&] { stopTimer(hwnd, timerId); });
+    if (!onGuiThread()) return (void)runOnUiThread([&] { stopTimer(hwnd, timerId); });
     auto it = timers_.find({hwnd, timerId});
     if (it == timers_.end()) return;
     it->second->stop();

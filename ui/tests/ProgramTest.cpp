@@ -173,6 +173,23 @@ TEST_F(HubTest, StartupScriptRunsOnceTheWindowIsUp) {
     EXPECT_NE(readFile(err).find("dialog: Kavrix - " + dir + "startup.scr -> 1"), std::string::npos) << readFile(err);
 }
 
+TEST_F(HubTest, StartupScriptRunsWithTheScriptDialogHidden) {
+    setSetupDefaults(setup, dir);
+    setup.showScriptDialog = 0;
+    setup.initString[0] = 0;
+    setup.hangupString[0] = 0;
+    setupFileName = dir + "setup.dat";
+    ASSERT_EQ(saveSetup(), 1);
+    Pty pty;
+    ASSERT_GE(pty.master, 0);
+    { std::ofstream(dir + "startup.scr") << "puts \"hidden\\n\"\n"; }
+    std::string err = dir + "stderr.txt", sent;
+    int rc = runKavrix({"--headless", "--quit-after", "2", "--device", pty.name, "--working-directory", dir}, err,
+                       dir, [&](int) { sent = pty.readFor(1500); });
+    EXPECT_EQ(rc, 0) << readFile(err);
+    EXPECT_NE(sent.find("hidden\r"), std::string::npos) << sent << readFile(err);
+}
+
 TEST_F(HubTest, ZmodemSendOfTheHostStartsTheAutomaticDownload) {
     if (access("/usr/bin/sz", X_OK) != 0) GTEST_SKIP() << "lrzsz is not installed";
     Pty pty;
