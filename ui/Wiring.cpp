@@ -17,6 +17,8 @@
 #include "term/Sinks.h"
 #include "transfer/Ascii.h"
 #include "transfer/BPlus.h"
+#include "transfer/Ftp.h"
+#include "transfer/GifViewer.h"
 #include "transfer/Kermit.h"
 #include "transfer/Transfer.h"
 #include "transfer/Zmodem.h"
@@ -140,6 +142,7 @@ void wireSubsystems() {
     // as the main window is made, see wireTerminalCreated).
     RegisterKermitWorkers();
     RegisterAsciiWorkers();  // ASCII both ways and IND$FILE
+    RegisterGifViewer();     // downloads of .gif files are shown as they arrive
     registerTransferWorker(Zmodem, kDownloadDirection, [](const char*) { return ZmodemReceive(); });
     registerTransferWorker(Zmodem, kUploadDirection,
                            [](const char*) { return ZmodemSend(transferRequest.fileList, transferRequest.fileCount); });
@@ -180,11 +183,17 @@ void wireTerminalCreated() {
 }
 
 void wireFtpLoad() {
+    if (LoadFtpLibrary()) {
+        registerCommandHandler(CMD_FTP, [](HWND hwnd, MPARAM) {
+            FtpOptionsDialog dialog(hwnd);
+            runCommandDialog(dialog);
+        });
+    }
     // Without an FTP library the command stays off for the whole run.
     if (!hasCommandHandler(CMD_FTP)) setMenuItemEnabled(CMD_FTP, false);
 }
 
-void wireFtpUnload() {}
+void wireFtpUnload() { UnloadFtpLibrary(); }
 
 std::string dumpScreenText() { return DumpScreen(screen, false); }
 

@@ -17,7 +17,6 @@ class ZmodemOpenLine : public ZmodemPeerTest {
 protected:
     void SetUp() override {
         ZmodemPeerTest::SetUp();
-        transferHooks.sleep = nullptr;  // the protocol's own pauses
         if (!haveLrzsz()) GTEST_SKIP() << "lrzsz (sz, rz) is not installed";
         ASSERT_TRUE(pty.ok());
         line = std::make_unique<FdLine>(pty.takeMaster());
@@ -72,6 +71,9 @@ protected:
 };
 
 TEST_F(ZmodemOpenLine, ReceiverEndsPromptlyAfterTheSenderSaidGoodbye) {
+    // With the protocol's own pauses: sz purges its line on exit, and at this
+    // pace it often takes its "OO" with it before we have read it.
+    transferHooks.sleep = nullptr;
     for (int round = 0; round < 4; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         std::string name = "in" + std::to_string(round) + ".bin";

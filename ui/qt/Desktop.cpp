@@ -29,6 +29,9 @@
 #include "ui/qt/TerminalView.h"
 #if KAVRIX_HAVE_KV_DIAL
 #include "dial/DialDirectory.h"
+#if KAVRIX_HAVE_GIF_WINDOW
+#include "ui/qt/gif/GifWindow.h"
+#endif
 #endif
 
 namespace kv {
@@ -287,6 +290,9 @@ bool QtShell::showHelp(const std::string& directory, int panel) {
 int runDesktop(int argc, char** argv, const ProgramOptions& options) {
     QApplication app(argc, argv);
     app.setApplicationName("kavrix");
+#if KAVRIX_HAVE_GIF_WINDOW
+    InstallGifWindow();
+#endif
     QtHost host;
     setUi(&host);
     int rc;
