@@ -89,6 +89,8 @@ constexpr int HANDLER_DEVICE_OPEN_DIALOG = -3;
 // Hooks into the subsystems, wired at start-up (ui/Wiring.cpp). Every one may
 // stay empty; the hub then skips that step.
 struct HubHooks {
+    // Sounds: plays a sound file; true when it was played.
+    std::function<bool(const char* file)> playSound;
     // Key maps and accelerators.
     std::function<void()> restoreDefaultAccelerators;   // key-map accelerators off
     std::function<void()> applyKeyMapAccelerators;      // and on again

@@ -53,6 +53,9 @@ public:
     void closePrinterController() override { ClosePrinterController(); }
     bool recording() override { return generatorRecording(); }
     void recordSent(const std::uint8_t* data, std::size_t n) override { generatorRecord(data, n); }
+    bool playIncomingSound() override {
+        return setup.soundIncoming[0] && hubHooks.playSound && hubHooks.playSound(setup.soundIncoming);
+    }
     bool scrollBackActive() override { return scrollBack.blocks > 0; }
     void appendScrollBack(const std::uint8_t* data, std::size_t n) override {
         AppendScrollBack(reinterpret_cast<const char*>(data), n);

@@ -48,6 +48,7 @@ void wireKeys() {
     hubHooks.loadKeyMap = [] { return loadKeyMap() != 0; };
     hubHooks.stopSound = [] { stopSound(); };
     dialerHooks.playSound = played;
+    hubHooks.playSound = played;
     transferHooks.playSound = played;
     scriptHooks.playSound = [](const char* file) { playSound(file); };
     setupDialogHooks.stopSound = [] { stopSound(); };
@@ -73,6 +74,7 @@ void unwireKeys() {
     popupMenuItems = nullptr;
     desktopDrop = nullptr;
     dialerHooks.playSound = nullptr;
+    hubHooks.playSound = nullptr;
     transferHooks.playSound = nullptr;
     scriptHooks.playSound = nullptr;
     unloadSoundInterface();

@@ -29,6 +29,10 @@
 #include "ui/qt/TerminalView.h"
 #if KAVRIX_HAVE_KV_DIAL
 #include "dial/DialDirectory.h"
+#if __has_include("config/dialogs/SetupDialogs.h")
+#include "config/dialogs/SetupDialogs.h"
+#define KAVRIX_DESKTOP_FONT_CELLS 1
+#endif
 #if KAVRIX_HAVE_GIF_WINDOW
 #include "ui/qt/gif/GifWindow.h"
 #endif
@@ -129,6 +133,14 @@ void wireDesktopHooks(QtShell& shell) {
     if (!hubHooks.showHelp) hubHooks.showHelp = [&shell](int panel) { return shell.showHelp(helpDirectory(), panel); };
     setFileDialogHook(qtFileDialog);
     terminalCellSizeList = [] { return terminalCellSizes(); };
+#if KAVRIX_DESKTOP_FONT_CELLS
+    // The screen setup offers the cell sizes of the terminal font.
+    setupDialogHooks.fontCellSizes = [] {
+        std::vector<FontCell> cells;
+        for (const auto& c : terminalCellSizes()) cells.push_back(FontCell{c.first, c.second});
+        return cells;
+    };
+#endif
 
 #if KAVRIX_HAVE_KV_DIAL
     buttonBarHooks.anyEntrySelected = [] {
