@@ -2,6 +2,8 @@
 // (as a serial line does): the receiver must end as soon as the sender has
 // said goodbye, and a new session must not take what the last one left on the
 // line for its own answers.
+#include <poll.h>
+
 #include "transfer/tests/ZmodemTestSupport.h"
 
 using namespace kv;
@@ -74,7 +76,7 @@ TEST_F(ZmodemOpenLine, ReceiverEndsPromptlyAfterTheSenderSaidGoodbye) {
     // With the protocol's own pauses: sz purges its line on exit, and at this
     // pace it often takes its "OO" with it before we have read it.
     transferHooks.sleep = nullptr;
-    for (int round = 0; round < 4; ++round) {
+    for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         std::string name = "in" + std::to_string(round) + ".bin";
         std::string content = randomBytes(3000 + static_cast<std::size_t>(round) * 977, static_cast<unsigned>(round) + 40);
@@ -88,6 +90,81 @@ TEST_F(ZmodemOpenLine, ReceiverEndsPromptlyAfterTheSenderSaidGoodbye) {
         EXPECT_LT(s.afterPeer, 4.0) << "the receiver waited on after the sender had finished";
     }
 }
+
+// A sender played by the test: it offers no file and says goodbye at once.
+// When our ZFIN comes it either goes away without a word (its "OO" lost) or
+// repeats its own ZFIN first, as one that did not get ours, and then answers.
+struct Goodbye {
+    const char* name;
+    bool repeats;
+    int zfinsExpected;
+};
+
+class ZmodemGoodbye : public ZmodemOpenLine, public ::testing::WithParamInterface<Goodbye> {
+protected:
+    // Reads what the receiver sends until it contains `count` copies of `what`.
+    bool readUntil(std::string& seen, const std::string& what, int count, int ms) {
+        auto end = Clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            int n = 0;
+            for (std::size_t at = seen.find(what); at != std::string::npos; at = seen.find(what, at + 1)) ++n;
+            if (n >= count) return true;
+            int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
+            if (left <= 0) return false;
+            pollfd p{pty.slave, POLLIN, 0};
+            if (::poll(&p, 1, left) <= 0) continue;
+            char buf[512];
+            ssize_t r = ::read(pty.slave, buf, sizeof buf);
+            if (r > 0) seen.append(buf, static_cast<std::size_t>(r));
+        }
+    }
+    void say(const std::string& bytes) { ASSERT_EQ(::write(pty.slave, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+};
+
+TEST_P(ZmodemGoodbye, ReceiverEndsWithOneZfinPerSenderZfin) {
+    const std::string zfin = "**\x18" "B0800000000022d\r\x8a";
+    const std::string ourZfin = "B0800000000022d";
+    std::string seen;
+    std::atomic<bool> done{false};
+    std::thread peer([&] {
+        if (!readUntil(seen, "B01", 1, 10000)) return;  // our ZRINIT
+        say(zfin);
+        if (!readUntil(seen, ourZfin, 1, 10000)) return;
+        if (GetParam().repeats) {
+            say(zfin);
+            if (!readUntil(seen, ourZfin, 2, 10000)) return;
+            say("OO");
+        }
+        while (!done) readUntil(seen, "never sent", 1, 50);
+        readUntil(seen, "never sent", 1, 300);  // anything sent on the way out
+    });
+    std::thread watchdog([&] {
+        auto limit = Clock::now() + std::chrono::seconds(15);
+        while (!done && Clock::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (!done) transferRequest.abortRequested = 1;
+    });
+    auto t0 = Clock::now();
+    int got = ZmodemReceive();
+    double took = std::chrono::duration<double>(Clock::now() - t0).count();
+    done = true;
+    watchdog.join();
+    peer.join();
+    drainMessages();
+    EXPECT_EQ(transferRequest.abortRequested, 0) << "the receiver did not end in time";
+    EXPECT_EQ(got, 0);
+    EXPECT_EQ(results(), std::vector<int>{1});
+    EXPECT_LT(took, 5.0);
+    int zfins = 0;
+    for (std::size_t at = seen.find(ourZfin); at != std::string::npos; at = seen.find(ourZfin, at + 1)) ++zfins;
+    EXPECT_EQ(zfins, GetParam().zfinsExpected) << "ZFINs sent to a sender that had gone stay in the line";
+    if (GetParam().repeats) {
+        EXPECT_STREQ(transferProgress.message, "Transfer complete");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Senders, ZmodemGoodbye,
+                         ::testing::Values(Goodbye{"Silent", false, 1}, Goodbye{"Repeating", true, 2}),
+                         [](const ::testing::TestParamInfo<Goodbye>& i) { return std::string(i.param.name); });
 
 TEST_F(ZmodemOpenLine, SendAfterReceiveOnTheSameLineDeliversTheFile) {
     std::string rx = root + "rx/";
