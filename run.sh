@@ -4,9 +4,6 @@ set -euo pipefail
 cd "$(dirname "$0")"
 bash tools/deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)" --target kavrix
-if [ ! -x build/ui/kavrix ]; then
-  echo "kavrix: the program itself is not built yet in this tree (only its libraries and tests)." >&2
-  exit 1
-fi
+# The program, and what it loads at run time: the REXX function libraries and the FTP backend.
+cmake --build build -j "$(nproc)" --target kavrix kavrix-render rxkvx32 rxkavrix ftpapi
 exec build/ui/kavrix "$@"
