@@ -19,9 +19,9 @@ struct TransferHooks {
     int (*enterFileName)(char* name, std::size_t size) = nullptr;
     // The "IND$FILE File Names" dialog: fills both names; 1 on OK, 0 on Cancel.
     int (*indFileNames)(char* pcName, char* hostName, std::size_t size) = nullptr;
-    // The file dialog: title, initial spec (directory + "*"), multiple selection;
+    // The file dialog: title, initial pattern (directory + "*"), multiple selection;
     // returns the chosen full names, empty when cancelled.
-    std::vector<std::string> (*fileDialog)(const std::string& title, const std::string& initialSpec,
+    std::vector<std::string> (*fileDialog)(const std::string& title, const std::string& initialPattern,
                                            bool multiple) = nullptr;
     // A running REXX script gets the worker's result as decimal text + NUL.
     bool (*rexxBridgeActive)() = nullptr;

@@ -174,11 +174,11 @@ void expand(const std::string& dir, const std::string& pattern, int depth) {
 
 }  // namespace
 
-int ExpandFileSpec(const std::string& spec) {
+int ExpandFileSpec(const std::string& pattern) {
     TransferRequest& r = transferRequest;
     int before = r.fileCount;
-    if (spec.empty() || r.fileCount >= kMaxTransferFiles) return 0;
-    std::string s = spec;
+    if (pattern.empty() || r.fileCount >= kMaxTransferFiles) return 0;
+    std::string s = pattern;
     while (s.size() > 1 && s.back() == '/') s.pop_back();
     struct stat st {};
     if (stat(s.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {

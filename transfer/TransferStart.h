@@ -47,9 +47,9 @@ bool WaitTransferThread(long timeoutMs);
 std::vector<std::string> RunFileDialog(bool multiple, bool scriptVariant = false);
 const std::string& rememberedUploadDirectory();
 
-// Adds the files matching spec (a name, a pattern or a directory, expanded
+// Adds the files matching pattern (a name, a pattern or a directory, expanded
 // recursively) to fileList, up to 800 names. Returns the number added.
-int ExpandFileSpec(const std::string& spec);
+int ExpandFileSpec(const std::string& pattern);
 // Files dropped or passed by name: lists them under the stored protocol and
 // posts the Upload command. asText: the names came as one text of lines.
 void HandOverFiles(const std::vector<std::string>& names, bool asText = false);

@@ -192,9 +192,9 @@ void startScriptCommand(HWND hwnd) {
     if (hubHooks.chooseScriptFile) {
         name = hubHooks.chooseScriptFile(hwnd);
     } else {
-        FileDialogSpec spec;
-        spec.directory = getText(setup.scriptPath);
-        std::vector<std::string> chosen = runFileDialog(spec);
+        FileDialogRequest request;
+        request.directory = getText(setup.scriptPath);
+        std::vector<std::string> chosen = runFileDialog(request);
         if (!chosen.empty()) name = chosen.front();
     }
     if (name.empty()) return;
@@ -262,9 +262,9 @@ void fileImport(HWND hwnd) {
     if (hubHooks.chooseImportFile) {
         file = hubHooks.chooseImportFile(hwnd);
     } else {
-        FileDialogSpec spec;
-        spec.directory = getText(setup.uploadPath);
-        std::vector<std::string> chosen = runFileDialog(spec);
+        FileDialogRequest request;
+        request.directory = getText(setup.uploadPath);
+        std::vector<std::string> chosen = runFileDialog(request);
         if (!chosen.empty()) file = chosen.front();
     }
     if (!file.empty()) {

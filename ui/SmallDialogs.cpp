@@ -173,17 +173,17 @@ int enterIndFileNames() {
 
 void setFileDialogHook(FileDialogHook hook) { fileDialogHook() = std::move(hook); }
 
-std::vector<std::string> runFileDialog(const FileDialogSpec& spec) {
+std::vector<std::string> runFileDialog(const FileDialogRequest& request) {
     std::vector<std::string> names;
     if (fileDialogHook()) {
-        names = fileDialogHook()(spec);
+        names = fileDialogHook()(request);
     } else {
         // Nobody can choose a file: the dialog counts as cancelled.
         Dialog d;
-        d.title = spec.title;
+        d.title = request.title;
         ui().runDialog(d);
     }
-    if (!spec.multipleSelection && names.size() > 1) names.resize(1);
+    if (!request.multipleSelection && names.size() > 1) names.resize(1);
     if (names.size() > 800) names.resize(800);
     return names;
 }

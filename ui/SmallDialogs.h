@@ -51,7 +51,7 @@ int enterIndFileNames();       // fills transferName and hostFileName
 
 // The file dialog ("Kavrix File Open Dialog" and its save-as form). The desktop
 // installs the real one; headless it is cancelled (reported on stderr).
-struct FileDialogSpec {
+struct FileDialogRequest {
     std::string title = "Kavrix File Open Dialog";
     std::string directory;          // ends in '/'; empty: the current directory
     std::string pattern = "*";      // file name pattern shown at first ("*.*" on the old system)
@@ -60,9 +60,9 @@ struct FileDialogSpec {
     int helpPanel = 0;              // panel of the Help button, 0: none
 };
 // Returns the chosen full names (empty when cancelled).
-using FileDialogHook = std::function<std::vector<std::string>(const FileDialogSpec&)>;
+using FileDialogHook = std::function<std::vector<std::string>(const FileDialogRequest&)>;
 void setFileDialogHook(FileDialogHook hook);
-std::vector<std::string> runFileDialog(const FileDialogSpec& spec);
+std::vector<std::string> runFileDialog(const FileDialogRequest& request);
 
 // Shows the current title under a minimized window. The desktop installs the
 // hook; without one nothing happens.

@@ -87,15 +87,15 @@ int indFileNamesHook(char* pcName, char* hostName, std::size_t size) {
     return result == DID_OK ? 1 : 0;
 }
 
-std::vector<std::string> fileDialogHook(const std::string& title, const std::string& initialSpec, bool multiple) {
-    FileDialogSpec spec;
-    spec.title = title;
-    std::size_t slash = initialSpec.rfind('/');
-    std::string pattern = slash == std::string::npos ? initialSpec : initialSpec.substr(slash + 1);
-    if (slash != std::string::npos) spec.directory = initialSpec.substr(0, slash + 1);
-    spec.pattern = pattern.empty() ? std::string(1, '*') : pattern;
-    spec.multipleSelection = multiple;
-    return runFileDialog(spec);
+std::vector<std::string> fileDialogHook(const std::string& title, const std::string& initialPattern, bool multiple) {
+    FileDialogRequest request;
+    request.title = title;
+    std::size_t slash = initialPattern.rfind('/');
+    std::string pattern = slash == std::string::npos ? initialPattern : initialPattern.substr(slash + 1);
+    if (slash != std::string::npos) request.directory = initialPattern.substr(0, slash + 1);
+    request.pattern = pattern.empty() ? std::string(1, '*') : pattern;
+    request.multipleSelection = multiple;
+    return runFileDialog(request);
 }
 
 }  // namespace

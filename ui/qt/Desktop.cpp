@@ -63,21 +63,21 @@ int desktopHeight() {
     return s ? s->geometry().height() : 768;
 }
 
-std::vector<std::string> qtFileDialog(const FileDialogSpec& spec) {
+std::vector<std::string> qtFileDialog(const FileDialogRequest& request) {
     QWidget* parent = qtHost() ? qtHost()->mainWindow() : nullptr;
-    QString dir = toQt(spec.directory);
-    QString filter = spec.pattern.empty() || spec.pattern == "*" || spec.pattern == "*.*" ? QString("All files (*)")
-                                                                                          : toQt(spec.pattern);
+    QString dir = toQt(request.directory);
+    QString filter = request.pattern.empty() || request.pattern == "*" || request.pattern == "*.*" ? QString("All files (*)")
+                                                                                          : toQt(request.pattern);
     std::vector<std::string> out;
-    if (spec.saveAs) {
+    if (request.saveAs) {
         // The program asks itself whether to overwrite or append.
-        QString f = QFileDialog::getSaveFileName(parent, toQt(spec.title), dir, filter, nullptr,
+        QString f = QFileDialog::getSaveFileName(parent, toQt(request.title), dir, filter, nullptr,
                                                  QFileDialog::DontConfirmOverwrite);
         if (!f.isEmpty()) out.push_back(f.toStdString());
-    } else if (spec.multipleSelection) {
-        for (const QString& f : QFileDialog::getOpenFileNames(parent, toQt(spec.title), dir, filter)) out.push_back(f.toStdString());
+    } else if (request.multipleSelection) {
+        for (const QString& f : QFileDialog::getOpenFileNames(parent, toQt(request.title), dir, filter)) out.push_back(f.toStdString());
     } else {
-        QString f = QFileDialog::getOpenFileName(parent, toQt(spec.title), dir, filter);
+        QString f = QFileDialog::getOpenFileName(parent, toQt(request.title), dir, filter);
         if (!f.isEmpty()) out.push_back(f.toStdString());
     }
     return out;

@@ -132,19 +132,19 @@ void ScrollBackWindow::command(int id) {
     QTextCursor cur = edit_->textCursor();
     switch (id) {
     case CMD_SB_IMPORT: {
-        FileDialogSpec spec;
-        spec.directory = getText(setup.uploadPath);
-        auto files = runFileDialog(spec);
+        FileDialogRequest request;
+        request.directory = getText(setup.uploadPath);
+        auto files = runFileDialog(request);
         if (!files.empty()) importFile(files.front());
         break;
     }
     case CMD_SB_SAVE_AS: {
-        FileDialogSpec spec;
-        spec.title = "Kavrix Save As Dialog";
-        spec.saveAs = true;
-        spec.directory = scrollFileDirectory;
-        spec.pattern = "*";
-        auto files = runFileDialog(spec);
+        FileDialogRequest request;
+        request.title = "Kavrix Save As Dialog";
+        request.saveAs = true;
+        request.directory = scrollFileDirectory;
+        request.pattern = "*";
+        auto files = runFileDialog(request);
         if (!files.empty()) saveTo(files.front());
         break;
     }

@@ -92,7 +92,7 @@ TEST_F(HubTest, FileImportWritesTheFileLineByLine) {
     };
     std::string text = "first line\nsecond\n" + std::string(100, 'x') + "\n";
     { std::ofstream(dir + "import.txt") << text; }
-    setFileDialogHook([this](const FileDialogSpec&) { return std::vector<std::string>{dir + "import.txt"}; });
+    setFileDialogHook([this](const FileDialogRequest&) { return std::vector<std::string>{dir + "import.txt"}; });
     setup.importDelayMs = 1;
     command(CMD_FILE_IMPORT);
     EXPECT_FALSE(enabled(CMD_FILE_IMPORT));
