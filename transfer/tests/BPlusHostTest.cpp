@@ -23,35 +23,18 @@
 #include "core/tests/PortTestSupport.h"
 #include "platform/Devices.h"
 #include "platform/FdLine.h"
+#include "tests/support/Files.h"
 #include "transfer/BPlus.h"
 #include "transfer/Transfer.h"
 #include "transfer/TransferHooks.h"
 #include "transfer/TransferStart.h"
 
 using namespace kv;
+using kv::test::readFile;
+using kv::test::TempDir;
+using kv::test::writeFile;
 
 namespace {
-
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char tmpl[] = "/tmp/kvbplusXXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
-};
-
-std::string readFile(const std::string& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void writeFile(const std::string& p, const std::string& data) {
-    std::ofstream out(p, std::ios::binary);
-    out << data;
-}
 
 bool exists(const std::string& p) { return access(p.c_str(), F_OK) == 0; }
 

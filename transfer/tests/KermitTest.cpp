@@ -16,10 +16,14 @@
 #include "config/Setup.h"
 #include "core/Port.h"
 #include "platform/FdLine.h"
+#include "tests/support/Files.h"
 #include "transfer/Kermit.h"
 #include "transfer/Transfer.h"
 
 using namespace kv;
+using kv::test::readFile;
+using kv::test::TempDir;
+using kv::test::writeFile;
 
 namespace {
 
@@ -130,22 +134,6 @@ TEST(KermitParity, ProgramMadeParityBit) {
 
 namespace {
 
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char tmpl[] = "/tmp/kvkermitXXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
-};
-
-std::string readFile(const std::string& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // Compares file contents by size and first difference so a failure stays readable.
 ::testing::AssertionResult sameBytes(const std::string& got, const std::string& want) {
     if (got == want) return ::testing::AssertionSuccess();
@@ -153,11 +141,6 @@ std::string readFile(const std::string& p) {
     while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
     return ::testing::AssertionFailure() << "sizes " << got.size() << " and " << want.size()
                                          << ", first difference at byte " << i;
-}
-
-void writeFile(const std::string& p, const std::string& data) {
-    std::ofstream out(p, std::ios::binary);
-    out << data;
 }
 
 std::string nastyContent(std::size_t n, unsigned seed) {
