@@ -3,13 +3,16 @@
 // length 94, window 1, block check 1). Every run goes over its own socat pty pair.
 // Usage: bench_kermit [MiB]   (default 16)
 #include <fcntl.h>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <string>
@@ -64,10 +67,42 @@ std::string makeDir(const char* tag) {
 
 // A socat pty pair: two linked devices dir/a and dir/b; returns socat's pid.
 pid_t socatPair(const std::string& dir) {
-    pid_t relay = spawn(dir, "timeout 900 socat pty,raw,echo=0,link=" + dir + "/a pty,raw,echo=0,link=" + dir + "/b");
+    pid_t relay = spawn(dir, "exec timeout 900 socat pty,raw,echo=0,link=" + dir + "/a pty,raw,echo=0,link=" + dir + "/b");
     for (int i = 0; i < 200 && (fileSize(dir + "/a") < 0 || fileSize(dir + "/b") < 0); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return relay;
+}
+
+// True once some process holds the device open (C-Kermit empties the line's
+// input when it opens it, so a packet sent before that is lost and costs the
+// sender a full retry time-out).
+bool deviceOpened(const std::string& device) {
+    char real[PATH_MAX];
+    if (!realpath(device.c_str(), real)) return false;
+    DIR* proc = opendir("/proc");
+    if (!proc) return false;
+    bool found = false;
+    while (dirent* p = readdir(proc)) {
+        if (p->d_name[0] < '1' || p->d_name[0] > '9') continue;
+        std::string fdDir = std::string("/proc/") + p->d_name + "/fd";
+        DIR* fds = opendir(fdDir.c_str());
+        if (!fds) continue;
+        while (dirent* f = readdir(fds)) {
+            char target[PATH_MAX];
+            ssize_t n = readlink((fdDir + "/" + f->d_name).c_str(), target, sizeof target - 1);
+            if (n > 0 && (target[n] = 0, std::strcmp(target, real) == 0)) { found = true; break; }
+        }
+        closedir(fds);
+        if (found) break;
+    }
+    closedir(proc);
+    return found;
+}
+
+// Waits (at most 5 s) until the peer has opened the device and set it up.
+void waitForPeer(const std::string& device) {
+    for (int i = 0; i < 500 && !deviceOpened(device); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
 double ours(bool sending, const std::string& file, const std::string& name, long size) {
@@ -87,6 +122,7 @@ double ours(bool sending, const std::string& file, const std::string& name, long
         kv::transferRequest.fileList[0] = file;
         kv::transferRequest.fileCount = 1;
         peer = spawn(there, kermitCommand(links + "/b", "receive"));
+        waitForPeer(links + "/b");
         kv::KermitSend();
     } else {
         std::system(("cp '" + file + "' '" + there + "/'").c_str());
