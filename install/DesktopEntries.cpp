@@ -97,8 +97,6 @@ void createDesktopEntries(const InstallJob& job, const InstallStatus& status) {
     writeText(p.directories + "kavrix-folder.directory",
               "[Desktop Entry]\nType=Directory\nVersion=1.0\nName=Kavrix Folder\nIcon=folder\n");
     writeText(p.menus + "kavrix-folder.menu",
-              "<!DOCTYPE Menu PUBLIC \"-//freedesktop//DTD Menu 1.0//EN\"\n"
-              " \"http://www.freedesktop.org/standards/menu-spec/1.0/menu.dtd\">\n"
               "<Menu>\n  <Name>Applications</Name>\n  <Menu>\n    <Name>Kavrix Folder</Name>\n"
               "    <Directory>kavrix-folder.directory</Directory>\n"
               "    <Include><Category>" + std::string(kCategory) + "</Category></Include>\n  </Menu>\n</Menu>\n");
