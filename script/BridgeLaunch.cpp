@@ -21,6 +21,7 @@
 #include "core/Port.h"
 #include "core/Receive.h"
 #include "script/Bridge.h"
+#include "script/BridgeRelay.h"
 #include "script/Interpreter.h"
 #include "script/ScriptHooks.h"
 #include "transfer/TransferHooks.h"
@@ -231,6 +232,8 @@ int bridgeReplyDescriptor() {
 }
 
 void writeBridgeReply(const char* text, std::size_t lengthWithNul) {
+    // A reply ends the program's own use of the line for the request.
+    resumeSessionRelay();
     std::lock_guard<std::mutex> g(replyMutex);
     if (replyWrite < 0) return;
     std::size_t done = 0;
@@ -263,8 +266,12 @@ std::uint16_t launchSession(const char* command, int mode) {
     SessionSlot slot;
     if (!slot.taken) return 1;
     Line* line = portLine();
-    if (!portOpen.load() || !line || line->fd() < 0) return 1;
+    if (!portOpen.load() || !line) return 1;
+    // A line without a descriptor of its own (the built-in modem) reaches the
+    // session through a pseudo-terminal.
+    LineRelay relay;
     int device = line->fd();
+    if (device < 0 && (device = relay.start(line)) < 0) return 1;
     int screen[2] = {-1, -1}, request[2] = {-1, -1}, reply[2] = {-1, -1};
     if (::pipe2(screen, O_CLOEXEC) != 0 || ::pipe2(request, O_CLOEXEC) != 0 || ::pipe2(reply, O_CLOEXEC) != 0) {
         for (int* p : {screen, request, reply}) {
@@ -308,6 +315,7 @@ std::uint16_t launchSession(const char* command, int mode) {
                 std::lock_guard<std::mutex> g(replyMutex);
                 replyWrite = reply[1];
             }
+            if (relay.running()) setSessionRelay(&relay);
             bridgeActive = 1;
             std::thread reader, server;
             if (mode == 2) {
@@ -321,6 +329,7 @@ std::uint16_t launchSession(const char* command, int mode) {
             if (reader.joinable()) reader.join();
             if (server.joinable()) server.join();
             childProcessId = 0;
+            setSessionRelay(nullptr);
             std::lock_guard<std::mutex> g(replyMutex);
             replyWrite = -1;
         }
@@ -334,6 +343,7 @@ std::uint16_t launchSession(const char* command, int mode) {
         closeFd(p[0]);
         closeFd(p[1]);
     }
+    relay.stop();
     if (haveDcb) SetDcb(saved);
     return result;
 }

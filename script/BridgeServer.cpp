@@ -17,6 +17,7 @@
 #include "dial/Dialer.h"
 #include "platform/Ui.h"
 #include "script/Bridge.h"
+#include "script/BridgeRelay.h"
 #include "script/Interpreter.h"
 #include "script/Options.h"
 #include "term/ScreenBuffer.h"
@@ -237,6 +238,10 @@ void clipboardRequest(std::uint32_t msg, const std::string* text) {
     postClient(msg, static_cast<MPARAM>(fd), block);
 }
 
+bool usesLine(std::uint8_t code) {
+    return protocolOf(code) != 0 || code == BR_DIAL || code == BR_CHANGE_OPTION;
+}
+
 }  // namespace
 
 void screenPipeReader(int fd) {
@@ -272,6 +277,9 @@ void requestServer(int fd) {
         if (code < 0) continue;
         std::string text = readText(fd, kRequestTextSize);
         auto c = static_cast<std::uint8_t>(code);
+        // Requests the program carries out on the line itself take it from a
+        // relay until their reply.
+        if (usesLine(c)) pauseSessionRelay();
         switch (c) {
         case BR_XMODEM_SEND: case BR_XMODEM_1K_SEND: case BR_ASCII_SEND: case BR_XMODEM_CHK_SEND:
         case BR_CISB_SEND:

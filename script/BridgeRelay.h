@@ -1,0 +1,57 @@
+// A pseudo-terminal standing in for a line that has no descriptor of its own
+// (the built-in modem and other in-process devices), so that a session can
+// still be handed a device by number. The session gets the slave; two
+// threads carry the bytes between the master and the line.
+//
+// While the program itself works the line for the session (a transfer or a
+// dial the script asked for), the relay stops reading the line, so the two
+// never take each other's bytes.
+#pragma once
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+namespace kv {
+
+class Line;
+
+class LineRelay {
+public:
+    LineRelay() = default;
+    ~LineRelay() { stop(); }
+    LineRelay(const LineRelay&) = delete;
+    LineRelay& operator=(const LineRelay&) = delete;
+
+    // Opens the pseudo-terminal and starts relaying; returns the slave's
+    // descriptor (kept open by the relay until stop), or -1.
+    int start(Line* line);
+    // Delivers what the session wrote and not yet sent, then ends the threads
+    // and closes both ends. Bytes the line still holds stay on it.
+    void stop();
+    // Returns once the relay is no longer reading the line.
+    void pause();
+    void resume();
+    bool running() const { return master_ >= 0; }
+
+private:
+    void fromLine();
+    void toLine();
+    bool deliverToLine();
+
+    Line* line_ = nullptr;
+    int master_ = -1;
+    int slave_ = -1;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> paused_{false};
+    std::mutex reading_;  // held while the relay reads the line
+    std::thread fromLine_;
+    std::thread toLine_;
+};
+
+// The relay of the running session, if its line needed one: the request
+// server pauses it while the program uses the line and the reply resumes it.
+void pauseSessionRelay();
+void resumeSessionRelay();
+void setSessionRelay(LineRelay* relay);
+
+}  // namespace kv

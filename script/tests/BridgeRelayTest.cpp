@@ -1,0 +1,119 @@
+// Sessions on a line without a descriptor of its own (the built-in modem):
+// the relay's pseudo-terminal carries the bytes, steps aside while the
+// program uses the line for a request, and delivers the session's last words.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "platform/TestLine.h"
+#include "script/BridgeRelay.h"
+#include "script/tests/BridgeTestSupport.h"
+
+namespace kv {
+namespace {
+
+using namespace bridgetest;
+
+// One end of a test line that offers no descriptor, as in-process devices do.
+class NoFdLine : public Line {
+public:
+    explicit NoFdLine(Line* inner) : inner_(inner) {}
+    int read(std::uint8_t* b, std::size_t n, int ms) override { return inner_->read(b, n, ms); }
+    int write(const std::uint8_t* b, std::size_t n) override { return inner_->write(b, n); }
+    void flushInput() override { inner_->flushInput(); }
+    void flushOutput() override { inner_->flushOutput(); }
+    void setBreak(bool on) override { inner_->setBreak(on); }
+    void setDtr(bool on) override { inner_->setDtr(on); }
+    bool carrierDetect() override { return inner_->carrierDetect(); }
+    int receiveQueueCount() override { return inner_->receiveQueueCount(); }
+
+private:
+    Line* inner_;
+};
+
+std::string readSome(int fd, int ms) {
+    std::string got;
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 20) > 0) {
+            char buf[256];
+            ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n > 0) got.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+    return got;
+}
+
+std::string readLine(Line& line, int ms) {
+    std::string got;
+    std::uint8_t buf[256];
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        int n = line.read(buf, sizeof buf, 20);
+        if (n > 0) got.append(reinterpret_cast<char*>(buf), static_cast<std::size_t>(n));
+    }
+    return got;
+}
+
+void send(Line& line, const std::string& s) { line.write(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()); }
+
+TEST(BridgeRelayTest, CarriesBytesStepsAsideWhenPausedAndDeliversTheLastWrite) {
+    auto [program, host] = TestLine::createPair();
+    NoFdLine line(program.get());
+    LineRelay relay;
+    int slave = relay.start(&line);
+    ASSERT_GE(slave, 0);
+
+    send(*host, "from host");
+    EXPECT_EQ(readSome(slave, 200), "from host");
+    ASSERT_EQ(::write(slave, "to host", 7), 7);
+    EXPECT_EQ(readLine(*host, 200), "to host");
+
+    // Paused, the relay leaves what arrives to the program's own reader.
+    relay.pause();
+    send(*host, "for the program");
+    EXPECT_EQ(readLine(line, 200), "for the program");
+    EXPECT_EQ(readSome(slave, 100), "");
+    relay.resume();
+    send(*host, "again");
+    EXPECT_EQ(readSome(slave, 200), "again");
+
+    // What the session wrote just before it ended still reaches the line.
+    ASSERT_EQ(::write(slave, "bye", 3), 3);
+    relay.stop();
+    EXPECT_EQ(readLine(*host, 200), "bye");
+}
+
+TEST(BridgeRelayTest, ReginaSessionTalksOverALineWithoutADescriptor) {
+    if (!reginaPresent()) GTEST_SKIP() << "regina or the function library is missing";
+    auto [program, host] = TestLine::createPair();
+    NoFdLine line(program.get());
+    AttachLine(&line);
+    Windows windows;
+    std::string dir = tempDir();
+    std::ofstream(dir + "login.cmd") << "parse arg port .\r\n"
+                                        "call RxFuncAdd 'init_32dll', 'RxKvX32', 'init_32dll'\r\n"
+                                        "call init_32dll\r\n"
+                                        "call read_timeout 1000, port\r\n"
+                                        "if Wait_for('login:', port) = 1 then call Put_s 'alice'||'0d'x, port\r\n"
+                                        "exit 0\r\n";
+    std::string typed;
+    std::thread hostSide([&, h = host.get()] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        send(*h, "Welcome\r\nlogin: ");
+        typed = readLine(*h, 3000);
+    });
+    EXPECT_EQ(runSession(dir + "login.cmd"), 0);
+    hostSide.join();
+    AttachLine(nullptr);
+    EXPECT_EQ(typed, "alice\r");
+}
+
+}  // namespace
+}  // namespace kv
