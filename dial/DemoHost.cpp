@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <mutex>
 #include <poll.h>
 #include <sys/socket.h>
@@ -20,6 +21,7 @@ std::string downloadText;
 std::function<void(int)> downloadRun;
 
 constexpr int kIdleMs = 300000;  // a caller silent for five minutes is logged off
+constexpr int kAnswerDelayMs = 1000;
 
 class Session {
 public:
@@ -134,6 +136,9 @@ void chat(Session& s) {
 
 void serve(int fd) {
     Session s(fd);
+    // Like a real host, it takes a moment after the modems connect before it
+    // speaks: by then the caller's dialer (or a script's dial) has finished.
+    std::this_thread::sleep_for(std::chrono::milliseconds(kAnswerDelayMs));
     if (!s.send(kWelcome) || !s.send("login: ")) return;
     std::string name;
     if (!s.line(name, 30)) return;

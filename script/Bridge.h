@@ -61,6 +61,11 @@ void stopChildProcess();
 void screenPipeReader(int screenRead);
 void requestServer(int requestRead);
 
+// Shows text that arrived for a session after it had stopped reading, as
+// received text (terminal window and capture). Called with the receive
+// thread still suspended.
+void showReceivedText(const std::string& text);
+
 // Writes a reply (its bytes and a NUL, given in lengthWithNul) to the reply
 // pipe of the running session; nothing when none runs.
 void writeBridgeReply(const char* text, std::size_t lengthWithNul);

@@ -343,7 +343,8 @@ std::uint16_t launchSession(const char* command, int mode) {
         closeFd(p[0]);
         closeFd(p[1]);
     }
-    relay.stop();
+    std::string unread = relay.stop();
+    if (!unread.empty()) showReceivedText(unread);
     if (haveDcb) SetDcb(saved);
     return result;
 }

@@ -45,15 +45,28 @@ int LineRelay::start(Line* line) {
     return slave_;
 }
 
-void LineRelay::stop() {
-    if (master_ < 0) return;
+std::string LineRelay::stop() {
+    if (master_ < 0) return std::string();
+    pause();
     stop_ = true;
     if (fromLine_.joinable()) fromLine_.join();
     if (toLine_.joinable()) toLine_.join();
+    std::string unread;
+    for (;;) {
+        pollfd p{slave_, POLLIN, 0};
+        if (::poll(&p, 1, 0) <= 0) break;
+        char buf[4096];
+        ssize_t n = ::read(slave_, buf, sizeof buf);
+        if (n <= 0) break;
+        unread.append(buf, static_cast<std::size_t>(n));
+    }
+    unread += unsent_;
+    unsent_.clear();
     ::close(master_);
     ::close(slave_);
     master_ = slave_ = -1;
     line_ = nullptr;
+    return unread;
 }
 
 void LineRelay::pause() {
@@ -93,6 +106,7 @@ void LineRelay::fromLine() {
                 break;
             }
         }
+        if (done < n) unsent_.append(reinterpret_cast<char*>(buf) + done, static_cast<std::size_t>(n - done));
     }
 }
 

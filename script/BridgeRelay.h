@@ -9,6 +9,7 @@
 #pragma once
 #include <atomic>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace kv {
@@ -25,9 +26,12 @@ public:
     // Opens the pseudo-terminal and starts relaying; returns the slave's
     // descriptor (kept open by the relay until stop), or -1.
     int start(Line* line);
-    // Delivers what the session wrote and not yet sent, then ends the threads
-    // and closes both ends. Bytes the line still holds stay on it.
-    void stop();
+    // Stops reading the line, delivers what the session wrote and not yet
+    // sent, ends the threads and closes both ends. Returns what the relay took
+    // from the line that the session never read (the host's answer to the
+    // session's last words, typically), so the program can show it; bytes
+    // the line still holds stay on it.
+    std::string stop();
     // Returns once the relay is no longer reading the line.
     void pause();
     void resume();
@@ -43,6 +47,7 @@ private:
     int slave_ = -1;
     std::atomic<bool> stop_{false};
     std::atomic<bool> paused_{false};
+    std::string unsent_;  // taken from the line when the session stopped reading
     std::mutex reading_;  // held while the relay reads the line
     std::thread fromLine_;
     std::thread toLine_;

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -269,6 +270,23 @@ void screenPipeReader(int fd) {
         receiveBuffer[0] = 0;
     }
     std::memset(receiveBuffer, 0, kReceiveBufferSize);
+}
+
+void showReceivedText(const std::string& text) {
+    constexpr int kDisplayWaitMs = 2000;
+    HWND terminal = hwndTerminal.load();
+    for (std::size_t at = 0; at < text.size(); at += kScreenPipeChunk) {
+        std::size_t n = std::min(kScreenPipeChunk, text.size() - at);
+        std::memcpy(receiveBuffer, text.data() + at, n);
+        receiveBuffer[n] = 0;
+        CaptureRaw(receiveBuffer, n);
+        if (!terminal) continue;
+        displayDoneEvent.reset();
+        if (mainQueue().post(terminal, WMU_CHUNK_RECEIVED, reinterpret_cast<MPARAM>(receiveBuffer),
+                             static_cast<MPARAM>(n)))
+            displayDoneEvent.waitFor(kDisplayWaitMs);
+    }
+    receiveBuffer[0] = 0;
 }
 
 void requestServer(int fd) {

@@ -84,10 +84,15 @@ TEST(BridgeRelayTest, CarriesBytesStepsAsideWhenPausedAndDeliversTheLastWrite) {
     send(*host, "again");
     EXPECT_EQ(readSome(slave, 200), "again");
 
-    // What the session wrote just before it ended still reaches the line.
+    // What the session wrote just before it ended still reaches the line, and
+    // the answer the session never read is handed back, not lost.
     ASSERT_EQ(::write(slave, "bye", 3), 3);
-    relay.stop();
     EXPECT_EQ(readLine(*host, 200), "bye");
+    send(*host, "goodbye");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_EQ(::write(slave, "last", 4), 4);
+    EXPECT_EQ(relay.stop(), "goodbye");
+    EXPECT_EQ(readLine(*host, 200), "last");
 }
 
 TEST(BridgeRelayTest, ReginaSessionTalksOverALineWithoutADescriptor) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -106,6 +107,21 @@ struct GeneratorDemoTest : scripttest::ScriptFixture, ::testing::WithParamInterf
     }
 };
 
+// Runs the program headless on a first run (no profile, no setup: it makes
+// its demo directory on the built-in modem) with the script to start, until
+// the host has said goodbye or a time limit; gives its screen and log.
+bool replayInProgram(const std::string& script, std::string& screenText, std::string& log) {
+    scripttest::TempDir home;
+    std::string dump = home.file("screen.txt"), err = home.file("stderr.txt");
+    std::string cmd = "cd " + home.path + " && env -i PATH=/usr/bin:/bin HOME=" + home.path +
+                      " XDG_RUNTIME_DIR=" + home.path + " timeout -s KILL 60 " KAVRIX_PROGRAM +
+                      " --headless --quit-after 10 --dump-screen " + dump + " " + script + " </dev/null 2>" + err;
+    int rc = std::system(cmd.c_str());
+    screenText = home.read("screen.txt");
+    log = home.read("stderr.txt");
+    return rc == 0;
+}
+
 TEST_P(GeneratorDemoTest, RecordTheLoginAndReplayIt) {
     const char type = GetParam();
     const std::string script = type == 'I' ? "demo.scr" : "demo.cmd";
@@ -144,6 +160,12 @@ TEST_P(GeneratorDemoTest, RecordTheLoginAndReplayIt) {
                   std::string::npos)
             << text;
         EXPECT_EQ(dir.read("demo.scr"), "shell(\"" + dir.file("demo.cmd") + "\");\r\n");
+        // Replayed by the program itself on its first run: its dial request
+        // calls the demo entry over the built-in modem and the script logs in.
+        std::string screenText, log;
+        ASSERT_TRUE(replayInProgram(dir.file("demo.cmd"), screenText, log));
+        EXPECT_NE(screenText.find("login: alice"), std::string::npos) << screenText << log;
+        EXPECT_NE(screenText.find("Goodbye, alice."), std::string::npos) << screenText << log << text;
         return;
     }
 

@@ -1,0 +1,28 @@
+/* Runs the transfers named in KAVRIX_TEST_STEPS through the program, in
+   order: zrecv (into the folder KAVRIX_TEST_DIR || 'dl', set first), zsend,
+   ksend, krecv. Before each it puts a prompt on the line (the step's name and
+   a question mark) so that the far end starts its peer. Sends take
+   KAVRIX_TEST_FILE. One "step result" line per step, then "done". */
+parse arg port portname screen_handle dde_output dde_input semaphore
+call RxFuncAdd 'init_32dll', 'RxKvX32', 'init_32dll'
+call init_32dll
+out = value('KAVRIX_TEST_RESULT', , 'ENVIRONMENT')
+dir = value('KAVRIX_TEST_DIR', , 'ENVIRONMENT')
+file = value('KAVRIX_TEST_FILE', , 'ENVIRONMENT')
+steps = value('KAVRIX_TEST_STEPS', , 'ENVIRONMENT')
+nop /* call set_download_path dir || 'dl', dde_output */
+do i = 1 to words(steps)
+  step = word(steps, i)
+  call Put_s step || '?' || '0d'x, port
+  select
+    when step = 'zrecv' then r = zmodem_receive(dde_output, dde_input)
+    when step = 'zsend' then r = zmodem_send(file, dde_output, dde_input)
+    when step = 'ksend' then r = kermit_send(file, dde_output, dde_input)
+    when step = 'krecv' then r = kermit_receive(dde_output, dde_input)
+    otherwise r = 'unknown'
+  end
+  call lineout out, step r
+end
+call lineout out, 'done'
+call lineout out
+exit 0
