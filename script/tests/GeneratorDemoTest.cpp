@@ -110,11 +110,12 @@ struct GeneratorDemoTest : scripttest::ScriptFixture, ::testing::WithParamInterf
 // Runs the program headless on a first run (no profile, no setup: it makes
 // its demo directory on the built-in modem) with the script to start, until
 // the host has said goodbye or a time limit; gives its screen and log.
-bool replayInProgram(const std::string& script, std::string& screenText, std::string& log) {
+bool replayInProgram(const std::string& script, std::string& screenText, std::string& log,
+                     const std::string& env = std::string()) {
     scripttest::TempDir home;
     std::string dump = home.file("screen.txt"), err = home.file("stderr.txt");
     std::string cmd = "cd " + home.path + " && env -i PATH=/usr/bin:/bin HOME=" + home.path +
-                      " XDG_RUNTIME_DIR=" + home.path + " timeout -s KILL 60 " KAVRIX_PROGRAM +
+                      " XDG_RUNTIME_DIR=" + home.path + " " + env + " timeout -s KILL 60 " KAVRIX_PROGRAM +
                       " --headless --quit-after 10 --dump-screen " + dump + " " + script + " </dev/null 2>" + err;
     int rc = std::system(cmd.c_str());
     screenText = home.read("screen.txt");
@@ -192,6 +193,28 @@ INSTANTIATE_TEST_SUITE_P(BothForms, GeneratorDemoTest, ::testing::Values('I', 'R
                          [](const ::testing::TestParamInfo<char>& i) {
                              return std::string(i.param == 'I' ? "Internal" : "Rexx");
                          });
+
+// A script's dial request calls the demo entry over the built-in modem and is
+// answered with the connect speed; a name the directory lacks gets "0".
+TEST(RexxDialInProgram, DialAnswersTheConnectSpeedOfTheEntry) {
+    scripttest::TempDir dir;
+    dir.write("dial.cmd",
+              "parse arg port portname screen_handle dde_output dde_input semaphore\r\n"
+              "call RxFuncAdd 'init_32dll', 'RxKvX32', 'init_32dll'\r\n"
+              "call init_32dll\r\n"
+              "out = value('KAVRIX_TEST_RESULT', , 'ENVIRONMENT')\r\n"
+              "call lineout out, 'missing' dial('No Such Entry', dde_output, dde_input)\r\n"
+              "call lineout out, 'demo' dial('demo bbs', dde_output, dde_input)\r\n"
+              "call lineout out, 'dcd' dcd(port)\r\n"
+              "call lineout out\r\n"
+              "exit 0\r\n");
+    std::string screenText, log;
+    ASSERT_TRUE(replayInProgram(dir.file("dial.cmd"), screenText, log, "KAVRIX_TEST_RESULT=" + dir.file("result")));
+    std::size_t at = log.find("dialing: CONNECT ");
+    ASSERT_NE(at, std::string::npos) << log;
+    std::string speed = log.substr(at + 17, log.find('\n', at) - at - 17);
+    EXPECT_EQ(dir.read("result"), "missing 0\ndemo " + speed + "\ndcd 1\n") << log;
+}
 
 }  // namespace
 }  // namespace kv
