@@ -6,10 +6,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 
 #include "core/Transmit.h"
 #include "dial/DemoSetup.h"
+#include "dial/DialDirectory.h"
 #include "dial/Dialer.h"
 #include "platform/VModem.h"
 #include "script/Generator.h"
@@ -110,17 +112,22 @@ struct GeneratorDemoTest : scripttest::ScriptFixture, ::testing::WithParamInterf
 // Runs the program headless on a first run (no profile, no setup: it makes
 // its demo directory on the built-in modem) with the script to start, until
 // the host has said goodbye or a time limit; gives its screen and log.
-bool replayInProgram(const std::string& script, std::string& screenText, std::string& log,
-                     const std::string& env = std::string()) {
-    scripttest::TempDir home;
+bool runProgram(const scripttest::TempDir& home, const std::string& args, std::string& screenText, std::string& log,
+                const std::string& env = std::string()) {
     std::string dump = home.file("screen.txt"), err = home.file("stderr.txt");
     std::string cmd = "cd " + home.path + " && env -i PATH=/usr/bin:/bin HOME=" + home.path +
                       " XDG_RUNTIME_DIR=" + home.path + " " + env + " timeout -s KILL 60 " KAVRIX_PROGRAM +
-                      " --headless --quit-after 10 --dump-screen " + dump + " " + script + " </dev/null 2>" + err;
+                      " --headless --quit-after 10 --dump-screen " + dump + " " + args + " </dev/null 2>" + err;
     int rc = std::system(cmd.c_str());
     screenText = home.read("screen.txt");
     log = home.read("stderr.txt");
     return rc == 0;
+}
+
+bool replayInProgram(const std::string& script, std::string& screenText, std::string& log,
+                     const std::string& env = std::string()) {
+    scripttest::TempDir home;
+    return runProgram(home, script, screenText, log, env);
 }
 
 TEST_P(GeneratorDemoTest, RecordTheLoginAndReplayIt) {
@@ -214,6 +221,35 @@ TEST(RexxDialInProgram, DialAnswersTheConnectSpeedOfTheEntry) {
     ASSERT_NE(at, std::string::npos) << log;
     std::string speed = log.substr(at + 17, log.find('\n', at) - at - 17);
     EXPECT_EQ(dir.read("result"), "missing 0\ndemo " + speed + "\ndcd 1\n") << log;
+}
+
+// The REXX script named in the entry starts once the call is up and logs in.
+TEST(RexxDialInProgram, EntryScriptRunsAfterTheConnection) {
+    scripttest::TempDir home;
+    std::string screenText, log;
+    ASSERT_TRUE(runProgram(home, "--quit-after 0", screenText, log)) << log;  // makes the demo directory
+    const std::string demo = home.file(".local/share/kavrix/demo/");
+    std::ofstream(demo + "login.cmd") << "parse arg port portname screen_handle dde_output dde_input semaphore\r\n"
+                                         "call RxFuncAdd 'init_32dll', 'RxKvX32', 'init_32dll'\r\n"
+                                         "call init_32dll\r\n"
+                                         "call read_timeout 1000, port\r\n"
+                                         "if Wait_fore('login: ', 'raw', port, screen_handle) <> 1 then exit 1\r\n"
+                                         "call Put_s 'bob'||'0d'x, port\r\n"
+                                         "if Wait_fore('choice: ', 'raw', port, screen_handle) <> 1 then exit 1\r\n"
+                                         "call Put_s 'G', port\r\n"
+                                         "exit 0\r\n";
+    setSetupDefaults(setup, demo);
+    setDialWorkingDirectory(demo);
+    ASSERT_EQ(loadDirectory(), 1);
+    int entry = findEntry("Demo BBS");
+    ASSERT_GE(entry, 0);
+    std::snprintf(dialDirectory[entry].script, sizeof dialDirectory[entry].script, "%s", "login.cmd");
+    writeEntry(entry);
+    setDialWorkingDirectory("");
+
+    ASSERT_TRUE(runProgram(home, "'Demo BBS'", screenText, log)) << log;
+    EXPECT_NE(screenText.find("login: bob"), std::string::npos) << screenText << log;
+    EXPECT_NE(screenText.find("Goodbye, bob."), std::string::npos) << screenText << log;
 }
 
 }  // namespace
