@@ -118,7 +118,7 @@ private:
 
     HWND hwnd_ = 0;
     int widthPixels_ = 640, heightPixels_ = 400;
-    bool selecting_ = false, selectionPresent_ = false, highlighted_ = false;
+    bool selecting_ = false, selectionPresent_ = false;
     int anchorRow_ = 0, anchorColumn_ = 0;
     CellRect selection_;
     bool autoScrollPending_ = false;
