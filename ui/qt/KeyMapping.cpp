@@ -1,3 +1,4 @@
+#include "term/Cp437.h"
 #include "ui/qt/KeyMapping.h"
 
 #include <QKeyEvent>
@@ -91,9 +92,11 @@ QtKey mapQtKey(const QKeyEvent& e, bool release) {
     }
     QString text = e.text();
     if (!text.isEmpty()) {
-        char16_t u = text.at(0).unicode();
-        if (u < 0x100) {
-            k.character = u;
+        // The line carries what the screen shows: code page 437. A character
+        // it cannot show sends nothing.
+        int b = unicodeToCp437(text.toUcs4().value(0));
+        if (b >= 0) {
+            k.character = std::uint16_t(b);
             k.flags |= KC_CHAR;
             if (keypad) {
                 if (std::uint8_t s = keypadScanOfChar(key)) {

@@ -1,5 +1,7 @@
 #include "ui/qt/QtHost.h"
 
+#include <string>
+
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -9,6 +11,8 @@
 #include <QPushButton>
 #include <QThread>
 #include <QTimer>
+
+#include "term/Cp437.h"
 #include <QWidget>
 #include <memory>
 
@@ -36,6 +40,26 @@ QString toQt(const std::string& s) { return QString::fromLatin1(s.data(), qsizet
 std::string fromQt(const QString& s) {
     QByteArray b = s.toLatin1();
     return std::string(b.constData(), std::size_t(b.size()));
+}
+
+QString terminalTextToQt(const std::string& s) {
+    QString out;
+    out.reserve(qsizetype(s.size()));
+    for (unsigned char c : s) {
+        if (c < 0x20 || c == 0x7F) out += QChar(char16_t(c));
+        else out += QString::fromUcs4(std::u32string(1, cp437ToUnicode(c)).c_str(), 1);
+    }
+    return out;
+}
+
+std::string terminalTextFromQt(const QString& s) {
+    std::string out;
+    out.reserve(std::size_t(s.size()));
+    for (char32_t cp : s.toUcs4()) {
+        int b = unicodeToCp437(cp);
+        out += b >= 0 ? char(b) : '?';
+    }
+    return out;
 }
 
 QtHost::QtHost() {
@@ -288,12 +312,12 @@ std::string QtHost::clipboardText() {
         runOnUiThread([&] { r = clipboardText(); });
         return r;
     }
-    return fromQt(QGuiApplication::clipboard()->text());
+    return terminalTextFromQt(QGuiApplication::clipboard()->text());
 }
 
 void QtHost::setClipboardText(const std::string& text) {
     if (!onGuiThread()) return (void)runOnUiThread([&] { setClipboardText(text); });
-    QGuiApplication::clipboard()->setText(toQt(text));
+    QGuiApplication::clipboard()->setText(terminalTextToQt(text));
 }
 
 void QtHost::startTimer(HWND hwnd, int timerId, int milliseconds) {

@@ -23,6 +23,11 @@ class DialogView;
 
 QString toQt(const std::string& s);
 std::string fromQt(const QString& s);
+// Terminal text (what the screen shows and the line carries) is code page
+// 437, as the screen draws it; control characters stay themselves. A
+// character with no code page 437 form becomes '?'.
+QString terminalTextToQt(const std::string& s);
+std::string terminalTextFromQt(const QString& s);
 
 class QtHost : public QObject, public UiHost {
     Q_OBJECT

@@ -32,18 +32,17 @@ void errorBox(const char* caption, const char* text) { ui().messageBox(caption, 
 
 // Buffer bytes as editor text: each byte one character; CR LF and lone CRs end lines.
 QString bytesToText(const char* p, std::size_t n) {
-    QString out;
-    out.reserve(qsizetype(n));
+    std::string lines;
+    lines.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
-        unsigned char c = static_cast<unsigned char>(p[i]);
-        if (c == '\r') {
+        if (p[i] == '\r') {
             if (i + 1 < n && p[i + 1] == '\n') continue;
-            out += '\n';
+            lines += '\n';
         } else {
-            out += QChar(char16_t(c));
+            lines += p[i];
         }
     }
-    return out;
+    return terminalTextToQt(lines);
 }
 
 bool fileExists(const std::string& path) {
@@ -126,7 +125,7 @@ void ScrollBackWindow::loadBuffer() {
     edit_->moveCursor(QTextCursor::End);
 }
 
-std::string ScrollBackWindow::text() const { return fromQt(edit_->toPlainText()); }
+std::string ScrollBackWindow::text() const { return terminalTextFromQt(edit_->toPlainText()); }
 
 void ScrollBackWindow::command(int id) {
     QTextCursor cur = edit_->textCursor();
@@ -163,7 +162,7 @@ void ScrollBackWindow::command(int id) {
         break;
     case CMD_SB_PASTE:
         if (ui().clipboardText().empty()) errorBox("Paste Error!", "No valid text was found in the clipboard.");
-        else edit_->insertPlainText(toQt(ui().clipboardText()));
+        else edit_->insertPlainText(terminalTextToQt(ui().clipboardText()));
         break;
     case CMD_SB_CUT:
         if (!cur.hasSelection()) errorBox("Cut Error!", "Because no text was marked the cut failed.");
@@ -220,7 +219,7 @@ bool ScrollBackWindow::saveTo(const std::string& path) {
 }
 
 bool ScrollBackWindow::printText(bool selectedOnly) {
-    std::string t = selectedOnly ? fromQt(edit_->textCursor().selectedText().replace(QChar(0x2029), '\n')) : text();
+    std::string t = selectedOnly ? terminalTextFromQt(edit_->textCursor().selectedText().replace(QChar(0x2029), '\n')) : text();
     PrintDevice dev;
     if (!dev.open(getText(setup.printDevice))) return false;
     // A CR after every LF, as the printer expects.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QPlainTextEdit>
 #include <QSlider>
@@ -296,6 +297,11 @@ TEST(QtHost, MenuStatesWithoutAnActionAreKeptByIdAndClipboardRoundTrips) {
     EXPECT_TRUE(host.isMenuItemEnabled(10072));
     host.setClipboardText("abc\rdef");
     EXPECT_EQ(host.clipboardText(), "abc\rdef");
+    // Screen text reaches other programs as the characters the screen shows.
+    host.setClipboardText("\xc9\xcd\xbb \x84");
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromUtf8("\u2554\u2550\u2557 \u00e4"));
+    QGuiApplication::clipboard()->setText(QString::fromUtf8("\u00a3\u20ac"));
+    EXPECT_EQ(host.clipboardText(), "\x9c?");
 }
 
 TEST(Pictures, EveryButtonImageAndItsPressedFormExistAndDiffer) {

@@ -26,7 +26,8 @@ TEST(KeyMapping, QtKeysBecomeTheTerminalsKeyEvents) {
     const KeyCase cases[] = {
         {"letter", Qt::Key_A, Qt::NoModifier, "a", KC_CHAR, 'a', 0, 0},
         {"shifted", Qt::Key_A, Qt::ShiftModifier, "A", KC_CHAR | KC_SHIFT, 'A', 0, 0},
-        {"latin-1", Qt::Key_Adiaeresis, Qt::NoModifier, "\xc3\xa4", KC_CHAR, 0xE4, 0, 0},
+        {"code page 437", Qt::Key_Adiaeresis, Qt::NoModifier, "\xc3\xa4", KC_CHAR, 0x84, 0, 0},
+        {"pound sign", Qt::Key_sterling, Qt::NoModifier, "\xc2\xa3", KC_CHAR, 0x9C, 0, 0},
         {"ctrl letter", Qt::Key_C, Qt::ControlModifier, "\x03", KC_CTRL, 'c', 0, 0},
         {"alt digit", Qt::Key_1, Qt::AltModifier, "1", KC_ALT, '1', 0, 0},
         {"enter", Qt::Key_Return, Qt::NoModifier, "\r", KC_CHAR | KC_VIRTUALKEY, 0x0D, VK_NEWLINE, 0},
@@ -52,6 +53,8 @@ TEST(KeyMapping, QtKeysBecomeTheTerminalsKeyEvents) {
         EXPECT_EQ(k.virtualKey, c.virtualKey);
         EXPECT_EQ(k.scanCode, c.scan);
     }
+    QKeyEvent euro(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString::fromUtf8("\xe2\x82\xac"));
+    EXPECT_FALSE(mapQtKey(euro).valid);  // no code page 437 form: nothing is sent
     QKeyEvent shift(QEvent::KeyPress, Qt::Key_Shift, Qt::ShiftModifier);
     EXPECT_FALSE(mapQtKey(shift).valid);  // a modifier alone sends nothing
 }
