@@ -3,6 +3,8 @@
 // "Script Folder" with links to the scripts.
 #include "install/Installer.h"
 
+#include "platform/DesktopLinks.h"
+
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
@@ -14,44 +16,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string homeDir(const char* xdg, const char* fallback) {
-    if (const char* x = std::getenv(xdg); x && *x) return withTrailingSlash(x);
-    if (const char* h = std::getenv("HOME"); h && *h) return withTrailingSlash(h) + fallback;
-    return std::string();
-}
-
 bool writeText(const std::string& path, const std::string& text) {
     std::error_code ec;
     fs::create_directories(fs::path(path).parent_path(), ec);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
     return bool(out);
-}
-
-// Values of string keys escape the backslash and line breaks.
-std::string desktopValue(const std::string& s) {
-    std::string out;
-    for (char c : s) {
-        if (c == '\\') out += "\\\\";
-        else if (c == '\n') out += "\\n";
-        else if (c == '\r') out += "\\r";
-        else out += c;
-    }
-    return out;
-}
-
-std::string fileUrl(const std::string& path) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out = "file://";
-    for (unsigned char c : path) {
-        if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') out += char(c);
-        else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
 }
 
 constexpr const char* kCategory = "X-Kavrix";
@@ -61,10 +31,6 @@ std::string programEntry(const std::string& name, const std::string& dir, const 
     return "[Desktop Entry]\nType=Application\nVersion=1.0\nName=" + desktopValue(name) + "\nPath=" +
            desktopValue(dir) + "\nExec=" + desktopValue(desktopExecArgument(exe) + args) +
            "\nTerminal=false\nCategories=Utility;" + kCategory + ";\n";
-}
-
-std::string linkEntry(const std::string& name, const std::string& target) {
-    return "[Desktop Entry]\nType=Link\nVersion=1.0\nName=" + desktopValue(name) + "\nURL=" + fileUrl(target) + "\n";
 }
 
 }  // namespace
@@ -79,11 +45,11 @@ std::string desktopExecArgument(const std::string& arg) {
 }
 
 DesktopPlaces desktopPlaces() {
-    std::string data = homeDir("XDG_DATA_HOME", ".local/share/");
-    std::string config = homeDir("XDG_CONFIG_HOME", ".config/");
+    std::string data = userDataHome();
+    std::string config = userConfigHome();
     if (data.empty() || config.empty()) return {};
     return {data + "applications/", data + "desktop-directories/", config + "menus/applications-merged/",
-            data + "kavrix/Script Folder/"};
+            scriptFolderPath()};
 }
 
 void createDesktopEntries(const InstallJob& job, const InstallStatus& status) {

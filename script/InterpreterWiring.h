@@ -12,6 +12,7 @@
 #include "script/Generator.h"
 #include "script/Interpreter.h"
 #include "script/ScriptHooks.h"
+#include "platform/DesktopLinks.h"
 #include "ui/ButtonBar.h"
 #include "ui/Hub.h"
 #include "ui/MenuTable.h"
@@ -73,6 +74,8 @@ inline void wireScripting() {
         scriptWaitEvent.post();
     };
     dialerHooks.recordDialName = [](const std::string& name) { recordDialName(name); };
+    // A finished recording gets a link in the desktop's Script Folder.
+    scriptHooks.linkScript = [](const std::string& path) { linkIntoScriptFolder(path); };
 }
 
 }  // namespace kv
