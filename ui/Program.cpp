@@ -394,13 +394,6 @@ std::string programUsage() {
            "              [--working-directory DIR] [SETUP.dat] [SCRIPT.scr|.cmd|.exe] [ENTRY]\n";
 }
 
-bool displayAvailable() {
-    for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
-        const char* s = std::getenv(v);
-        if (s && *s) return true;
-    }
-    return false;
-}
 
 namespace {
 HeadlessHost* statusReportHost = nullptr;
