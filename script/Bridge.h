@@ -45,6 +45,10 @@ std::string sessionSemaphoreName();
 // error (an errno value).
 std::uint16_t launchSession(const char* command, int mode);
 
+// Waits for an open of the device that is under way (the receive thread
+// opens it); to be called before suspending the receive thread for a session.
+void waitForDeviceOpen();
+
 // Runs the current script name as a REXX script on a thread of its own.
 void startRexxScriptThread();
 // The thread body: script depth, receive thread suspended for the session,

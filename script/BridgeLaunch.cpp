@@ -247,6 +247,7 @@ void writeBridgeReply(const char* text, std::size_t lengthWithNul) {
 
 namespace {
 std::atomic<bool> sessionRunning{false};
+std::atomic<bool> sessionStopped{false};  // stopChildProcess ended the session
 
 // One session at a time: the serving threads and the reply pipe are the
 // program's single bridge.
@@ -285,6 +286,7 @@ std::uint16_t launchSession(const char* command, int mode) {
     Dcb saved{};
     bool haveDcb = QueryDcb(saved);
 
+    sessionStopped = false;
     std::string semName;
     sem_t* sem = createSessionSemaphore(semName);
     std::uint16_t result = 0;
@@ -344,14 +346,24 @@ std::uint16_t launchSession(const char* command, int mode) {
         closeFd(p[1]);
     }
     std::string unread = relay.stop();
-    if (!unread.empty()) showReceivedText(unread);
+    // After a stop (Abort, Cancel Script, the program closing) nobody waits
+    // for the rest of the host's text; the terminal may already be going.
+    if (!unread.empty() && !sessionStopped.load()) showReceivedText(unread);
     if (haveDcb) SetDcb(saved);
     return result;
+}
+
+void waitForDeviceOpen() {
+    // A start-up script may start while the receive thread is still opening
+    // the device; suspended now, that open would wait at the gate and the
+    // session would find no device.
+    if (!portOpen.load() && ReceiveThreadAlive()) OpenPort(nullptr, 1, 1);
 }
 
 void rexxScriptThread() {
     ++scriptDepth;
     std::string file = scriptFilePath(currentScriptName());
+    waitForDeviceOpen();
     SuspendReceiveThread();
     portOwner = 2;
     if (scriptHooks.setButtonGroup) scriptHooks.setButtonGroup(SCRIPT_BUTTON_GROUP, true);
@@ -378,6 +390,7 @@ void startRexxScriptThread() {
 bool rexxScriptRunning() { return scriptThreadRunning.load(); }
 
 void stopChildProcess() {
+    sessionStopped = true;
     pid_t pid = childProcessId.load();
     if (pid > 0) {
         ::kill(-pid, SIGINT);

@@ -1,5 +1,6 @@
 // The interpreter thread: statement recognition, the escapes and every statement.
 #include "script/Interpreter.h"
+#include "script/Bridge.h"
 
 #include <strings.h>
 
@@ -135,6 +136,7 @@ void captureOn(const std::string& name) {
 
 void shellStatement(const std::string& command) {
     if (!scriptHooks.launchSession) return;
+    waitForDeviceOpen();
     SuspendReceiveThread();
     if (scriptHooks.setPortOwner) scriptHooks.setPortOwner(2);
     scriptHooks.launchSession(command.c_str(), 2);

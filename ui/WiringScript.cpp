@@ -2,6 +2,9 @@
 #include "ui/Wiring.h"
 
 #if __has_include("script/InterpreterWiring.h") && defined(KAVRIX_HAVE_KV_SCRIPT)
+#include <chrono>
+#include <thread>
+
 #include "script/Bridge.h"
 #include "script/InterpreterWiring.h"
 
@@ -17,6 +20,10 @@ void wireScripts() {
     hubHooks.stopRexxSession = [] {
         stopChildProcess();
         stopScriptThread();
+        // The session's thread removes its semaphore and gives the device its
+        // control block back once the child has gone: let it finish.
+        for (int i = 0; i < 300 && rexxScriptRunning(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     };
     // The modal dialogs of the interpreter run with the key map's accelerators off.
     hubHooks.runScriptDialog = [](HWND) {

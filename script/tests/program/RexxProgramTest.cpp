@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -113,7 +114,6 @@ protected:
         farName = ::ptsname(far.master);
         ASSERT_EQ(::symlink(::ptsname(line.master), (dir + "tty").c_str()), 0);
         cable = std::make_unique<Relay>(line.takeMaster(), far.takeMaster(), RelayOptions{});
-        ::fcntl(far.slave, F_SETFL, ::fcntl(far.slave, F_GETFL) | O_NONBLOCK);
 
         std::memset(&setup, 0, sizeof setup);
         setSetupDefaults(setup, dir);
@@ -131,11 +131,13 @@ protected:
     }
 
     // Runs the program with `script` as its start-up script, the far end's
-    // dialogue in `farEnd` meanwhile. When the script has written "done" the
-    // program is closed as Ctrl+C does; a run that does not end in time is
-    // killed. Returns the exit status, -1 when it had to be killed.
+    // dialogue in `farEnd` meanwhile. When the script has written `lastLine` and
+    // `afterScript` has run, the program is closed as Ctrl+C does; a run that
+    // does not end in time is killed. Returns the exit status, -1 when it had
+    // to be killed.
     int runScript(const std::string& script, const std::vector<std::string>& extraEnv,
-                  const std::function<void(FarEnd&)>& farEnd, int limitSeconds = 40) {
+                  const std::function<void(FarEnd&)>& farEnd,
+                  const std::function<void(FarEnd&)>& afterScript = nullptr, int limitSeconds = 25) {
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
@@ -159,15 +161,17 @@ protected:
         int rc = posix_spawn(&pid, KAVRIX_PROGRAM, &fa, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&fa);
         if (rc != 0) return -2;
-        auto deadline = Clock::now() + seconds(limitSeconds + 10);
+        auto deadline = Clock::now() + seconds(limitSeconds);
         FarEnd end(far.slave);
         if (farEnd) farEnd(end);
         // The script's last line, then a moment for its session to end.
-        while (Clock::now() < deadline && readResults(result()).count("done") == 0)
+        while (Clock::now() < deadline && readResults(result()).count(lastLine) == 0)
             std::this_thread::sleep_for(milliseconds(50));
         std::this_thread::sleep_for(milliseconds(300));
+        if (afterScript) afterScript(end);
         ::kill(pid, SIGINT);
         int status = 0;
+        deadline = Clock::now() + seconds(10);
         while (Clock::now() < deadline) {
             if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
             std::this_thread::sleep_for(milliseconds(50));
@@ -178,6 +182,14 @@ protected:
     }
 
     std::string result() const { return dir + "result.txt"; }
+    // The results of a run whose session started: the scripts' first line
+    // is "started", the descriptor and the device name the session was given.
+    std::map<std::string, std::string> startedResults() const {
+        auto r = readResults(result());
+        EXPECT_EQ(r.count("started"), 1u) << "the start-up script's session never started\n" << log();
+        EXPECT_NE(r["started"].find(" ./tty"), std::string::npos) << r["started"];
+        return r;
+    }
     std::string log() const { return readFile(dir + "stderr.txt"); }
     kv::Setup savedSetup() const {
         kv::Setup s{};
@@ -187,6 +199,7 @@ protected:
     }
 
     TempDir tmp{"kvrxp"};
+    std::string lastLine = "done";
     std::string dir, farName;
     PtyPair line, far;
     std::unique_ptr<Relay> cable;
@@ -202,14 +215,18 @@ TEST_F(RexxHeadless, RequestsAnswerForTheScreenTheFarEndDrew) {
         end.send(esc + "[2J" + esc + "[5;10HHello REXX" + esc + "[12;34H");
         ASSERT_TRUE(end.expect("CAPTURE?\r", 10000)) << end.seen() << log();
         end.send(captured);
+    }, [&](FarEnd& end) {
+        // The session has ended: the program reads the line again.
+        end.send("\r\nBack at the terminal");
+        std::this_thread::sleep_for(milliseconds(700));
     });
     auto took = duration_cast<milliseconds>(Clock::now() - t0).count();
     EXPECT_EQ(rc, 0) << log();
-    auto r = readResults(result());
+    auto r = startedResults();
     EXPECT_EQ(r["drawn"], "1");
     // The cursor, 0-based grid row and column. Clearing the screen started a
-    // new page two rows below the first one (rows 0 to 24), so the far end's
-    // row 12 is grid row 27 + 11.
+    // new page two rows below the bottom of the first (row 25), so the far
+    // end's row 12 is grid row 27 + 11.
     EXPECT_EQ(r["row"], "38");
     EXPECT_EQ(r["column"], "33");
     EXPECT_EQ(r["line"], "[]");
@@ -225,7 +242,9 @@ TEST_F(RexxHeadless, RequestsAnswerForTheScreenTheFarEndDrew) {
     EXPECT_EQ(r["captured"], "1");
     EXPECT_EQ(r["capoff"], "1");
     EXPECT_EQ(r["capoff2"], "0");
-    EXPECT_NE(readFile(dir + "cap.txt").find(captured), std::string::npos) << readFile(dir + "cap.txt");
+    std::string capture = readFile(dir + "cap.txt");
+    EXPECT_NE(capture.find(captured), std::string::npos) << capture;
+    EXPECT_EQ(capture.find("Hello REXX"), std::string::npos) << capture;
     EXPECT_FALSE(std::filesystem::exists(dir + "cap2.txt"));
     EXPECT_EQ(r["option"], "[]");
     EXPECT_EQ(r["dlpath"], "1");
@@ -245,13 +264,14 @@ TEST_F(RexxHeadless, RequestsAnswerForTheScreenTheFarEndDrew) {
     kv::Setup saved = savedSetup();
     EXPECT_EQ(saved.localEcho, 1);
     EXPECT_EQ(getText(saved.downloadPath), dir + "dl/");
+    EXPECT_NE(readFile(dir + "screen.txt").find("Back at the terminal"), std::string::npos) << readFile(dir + "screen.txt");
     EXPECT_LT(took, 20000) << log();
 }
 
 // A peer run on the far end's line for one step of transfer.cmd, bounded.
 int runPeer(const std::vector<std::string>& args, int fd, const std::string& where, int seconds = 20) {
     Child peer;
-    if (!peer.start(args, fd, where, seconds, true)) return -2;
+    if (!peer.start(args, fd, where, seconds)) return -2;
     return peer.wait((seconds + 5) * 1000);
 }
 
@@ -265,16 +285,17 @@ TEST_F(RexxHeadless, ZmodemBothWaysAgainstLrzsz) {
     int rc = runScript("transfer.cmd", {"KAVRIX_TEST_STEPS=zrecv zsend", "KAVRIX_TEST_FILE=" + dir + "out.bin"},
                        [&](FarEnd& end) {
                            ASSERT_TRUE(end.expect("zrecv?\r", 15000)) << end.seen() << log();
-                           szExit = runPeer({"sz", "-vv", "in.bin"}, far.slave, dir + "peer");
+                           szExit = runPeer({"sz", "-q", "in.bin"}, far.slave, dir + "peer");
                            ASSERT_TRUE(end.expect("zsend?\r", 10000)) << end.seen() << log();
                            rzExit = runPeer({"rz", "-q", "-y"}, far.slave, dir + "peer");
                        });
     EXPECT_EQ(rc, 0) << log();
-    auto r = readResults(result());
+    auto r = startedResults();
     EXPECT_EQ(szExit, 0);
     EXPECT_EQ(rzExit, 0);
     // Each request answers with the number of files moved, once moved; the
     // download went to the folder the script set.
+    for (const char* step : {"zrecv_s", "zsend_s"}) RecordProperty(step, r[step]);
     EXPECT_EQ(r["zrecv"], "1") << log();
     EXPECT_EQ(r["zsend"], "1") << log();
     EXPECT_TRUE(readFile(dir + "dl/in.bin") == incoming) << "the received file differs";
@@ -288,9 +309,10 @@ TEST_F(RexxHeadless, KermitBothWaysAgainstCKermit) {
     writeFile(dir + "out.bin", outgoing);
     writeFile(dir + "peer/in.bin", incoming);
     int receiverExit = -3, senderExit = -3;
+    // C-Kermit opens the line itself; its standard input and output stay quiet.
+    int none = ::open("/dev/null", O_RDWR);
     int rc = runScript("transfer.cmd", {"KAVRIX_TEST_STEPS=ksend krecv", "KAVRIX_TEST_FILE=" + dir + "out.bin"},
                        [&](FarEnd& end) {
-                           int none = ::open("/dev/null", O_RDWR);
                            ASSERT_TRUE(end.expect("ksend?\r", 15000)) << end.seen() << log();
                            receiverExit = runPeer({"kermit", "-Y", "-l", farName, "-b", "115200", "-i", "-q", "-P", "-r"},
                                                   none, dir + "peer");
@@ -298,16 +320,79 @@ TEST_F(RexxHeadless, KermitBothWaysAgainstCKermit) {
                            senderExit = runPeer({"kermit", "-Y", "-l", farName, "-b", "115200", "-i", "-q", "-P", "-s",
                                                  "in.bin"},
                                                 none, dir + "peer");
-                           ::close(none);
                        });
+    ::close(none);
     EXPECT_EQ(rc, 0) << log();
-    auto r = readResults(result());
+    auto r = startedResults();
     EXPECT_EQ(receiverExit, 0);
     EXPECT_EQ(senderExit, 0);
+    for (const char* step : {"ksend_s", "krecv_s"}) RecordProperty(step, r[step]);
     EXPECT_EQ(r["ksend"], "1") << log();
     EXPECT_EQ(r["krecv"], "1") << log();
     EXPECT_TRUE(readFile(dir + "peer/out.bin") == outgoing) << "the sent file differs";
     EXPECT_TRUE(readFile(dir + "dl/in.bin") == incoming) << "the received file differs";
+}
+
+// Whether the process has gone (a zombie nobody reaps counts as gone).
+bool processGone(pid_t pid) {
+    if (::kill(pid, 0) != 0) return true;
+    std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    std::size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+}
+
+// The file behind a named semaphore, and its inode (0 when there is none).
+std::string semaphoreFile(const std::string& name) { return "/dev/shm/sem." + name.substr(name.find_first_not_of('/')); }
+ino_t inodeOf(const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+class RexxHeadlessClosing : public RexxHeadless {
+protected:
+    // Closes the program while wait.cmd waits on a silent line; notes the
+    // session's semaphore file and its inode as they were while it ran.
+    void closeWhileWaiting() {
+        lastLine = "waiting";
+        auto t0 = Clock::now();
+        rc = runScript("wait.cmd", {}, nullptr, [&](FarEnd&) {
+            semaphore = semaphoreFile(readResults(result())["session"]);
+            inode = inodeOf(semaphore);
+        });
+        took = duration_cast<milliseconds>(Clock::now() - t0).count();
+        r = startedResults();
+        // It existed while the session ran; one left behind is removed here
+        // (a new one of the same name may belong to another program by now).
+        leftBehind = inode != 0 && inodeOf(semaphore) == inode;
+        if (leftBehind) std::filesystem::remove(semaphore);
+    }
+    int rc = -3;
+    long long took = 0;
+    std::map<std::string, std::string> r;
+    std::string semaphore;
+    ino_t inode = 0;
+    bool leftBehind = false;
+};
+
+TEST_F(RexxHeadlessClosing, ClosingTheProgramEndsAScriptStillWaiting) {
+    closeWhileWaiting();
+    EXPECT_EQ(rc, 0) << log();
+    EXPECT_LT(took, 15000) << log();
+    EXPECT_EQ(r.count("done"), 0u);
+    pid_t rexx = static_cast<pid_t>(std::atol(r["waiting"].c_str()));
+    ASSERT_GT(rexx, 1) << r["waiting"];
+    for (int i = 0; i < 40 && !processGone(rexx); ++i) std::this_thread::sleep_for(milliseconds(50));
+    EXPECT_TRUE(processGone(rexx)) << "the script's interpreter outlived the program";
+    if (!processGone(rexx)) ::kill(rexx, SIGKILL);
+}
+
+// The program waits, when it closes, for the session's thread to finish its
+// cleanup: no named semaphore is left in /dev/shm.
+TEST_F(RexxHeadlessClosing, ClosingTheProgramRemovesTheSessionSemaphore) {
+    closeWhileWaiting();
+    EXPECT_EQ(rc, 0) << log();
+    EXPECT_NE(inode, 0u) << semaphore;
+    EXPECT_FALSE(leftBehind) << semaphore << " was left behind";
 }
 
 }  // namespace

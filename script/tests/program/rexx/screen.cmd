@@ -3,6 +3,7 @@
    named by KAVRIX_TEST_RESULT, "done" last. The far end answers the prompts
    this script puts on the line: SCREEN? and CAPTURE?. */
 parse arg port portname screen_handle dde_output dde_input semaphore
+call lineout value('KAVRIX_TEST_RESULT', , 'ENVIRONMENT'), 'started' port portname
 call RxFuncAdd 'init_32dll', 'RxKvX32', 'init_32dll'
 call init_32dll
 out = value('KAVRIX_TEST_RESULT', , 'ENVIRONMENT')
