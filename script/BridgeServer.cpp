@@ -2,6 +2,7 @@
 // shows what the script writes as if it had been received, and the request
 // server, which reads the library's requests and answers them.
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -245,13 +246,38 @@ bool usesLine(std::uint8_t code) {
 
 }  // namespace
 
+namespace {
+
+// The screen pipe as the request server sees it: its descriptor while the
+// reader runs, and whether a chunk read from it is still being shown.
+std::atomic<int> screenPipeRead{-1};
+std::atomic<bool> screenChunkShowing{false};
+
+// What a script wrote to the screen pipe before asking about the screen is
+// on the screen when the answer is made: the pipe is drained and the last
+// chunk shown (for at most two seconds).
+void awaitScreenPipe() {
+    constexpr int kMaxWaitMs = 2000, kStepMs = 5;
+    for (int waited = 0; waited < kMaxWaitMs && bridgeActive.load(); waited += kStepMs) {
+        int fd = screenPipeRead.load(), pending = 0;
+        if (fd < 0 || ::ioctl(fd, FIONREAD, &pending) != 0) return;
+        if (pending == 0 && !screenChunkShowing.load()) return;
+        ::usleep(kStepMs * 1000);
+    }
+}
+
+}  // namespace
+
 void screenPipeReader(int fd) {
+    screenPipeRead = fd;
     while (bridgeActive.load()) {
         pollfd p{fd, POLLIN, 0};
         int r = ::poll(&p, 1, kPollSliceMs);
         if (r <= 0) continue;
+        screenChunkShowing = true;
         ssize_t n = ::read(fd, receiveBuffer, kScreenPipeChunk);
         if (n <= 0) {
+            screenChunkShowing = false;
             if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
             ::usleep(kPollSliceMs * 1000);  // the session closed its end: it is ending
             continue;
@@ -268,7 +294,9 @@ void screenPipeReader(int fd) {
             }
         }
         receiveBuffer[0] = 0;
+        screenChunkShowing = false;
     }
+    screenPipeRead = -1;
     std::memset(receiveBuffer, 0, kReceiveBufferSize);
 }
 
@@ -312,8 +340,12 @@ void requestServer(int fd) {
             batchUpload(fd, c, text);
             break;
         case BR_SET_DOWNLOAD_PATH: setDownloadPath(text); break;
-        case BR_GET_CURSOR_POSITION: reply(cursorPosition(text)); break;
+        case BR_GET_CURSOR_POSITION:
+            awaitScreenPipe();
+            reply(cursorPosition(text));
+            break;
         case BR_GET_CHAR_AT: {
+            awaitScreenPipe();
             std::string column = readText(fd, kRequestTextSize);
             std::string count = readText(fd, kRequestTextSize);
             reply(screenCharacters(text, column, count));
