@@ -88,18 +88,23 @@ std::string pictureScreen() {
     std::string s = "\x1b[0m\x1b[2J\x1b[H";
     s += "\x1b#3\x1b[1mVT100 picture page\x1b[0m\r\n";
     s += "\x1b#4\x1b[1mVT100 picture page\x1b[0m\r\n\r\n";
-    s += "\x1b(0";  // line-drawing characters
+    // Line drawing is switched with ESC ( 0 / ESC ( B, each followed by an
+    // attribute reset: an ANSI terminal, which knows no character sets, takes
+    // the pair as one harmless sequence instead of swallowing the text after
+    // it up to the next letter.
+    const std::string lineDrawing = "\x1b(0\x1b[m", text = "\x1b(B\x1b[m";
+    s += lineDrawing;
     s += "  lqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqk\r\n";
     for (int row = 0; row < 6; ++row) {
         s += "  x";
-        s += "\x1b(B";
+        s += text;
         static const char* lines[] = {"   ", " \x1b[7m reverse \x1b[0m \x1b[1mbold\x1b[0m \x1b[4munderline\x1b[0m \x1b[5mblink\x1b[0m",
                                       "   ", " \x1b[31mred \x1b[32mgreen \x1b[33myellow \x1b[34mblue \x1b[35mmagenta\x1b[0m",
                                       "   ", " 10 x 3 checkerboard below:"};
         static const int visible[] = {3, 31, 3, 30, 3, 27};
         s += lines[row];
         s += std::string(static_cast<std::size_t>(38 - visible[row]), ' ');
-        s += "\x1b(0x\r\n";
+        s += lineDrawing + "x\r\n";
     }
     s += "  tqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqu\r\n";
     for (int r = 0; r < 3; ++r) {
@@ -108,7 +113,7 @@ std::string pictureScreen() {
         s += "x\r\n";
     }
     s += "  mqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqj\r\n";
-    s += "\x1b(B\r\nPress any key for the menu.";
+    s += text + "\r\nPress any key for the menu.";
     return s;
 }
 
@@ -152,7 +157,7 @@ void serve(int fd) {
             text = downloadText;
             run = downloadRun;
         }
-        std::string menu = "\r\n\x1b[1;32mMain menu\x1b[0m\r\n  1) VT100 picture page\r\n  2) Chat echo\r\n";
+        std::string menu = "\r\n\x1b[1;32mMain menu\x1b[0m\r\n  1) VT100 picture page (Options > Terminal: VT100)\r\n  2) Chat echo\r\n";
         if (run) menu += "  3) " + text + "\r\n";
         menu += "  G) Goodbye\r\n\r\nYour choice: ";
         if (!s.send(menu)) return;
