@@ -138,6 +138,11 @@ std::vector<std::string> RunFileDialog(bool multiple, bool scriptVariant) {
 
 const std::string& rememberedUploadDirectory() { return uploadDirectory; }
 
+void ForgetFileDialogDirectories(bool uploads, bool scripts) {
+    if (uploads) uploadDirectory.clear();
+    if (scripts) scriptDirectory.clear();
+}
+
 namespace {
 
 // One directory level of a search: directories first (expanded recursively,

@@ -46,6 +46,9 @@ bool WaitTransferThread(long timeoutMs);
 // (uploadPath the first time), the script variant in its own remembered one.
 std::vector<std::string> RunFileDialog(bool multiple, bool scriptVariant = false);
 const std::string& rememberedUploadDirectory();
+// Makes the file dialog forget the directory it last used for uploads and
+// imports, or for scripts (a changed path setting takes over again).
+void ForgetFileDialogDirectories(bool uploads, bool scripts);
 
 // Adds the files matching pattern (a name, a pattern or a directory, expanded
 // recursively) to fileList, up to 800 names. Returns the number added.

@@ -12,6 +12,7 @@
 #include "dial/DialDirectory.h"
 #include "term/ScreenBuffer.h"
 #include "transfer/Transfer.h"
+#include "transfer/TransferStart.h"
 #include "ui/ButtonBar.h"
 #include "ui/Hub.h"
 #include "ui/Program.h"
@@ -49,6 +50,9 @@ inline void wireSetupDialogHooks() {
         setDialWorkingDirectory(directory);
     };
     setupDialogHooks.setKeyMapFile = [](const std::string& path) { keyMapFileName = path; };
+    setupDialogHooks.forgetFileDialogDirectories = [](bool uploads, bool scripts) {
+        ForgetFileDialogDirectories(uploads, scripts);
+    };
 }
 
 }  // namespace kv

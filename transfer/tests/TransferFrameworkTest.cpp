@@ -346,3 +346,48 @@ TEST_F(TransferCommands, ProtocolDialogStoresTheChoiceOnlyWhenAsked) {
 
 }  // namespace
 }  // namespace kv
+
+namespace kv {
+namespace {
+
+// The file dialog starts where the previous choice was made, separately for
+// uploads and scripts, until a changed path setting makes it forget.
+std::string dialogStart;
+std::vector<std::string> dialogAnswer;
+std::vector<std::string> recordingFileDialog(const std::string&, const std::string& pattern, bool) {
+    dialogStart = pattern;
+    return dialogAnswer;
+}
+
+TEST(TransferFileDialog, RemembersEachVariantsDirectoryUntilTheSettingChanges) {
+    std::snprintf(setup.uploadPath, sizeof setup.uploadPath, "%s", "/up/");
+    std::snprintf(setup.scriptPath, sizeof setup.scriptPath, "%s", "/scripts/");
+    ForgetFileDialogDirectories(true, true);
+    transferHooks.fileDialog = recordingFileDialog;
+
+    dialogAnswer = {"/elsewhere/a.bin"};
+    RunFileDialog(false);
+    EXPECT_EQ(dialogStart, "/up/*");
+    dialogAnswer = {"/my/scripts/s.scr"};
+    RunFileDialog(false, true);
+    EXPECT_EQ(dialogStart, "/scripts/*");
+
+    dialogAnswer.clear();
+    RunFileDialog(false);
+    EXPECT_EQ(dialogStart, "/elsewhere/*");
+    RunFileDialog(false, true);
+    EXPECT_EQ(dialogStart, "/my/scripts/*");
+
+    ForgetFileDialogDirectories(true, false);
+    RunFileDialog(false);
+    EXPECT_EQ(dialogStart, "/up/*");
+    RunFileDialog(false, true);
+    EXPECT_EQ(dialogStart, "/my/scripts/*");
+    ForgetFileDialogDirectories(false, true);
+    RunFileDialog(false, true);
+    EXPECT_EQ(dialogStart, "/scripts/*");
+    transferHooks = TransferHooks{};
+}
+
+}  // namespace
+}  // namespace kv
