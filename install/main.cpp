@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "install/HeadlessInstall.h"
+#include "platform/DisplayCheck.h"
 
 #ifdef KAVRIX_INSTALL_DESKTOP
 namespace kv { int runInstallDesktop(int argc, char** argv, const InstallOptions& options); }
@@ -22,8 +23,7 @@ int main(int argc, char** argv) {
     }
     if (options.headless) return kv::runHeadlessInstall(options);
 #ifdef KAVRIX_INSTALL_DESKTOP
-    for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-        if (const char* s = std::getenv(v); s && *s) return kv::runInstallDesktop(argc, argv, options);
+    if (kv::displayAvailable("kavrix-install")) return kv::runInstallDesktop(argc, argv, options);
 #endif
     std::fprintf(stderr, "kavrix-install: no display; use --headless\n%s", kv::installUsage().c_str());
     return 2;

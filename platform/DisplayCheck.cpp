@@ -1,6 +1,5 @@
-// Whether the desktop can start: the display named in the environment must
-// accept a connection, else the window system's start-up would end the
-// program (a stale $DISPLAY in an ssh session, a stopped X server).
+#include "platform/DisplayCheck.h"
+
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
@@ -9,12 +8,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-
-#include "ui/Program.h"
 
 namespace kv {
 
@@ -83,7 +81,7 @@ bool waylandDisplayReachable(const std::string& display, const std::string& runt
     return connectUnix(runtimeDir + "/" + display, false);
 }
 
-bool displayAvailable() {
+bool displayAvailable(const char* program, const char* otherwise) {
     auto env = [](const char* name) {
         const char* v = std::getenv(name);
         return std::string(v ? v : "");
@@ -93,8 +91,8 @@ bool displayAvailable() {
     if (wayland.empty() && x11.empty()) return false;
     if (!wayland.empty() && waylandDisplayReachable(wayland, env("XDG_RUNTIME_DIR"))) return true;
     if (!x11.empty() && x11DisplayReachable(x11)) return true;
-    std::fprintf(stderr, "kavrix: the display %s cannot be reached; running without a window\n",
-                 (!x11.empty() ? x11 : wayland).c_str());
+    std::fprintf(stderr, "%s: the display %s cannot be reached%s%s\n", program, (!x11.empty() ? x11 : wayland).c_str(),
+                 otherwise ? "; " : "", otherwise ? otherwise : "");
     return false;
 }
 

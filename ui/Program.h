@@ -12,16 +12,6 @@ namespace kv {
 // Returns false with a message for a bad option.
 bool parseProgramOptions(int argc, char** argv, ProgramOptions& out, std::string& error);
 std::string programUsage();
-// True when a desktop display can be used: QT_QPA_PLATFORM names one, or the
-// server $WAYLAND_DISPLAY or $DISPLAY names accepts a connection. A display
-// that is named but cannot be reached is reported on stderr (the program then
-// runs headless instead of failing in the window system's start-up).
-bool displayAvailable();
-// Whether the display server of a $DISPLAY value ("[host]:N[.S]") or of a
-// $WAYLAND_DISPLAY value (a socket name in runtimeDir, or a path) takes a
-// connection within a short time.
-bool x11DisplayReachable(const std::string& display);
-bool waylandDisplayReachable(const std::string& display, const std::string& runtimeDir);
 // The headless program: HeadlessShell + runProgram.
 int runHeadless(const ProgramOptions& options);
 

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/DisplayCheck.h"
 #include "ui/Program.h"
 #ifdef KAVRIX_HAVE_DESKTOP
 #include "ui/Desktop.h"
@@ -23,7 +24,7 @@ int main(int argc, char** argv) {
     kv::addStartupWiring(kv::wireKeys);
 #endif
 #ifdef KAVRIX_HAVE_DESKTOP
-    if (!options.headless && kv::displayAvailable()) return kv::runDesktop(argc, argv, options);
+    if (!options.headless && kv::displayAvailable("kavrix", "running without a window")) return kv::runDesktop(argc, argv, options);
 #endif
     return kv::runHeadless(options);
 }

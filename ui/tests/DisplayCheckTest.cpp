@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "ui/Program.h"
+#include "platform/DisplayCheck.h"
 
 namespace kv {
 namespace {
