@@ -32,16 +32,21 @@ std::string programDirectory() {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+// The backend stays mapped once loaded (RTLD_NODELETE): it brings libcurl
+// and the TLS libraries, which keep thread-local state and exit handlers that
+// must not outlive their code.
+constexpr int kOpenFlags = RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE;
+
 void* openLibrary() {
-    if (const char* named = std::getenv("KAVRIX_FTPAPI"); named && *named) return ::dlopen(named, RTLD_NOW | RTLD_LOCAL);
+    if (const char* named = std::getenv("KAVRIX_FTPAPI"); named && *named) return ::dlopen(named, kOpenFlags);
     std::string dir = programDirectory();
     for (const char* sub : {"", "../lib/", "../transfer/ftp/", "transfer/ftp/"}) {
         if (dir.empty()) break;
         std::string path = dir + sub + "libftpapi.so";
         if (::access(path.c_str(), R_OK) == 0)
-            if (void* h = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) return h;
+            if (void* h = ::dlopen(path.c_str(), kOpenFlags)) return h;
     }
-    return ::dlopen("libftpapi.so", RTLD_NOW | RTLD_LOCAL);
+    return ::dlopen("libftpapi.so", kOpenFlags);
 }
 
 // Copies text into a field of n bytes, always NUL-terminated.

@@ -45,7 +45,9 @@ bool resolve(F& f, const char* name) {
 
 void loadLocked() {
     if (api.module) return;
-    void* m = dlopen(soundLibraryName.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Kept mapped even when its audio cannot start (RTLD_NODELETE): the
+    // library has run code with thread-local state and exit handlers by then.
+    void* m = dlopen(soundLibraryName.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!m) {
         setup.multimediaSounds = 0;
         return;
