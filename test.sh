@@ -9,7 +9,7 @@ JOBS=$(nproc)
 export QT_QPA_PLATFORM=offscreen
 # Tests that talk to real peers (lrzsz, C-Kermit, Regina, servers on 127.0.0.1)
 # over pseudo-terminals are timing-sensitive: they run in a second, narrower pass.
-PEERS='Interop|Lrzsz|OnPty|Regina|Peer|Ftp|EndToEnd|Headless'
+PEERS='Interop|Lrzsz|OnPty|Regina|Peer|Ftp|EndToEnd|Headless|ZmodemOpenLine|ZmodemGoodbye|Bridge|RexxPort|RexxLibrary|RexxDial'
 PEER_JOBS=$(( JOBS > 8 ? 4 : (JOBS > 2 ? 2 : 1) ))
 LOG=$(mktemp)
 trap 'rm -f "$LOG"' EXIT

@@ -260,9 +260,9 @@ struct Noise {
     bool mustRecover;
 };
 
-class ZmodemNoisyLine : public ZmodemLrzsz, public ::testing::WithParamInterface<Noise> {};
+class ZmodemLrzszNoisyLine : public ZmodemLrzsz, public ::testing::WithParamInterface<Noise> {};
 
-TEST_P(ZmodemNoisyLine, ReceiveAndSendDeliverIdenticalFilesOrFailCleanly) {
+TEST_P(ZmodemLrzszNoisyLine, ReceiveAndSendDeliverIdenticalFilesOrFailCleanly) {
     REQUIRE_LRZSZ();
     test::RelayOptions opt;
     opt.corruptOneIn = GetParam().corrupt;
@@ -298,7 +298,7 @@ TEST_P(ZmodemNoisyLine, ReceiveAndSendDeliverIdenticalFilesOrFailCleanly) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, ZmodemNoisyLine,
+INSTANTIATE_TEST_SUITE_P(Lines, ZmodemLrzszNoisyLine,
                          ::testing::Values(Noise{"Corrupting", 10000, 0, true}, Noise{"Dropping", 0, 10000, false}),
                          [](const ::testing::TestParamInfo<Noise>& i) { return std::string(i.param.name); });
 
