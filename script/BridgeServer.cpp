@@ -268,6 +268,25 @@ void awaitScreenPipe() {
 
 }  // namespace
 
+namespace {
+
+// Shows the n bytes in receiveBuffer as received text: the capture file, then
+// the terminal window, waiting for it to be done with them while `keepWaiting`
+// holds (checked every slice).
+template <typename KeepWaiting>
+void showReceiveBuffer(std::size_t n, KeepWaiting keepWaiting) {
+    receiveBuffer[n] = 0;
+    CaptureRaw(receiveBuffer, n);  // writes only while stripping is off
+    HWND terminal = hwndTerminal.load();
+    if (!terminal) return;
+    displayDoneEvent.reset();
+    if (mainQueue().post(terminal, WMU_CHUNK_RECEIVED, reinterpret_cast<MPARAM>(receiveBuffer), static_cast<MPARAM>(n)))
+        while (!displayDoneEvent.waitFor(kPollSliceMs) && keepWaiting()) {
+        }
+}
+
+}  // namespace
+
 void screenPipeReader(int fd) {
     screenPipeRead = fd;
     while (bridgeActive.load()) {
@@ -282,17 +301,7 @@ void screenPipeReader(int fd) {
             ::usleep(kPollSliceMs * 1000);  // the session closed its end: it is ending
             continue;
         }
-        receiveBuffer[n] = 0;
-        CaptureRaw(receiveBuffer, static_cast<std::size_t>(n));  // writes only while stripping is off
-        HWND terminal = hwndTerminal.load();
-        if (terminal) {
-            displayDoneEvent.reset();
-            if (mainQueue().post(terminal, WMU_CHUNK_RECEIVED, reinterpret_cast<MPARAM>(receiveBuffer),
-                                 static_cast<MPARAM>(n))) {
-                while (!displayDoneEvent.waitFor(kPollSliceMs) && bridgeActive.load()) {
-                }
-            }
-        }
+        showReceiveBuffer(static_cast<std::size_t>(n), [] { return bridgeActive.load() != 0; });
         receiveBuffer[0] = 0;
         screenChunkShowing = false;
     }
@@ -301,18 +310,12 @@ void screenPipeReader(int fd) {
 }
 
 void showReceivedText(const std::string& text) {
-    constexpr int kDisplayWaitMs = 2000;
-    HWND terminal = hwndTerminal.load();
+    constexpr int kDisplayWaitSlices = 2000 / kPollSliceMs;
     for (std::size_t at = 0; at < text.size(); at += kScreenPipeChunk) {
         std::size_t n = std::min(kScreenPipeChunk, text.size() - at);
         std::memcpy(receiveBuffer, text.data() + at, n);
-        receiveBuffer[n] = 0;
-        CaptureRaw(receiveBuffer, n);
-        if (!terminal) continue;
-        displayDoneEvent.reset();
-        if (mainQueue().post(terminal, WMU_CHUNK_RECEIVED, reinterpret_cast<MPARAM>(receiveBuffer),
-                             static_cast<MPARAM>(n)))
-            displayDoneEvent.waitFor(kDisplayWaitMs);
+        int slices = 0;
+        showReceiveBuffer(n, [&slices] { return ++slices < kDisplayWaitSlices; });
     }
     receiveBuffer[0] = 0;
 }
