@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstring>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include "dial/DemoHost.h"
 #include "dial/DemoSetup.h"
@@ -69,6 +70,19 @@ TEST(DemoTest, FirstRunPreparesADirectoryWhoseDemoBbsReachesTheDemoHost) {
     EXPECT_NE(got.find("NO CARRIER"), std::string::npos) << got;
     EXPECT_FALSE(m.carrierDetect());
     setVModemDirectory("");
+}
+
+TEST(DemoTest, LaterStartsAndOtherDirectoriesGetNoDemoFiles) {
+    // A user's own directory without a directory file shows an empty list, and
+    // files the user deleted from the demo directory stay deleted.
+    test::TempDir dir;
+    test::resetSetup(dir.path);
+    setupFileName = dir.file("setup.dat");
+    EXPECT_FALSE(prepareDemoWorkingDirectory(dir.path, false));
+    struct stat st;
+    EXPECT_NE(::stat(dir.file("vmodem.txt").c_str(), &st), 0);
+    EXPECT_NE(::stat(dir.file(getText(setup.dialDirectoryFile)).c_str(), &st), 0);
+    EXPECT_NE(::stat(dir.file("setup.dat").c_str(), &st), 0);
 }
 
 TEST(DemoTest, TheDownloadEntryRunsOnTheCall) {
