@@ -18,6 +18,8 @@
 #include "platform/Dialog.h"
 #include "ui/qt/DialogView.h"
 #include "ui/qt/Pictures.h"
+#include "ui/SmallDialogs.h"
+#include "config/Setup.h"
 #include "ui/qt/tests/QtFixture.h"
 
 using namespace kv;
@@ -185,6 +187,31 @@ TEST(DialogView, EveryControlTypeWritesBackAndShowsTheModel) {
     EXPECT_FALSE(number->isEnabled());
     EXPECT_FALSE(v.findChild<QLineEdit*>("ctl8")->isHidden());
     EXPECT_EQ(v.windowTitle(), "Changed");
+}
+
+TEST(DialogView, IndFileBinaryAsciiAndCrlfAreIndependentCheckBoxes) {
+    // A host may want binary with ASCII translation, or neither: the three
+    // options are set one by one.
+    kvtest::app();
+    kv::setup.indFileBinary = 1;
+    kv::setup.indFileAscii = 1;
+    kv::setup.indFileCrlf = 0;
+    IndFileNamesDialog d;
+    d.onInit();
+    DialogView v(d, nullptr);
+    auto* binary = v.findChild<QCheckBox*>("ctl" + QString::number(ID_INDFILE_BINARY));
+    auto* ascii = v.findChild<QCheckBox*>("ctl" + QString::number(ID_INDFILE_ASCII));
+    auto* crlf = v.findChild<QCheckBox*>("ctl" + QString::number(ID_INDFILE_CRLF));
+    ASSERT_TRUE(binary && ascii && crlf);
+    EXPECT_TRUE(binary->isChecked());
+    EXPECT_TRUE(ascii->isChecked());
+    binary->setChecked(false);
+    ascii->setChecked(false);
+    v.writeBack();
+    d.ctl(ID_PC_FILE_NAME).text = "a";
+    d.onCommand(DID_OK);
+    EXPECT_EQ(+kv::setup.indFileBinary, 0);
+    EXPECT_EQ(+kv::setup.indFileAscii, 0);
 }
 
 TEST(QtHost, EscapeCancelsADialogThroughItsCancelHandling) {
