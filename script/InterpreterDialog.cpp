@@ -182,7 +182,9 @@ void runMacroCommand(HWND owner, const char* text, bool keyMap) {
         if (connectedEntry >= 0 && connectedEntry < kMaxDialEntries) {
             const DialEntry& e = dialDirectory[connectedEntry];
             std::string memo(e.memo, strnlen(e.memo, sizeof e.memo));
-            SendControlString(memo.c_str());
+            // Sent in the caller's notation: a key string keeps its tilde.
+            if (keyMap) SendScriptString(memo.c_str());
+            else SendControlString(memo.c_str());
         }
     } else if (std::strncmp(text, "play_wave", 9) == 0) {
         if (quotedPart(text, quoted) && scriptHooks.playSound) scriptHooks.playSound(quoted.c_str());
