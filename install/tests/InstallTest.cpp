@@ -249,3 +249,30 @@ TEST_F(InstallTest, MissingOrUnusableHostUserFieldsRefuseTheInstall) {
 }
 
 }  // namespace
+
+namespace kv {
+namespace {
+
+#if defined(KAVRIX_BUILD_TREE) && defined(KAVRIX_CMAKE)
+// cmake --install puts the programs in bin and every library the program loads
+// at run time (the REXX libraries, the FTP backend) in lib/kavrix, where an
+// installed program looks for them.
+TEST(CmakeInstall, ProgramsAndRunTimeLibrariesLandWhereTheInstalledProgramLooks) {
+    const std::string build = KAVRIX_BUILD_TREE;
+    if (!fs::exists(build + "/transfer/ftp/libftpapi.so")) GTEST_SKIP() << "the FTP backend is not built";
+    char tmpl[] = "/tmp/kavrix-prefix-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string prefix = tmpl;
+    std::string cmd = "timeout 120 " + std::string(KAVRIX_CMAKE) + " --install " + shq(build) + " --prefix " +
+                      shq(prefix) + " >" + prefix + "/out.txt 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << readFile(prefix + "/out.txt");
+    EXPECT_TRUE(fs::exists(prefix + "/bin/kavrix"));
+    EXPECT_TRUE(fs::exists(prefix + "/lib/kavrix/libftpapi.so"));
+    // The per-user installer's source folder carries the backend too.
+    EXPECT_TRUE(fs::exists(prefix + "/share/kavrix/libftpapi.so"));
+    fs::remove_all(prefix);
+}
+#endif
+
+}  // namespace
+}  // namespace kv
