@@ -6,6 +6,7 @@
 #include "config/Setup.h"
 #include "dial/DemoHost.h"
 #include "dial/DialDirectory.h"
+#include "dial/ModemProfiles.h"
 #include "platform/VModem.h"
 
 namespace kv {
@@ -62,6 +63,7 @@ bool writeDemoFiles(const std::string& workingDirectory) {
             else wrote = true;
         }
     }
+    if (writeShippedModemFile(wd + "modem.dat")) wrote = true;
     return wrote;
 }
 

@@ -16,8 +16,9 @@ inline constexpr char DEMO_NUMBER[] = "555-0100";
 // "VMODEM" the device and saves the setup. Returns true when it did.
 bool prepareDemoWorkingDirectory(const std::string& workingDirectory, bool firstRun);
 
-// Writes "vmodem.txt" and the dialing directory (working directory +
-// Setup.dialDirectoryFile) holding "Demo BBS" where they do not exist yet.
+// Writes "vmodem.txt", the dialing directory (working directory +
+// Setup.dialDirectoryFile) holding "Demo BBS" and "modem.dat" with the shipped
+// modem profiles where they do not exist yet.
 // Returns true when anything was written.
 bool writeDemoFiles(const std::string& workingDirectory);
 

@@ -2,6 +2,8 @@
 // distribution's file list, copied with a rename into place.
 #include "install/Installer.h"
 
+#include "dial/ModemProfiles.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -178,6 +180,8 @@ std::vector<std::string> runInstallWork(const InstallJob& job, const InstallStat
             status("Copying " + name);
             if (!replaceTree(job.source + name, job.destination + name)) failed.push_back(name);
         }
+        // The shipped modem profiles, unless the user has a modem.dat there.
+        writeShippedModemFile(job.destination + "modem.dat");
     }
 
     if (job.hostPart) prepareHostMode(job, status, errorPauseMs);

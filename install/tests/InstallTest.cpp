@@ -175,15 +175,20 @@ TEST_F(InstallTest, HostFilesHoldTheirExactTexts) {
 
 TEST_F(InstallTest, SecondInstallReplacesProgramButKeepsSetupAndDirectories) {
     ASSERT_EQ(install(dest), 0) << readFile(root + "/out.txt");
-    const std::string setupBytes(7000, '\x5A'), fonBytes(287 * 2, '\x11');
+    // The first install brings the modem profiles; the user's own are kept.
+    EXPECT_EQ(fs::file_size(dest + "modem.dat") % 251, 0u);
+    EXPECT_GE(fs::file_size(dest + "modem.dat"), 4u * 251);
+    const std::string setupBytes(7000, '\x5A'), fonBytes(287 * 2, '\x11'), modemBytes(251, 'M');
     writeFile(dest + "setup.dat", setupBytes);
     writeFile(dest + "kavrix.fon", fonBytes);
+    writeFile(dest + "modem.dat", modemBytes);
     writeFile(src + "kavrix", "program 2");
     ASSERT_EQ(install(dest), 0) << readFile(root + "/out.txt");
     EXPECT_NE(readFile(root + "/out.txt").find("A version of Kavrix already exists."), std::string::npos);
     EXPECT_EQ(readFile(dest + "kavrix"), "program 2");
     EXPECT_EQ(readFile(dest + "setup.dat"), setupBytes);
     EXPECT_EQ(readFile(dest + "kavrix.fon"), fonBytes);
+    EXPECT_EQ(readFile(dest + "modem.dat"), modemBytes);
 }
 
 TEST_F(InstallTest, EmptyDestinationInstallsOnlyTheHostPartAndLibraries) {
