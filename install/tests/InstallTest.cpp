@@ -109,13 +109,19 @@ TEST_F(InstallTest, FullInstallCopiesTheListWritesProfileAndDesktopEntries) {
 
     std::string entry = readFile(root + "/data/applications/kavrix-2.33.desktop");
     EXPECT_NE(entry.find("Name=Kavrix 2.33\n"), std::string::npos);
-    EXPECT_NE(entry.find("Exec=\"" + dest + "kavrix\" setup.dat\n"), std::string::npos) << entry;
     EXPECT_NE(entry.find("Path=" + root + "/kv\n"), std::string::npos);
     EXPECT_FALSE(fs::exists(root + "/data/applications/kavrix-timer.desktop"));  // no timer shipped
     EXPECT_TRUE(fs::exists(root + "/data/desktop-directories/kavrix-folder.directory"));
     const std::string scripts = root + "/data/kavrix/Script Folder/";
-    EXPECT_NE(readFile(scripts + "Kavrix Host.desktop").find("URL=file://" + host + "/HOST.SCR\n"), std::string::npos);
-    EXPECT_NE(readFile(scripts + "Sample Script.desktop").find("URL=file://" + dest + "sample.scr\n"), std::string::npos);
+    // The links start their scripts in the installed program; the program's
+    // entry takes a script opened from the desktop.
+    EXPECT_NE(readFile(scripts + "Kavrix Host.desktop").find("Exec=\"" + dest + "kavrix\" \"" + host + "/HOST.SCR\"\n"),
+              std::string::npos) << readFile(scripts + "Kavrix Host.desktop");
+    EXPECT_NE(readFile(scripts + "Sample Script.desktop").find("Exec=\"" + dest + "kavrix\" \"" + dest + "sample.scr\"\n"),
+              std::string::npos);
+    EXPECT_NE(entry.find("Exec=\"" + dest + "kavrix\" setup.dat %f\n"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("MimeType=application/x-kavrix-script;\n"), std::string::npos) << entry;
+    EXPECT_NE(readFile(root + "/data/mime/packages/kavrix.xml").find("*.scr"), std::string::npos);
     EXPECT_TRUE(fs::exists(scripts + "Airline Reservations.desktop"));
 }
 
