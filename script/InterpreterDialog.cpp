@@ -2,6 +2,7 @@
 // the keyboard-macro commands.
 #include <cstring>
 
+#include "config/DialogPlacement.h"
 #include "core/Port.h"
 #include "core/Receive.h"
 #include "dial/DialDirectory.h"
@@ -73,14 +74,14 @@ void ScriptDialog::onInit() {
         dismiss(SCRIPT_DIALOG_HIDDEN);  // the script keeps running
         return;
     }
-    hasInitialPosition = loadWindowSlot(SLOT_SCRIPT, initialPosition) == 1;
+    placeFromSlot(*this, SLOT_SCRIPT);
     std::string line = currentScriptLine();
     if (!line.empty()) ctl(SD_LINE).text = line;
     showTitle();
 }
 
 void ScriptDialog::storePosition() {
-    if (currentPosition.cy != 0) saveWindowSlot(SLOT_SCRIPT, currentPosition);
+    storeInSlot(*this, SLOT_SCRIPT);
 }
 
 void ScriptDialog::close(int result) {

@@ -13,6 +13,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QScreen>
 #include <thread>
 
 #include "platform/Dialog.h"
@@ -212,6 +214,30 @@ TEST(DialogView, IndFileBinaryAsciiAndCrlfAreIndependentCheckBoxes) {
     d.onCommand(DID_OK);
     EXPECT_EQ(+kv::setup.indFileBinary, 0);
     EXPECT_EQ(+kv::setup.indFileAscii, 0);
+}
+
+TEST(QtHost, DialogOpensWhereItsModelSaysAndReportsWhereTheUserLeftIt) {
+    // The dialing, transfer and script dialogs keep their places in window
+    // slots; the host is what knows where the window is.
+    kvtest::app();
+    QtHost host;
+    Dialog d;
+    d.title = "Placed";
+    d.add({.id = DID_OK, .type = ControlType::PushButton, .label = "OK", .isDefault = true});
+    const int screenHeight = QGuiApplication::primaryScreen()->geometry().height();
+    d.openAt = {.present = true, .x = 120, .y = 300, .cx = 200, .cy = 100};
+    QPoint openedAt;
+    kvtest::whenModal<DialogView>([&](DialogView* v) {
+        openedAt = v->frameGeometry().topLeft();
+        v->move(40, 60);
+        v->findChild<QPushButton*>(QString("ctl%1").arg(DID_OK))->click();
+    });
+    EXPECT_EQ(host.runDialog(d), DID_OK);
+    EXPECT_EQ(openedAt.x(), 120);
+    EXPECT_EQ(openedAt.y(), screenHeight - 300 - 100);  // slots count y from the bottom
+    ASSERT_TRUE(d.shownAt.present);
+    EXPECT_EQ(d.shownAt.x, 40);
+    EXPECT_EQ(d.shownAt.y, screenHeight - 60 - d.shownAt.cy);
 }
 
 TEST(QtHost, EscapeCancelsADialogThroughItsCancelHandling) {
