@@ -13,6 +13,7 @@
 #include <ctime>
 
 #include "config/Setup.h"
+#include "platform/FixedLocale.h"
 #include "ui/ButtonBar.h"
 #include "ui/Help.h"
 #include "ui/Hub.h"
@@ -290,6 +291,7 @@ bool QtShell::showHelp(const std::string& directory, int panel) {
 
 int runDesktop(int argc, char** argv, const ProgramOptions& options) {
     QApplication app(argc, argv);
+    useFixedFormatLocale();  // the toolkit took the environment's locale
     app.setApplicationName("kavrix");
 #if KAVRIX_HAVE_GIF_WINDOW
     InstallGifWindow();
