@@ -89,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(StripOffAndOn, CaptureTest, ::testing::Values(0, 1));
 // Runs kavrix with a bounded wait; `during` runs while it does, with the
 // program's standard input. Returns its exit status (-1 when it had to be killed).
 int runKavrix(const std::vector<std::string>& args, const std::string& errFile, const std::string& configHome,
-              const std::function<void(int stdinFd)>& during) {
+              const std::function<void(int stdinFd)>& during, const std::vector<std::string>& extraEnv = {}) {
     int in[2];
     if (pipe(in) != 0) return -2;
     posix_spawn_file_actions_t fa;
@@ -104,6 +104,7 @@ int runKavrix(const std::vector<std::string>& args, const std::string& errFile, 
     cargv.push_back(nullptr);
     std::vector<std::string> env = {"XDG_CONFIG_HOME=" + configHome, "XDG_RUNTIME_DIR=" + configHome,
                                     "HOME=" + configHome, "PATH=/usr/bin:/bin"};
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     std::vector<char*> cenv;
     for (auto& e : env) cenv.push_back(e.data());
     cenv.push_back(nullptr);
@@ -156,6 +157,21 @@ TEST_F(HubTest, HeadlessProgramShowsWhatArrivesAndSendsWhatIsTyped) {
     std::string saved = readFile(dir + "setup.dat");
     ASSERT_GE(saved.size(), 7000u);
     EXPECT_STREQ(saved.c_str(), "COM1");
+}
+
+TEST_F(HubTest, DesktopProgramOnPtyQuitsAfterTheTimeAndDumpsItsScreen) {
+    // Tests and screenshots run the desktop for a while and read its screen.
+    Pty pty;
+    ASSERT_GE(pty.master, 0);
+    std::string dump = dir + "screen.txt", err = dir + "stderr.txt", sent;
+    int rc = runKavrix({"--quit-after", "3", "--device", pty.name, "--working-directory", dir, "--dump-screen", dump},
+                       err, dir, hostSession(pty, "", sent), {"QT_QPA_PLATFORM=offscreen"});
+    std::string log = readFile(err);
+    if (log.find("headless") != std::string::npos) GTEST_SKIP() << "built without the desktop: " << log;
+    EXPECT_EQ(rc, 0) << log;
+    EXPECT_NE(readFile(dump).find("Hello from host"), std::string::npos) << readFile(dump) << log;
+    // The Exit questions were answered by their defaults and reported.
+    EXPECT_NE(log.find("box: Kavrix: Close: "), std::string::npos) << log;
 }
 
 TEST_F(HubTest, StartupScriptRunsOnceTheWindowIsUp) {
