@@ -156,6 +156,15 @@ TEST_F(AnsiTest, LineFeedOnThePageBottomScrollsThePage) {
     EXPECT_EQ(sinks.replies, "\033[25;2R");
     feed(ESC + "[H");
     EXPECT_EQ(row(cursorRow()), "line 8");
+
+    // At the foot of the grid the grid scrolls instead, and the page stays whole.
+    start(EMULATION_ANSI);
+    for (int i = 1; i <= 300; ++i) feed("line " + std::to_string(i) + "\r\n");
+    sinks.replies.clear();
+    feed(ESC + "[255B" + ESC + "[6n" + ESC + "[H");
+    EXPECT_EQ(sinks.replies, "\033[25;1R");
+    EXPECT_EQ(row(cursorRow()), "line 277");
+    EXPECT_EQ(row(cursorRow() + 23), "line 300");
 }
 
 TEST_F(AnsiTest, CursorCountsAreReadWholeAndStopAtThePageEdges) {
