@@ -2,7 +2,7 @@
 # Sets up a fresh Debian 12 machine, builds kavrix and runs every test:
 # the normal build, then the AddressSanitizer + UndefinedBehaviorSanitizer build,
 # then the fuzz targets for a bounded time, and last a Release build (built
-# only: the optimiser's own warnings must not stop a release).
+# only, no tests), which catches warnings that only full optimisation raises.
 # Warnings are errors here (KAVRIX_WERROR); a plain build leaves them warnings.
 set -euo pipefail
 cd "$(dirname "$0")"
