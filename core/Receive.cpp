@@ -196,7 +196,7 @@ bool openDevice() {
                         MB_OK | MB_WARNING, 388);
     }
     std::string init(setup.initString, strnlen(setup.initString, sizeof setup.initString));
-    if (!init.empty()) {
+    if (!init.empty() && shared->takesModemCommands()) {
         if (!sleepOutsideLine(1000)) return true;
         init += '\r';
         shared->write(reinterpret_cast<const std::uint8_t*>(init.data()), init.size());

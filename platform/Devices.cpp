@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/NetLine.h"
 #include "platform/SerialDevice.h"
 
 namespace kv {
@@ -52,6 +53,9 @@ std::unique_ptr<Line> openLineByName(const std::string& name) {
     }
     if (factory) return factory();
     if (name.empty()) return nullptr;
+    bool network = false;
+    auto net = openNetLine(name, network);
+    if (network) return net;
     auto dev = std::make_unique<SerialDevice>();
     if (!dev->open(devicePathForName(name))) return nullptr;
     return dev;
