@@ -242,9 +242,7 @@ int NetLine::read(std::uint8_t* buf, std::size_t n, int timeoutMs) {
             continue;
         }
         std::uint8_t in[16384];
-        std::uint8_t* target = kind_ == NetKind::Tcp ? buf : in;
-        std::size_t room = kind_ == NetKind::Tcp ? n : sizeof in;
-        ssize_t k = ::recv(fd, target, room, MSG_DONTWAIT);
+        ssize_t k = ::recv(fd, in, sizeof in, MSG_DONTWAIT);
         l.lock();
         if (k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
         if (fd_ != fd) continue;  // hung up meanwhile
@@ -252,7 +250,14 @@ int NetLine::read(std::uint8_t* buf, std::size_t n, int timeoutMs) {
             dropLocked(true);
             continue;
         }
-        if (kind_ == NetKind::Tcp) return static_cast<int>(k);
+        if (kind_ == NetKind::Tcp) {
+            if (static_cast<std::size_t>(k) <= n) {
+                std::copy(in, in + k, buf);
+                return static_cast<int>(k);
+            }
+            rx_.append(reinterpret_cast<const char*>(in), static_cast<std::size_t>(k));
+            continue;
+        }
         std::string data, reply;
         engine_->receive(in, static_cast<std::size_t>(k), data, reply);
         rx_ += data;
@@ -416,19 +421,25 @@ void NetLine::comPortNotice(std::uint8_t command, const std::string& payload) {
 }
 
 int NetLine::receiveQueueCount() {
+    // The bytes taken off the socket and not read yet, and one more when the
+    // socket holds anything: what the socket holds may be telnet commands
+    // only, and a line that has just connected must read as quiet so that
+    // its carrier is seen before the host's first bytes.
     std::lock_guard<std::mutex> l(m_);
     int queued = static_cast<int>(rx_.size());
     if (fd_ >= 0) {
         int k = 0;
-        if (::ioctl(fd_, FIONREAD, &k) == 0 && k > 0) queued += k;
+        if (::ioctl(fd_, FIONREAD, &k) == 0 && k > 0) ++queued;
     }
     return queued;
 }
 
 int NetLine::fd() const {
+    // Raw TCP only, and only while nothing taken off the socket is waiting
+    // here (a waiter on the descriptor would not see it).
     if (kind_ != NetKind::Tcp) return -1;
     std::lock_guard<std::mutex> l(m_);
-    return fd_;
+    return rx_.empty() ? fd_ : -1;
 }
 
 bool NetLine::setBitRate(std::uint32_t bitsPerSecond) {

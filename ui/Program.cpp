@@ -21,6 +21,7 @@
 #include "dial/DemoSetup.h"
 #include "dial/DialDirectory.h"
 #include "dial/Dialer.h"
+#include "platform/NetLine.h"
 #include "platform/Ui.h"
 #include "platform/UiCalls.h"
 #include "term/ScreenBuffer.h"
@@ -224,8 +225,24 @@ void readCommandLine(const ProgramOptions& options) {
     case EMULATION_ANSI: keyMapFileName = workingDirectory + getText(setup.keyMapAnsi); break;
     default: keyMapFileName = workingDirectory; break;
     }
-    if (!options.device.empty() && !setDeviceOverride(options.device))
+    // A network URL is kept for this run under a short device name.
+    std::string device = options.device;
+    if (isNetUrl(device) && (device = registerNetUrlDevice(device)).empty())
+        std::fprintf(stderr, "kavrix: not a network address (SCHEME://HOST[:PORT]): %s\n", options.device.c_str());
+    else if (!device.empty() && !setDeviceOverride(device))
         std::fprintf(stderr, "kavrix: device name too long (at most 11 characters): %s\n", options.device.c_str());
+    // What a telnet server learns of the terminal: the emulation's terminfo name and the page size.
+    setTelnetTerminalSource([] {
+        TelnetTerminal t;
+        switch (setup.emulation) {
+        case EMULATION_ANSI: t.type = "ansi"; t.rows = 25; break;
+        case EMULATION_VT100: t.type = "vt100"; break;
+        case EMULATION_VT220: t.type = "vt220"; break;
+        default: t.type = "dumb"; break;
+        }
+        t.columns = screen.displayLastColumn + 1;
+        return t;
+    });
 }
 
 int runProgram(Shell& shell, const ProgramOptions& options) {
@@ -395,7 +412,7 @@ bool parseProgramOptions(int argc, char** argv, ProgramOptions& out, std::string
 }
 
 std::string programUsage() {
-    return "usage: kavrix [--headless] [--quit-after SECONDS] [--dump-screen FILE] [--device PATH]\n"
+    return "usage: kavrix [--headless] [--quit-after SECONDS] [--dump-screen FILE] [--device PATH|URL]\n"
            "              [--working-directory DIR] [SETUP.dat] [SCRIPT.scr|.cmd|.exe] [ENTRY]\n";
 }
 
