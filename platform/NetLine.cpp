@@ -414,9 +414,23 @@ bool NetLine::clearToSend() {
 
 void NetLine::comPortNotice(std::uint8_t command, const std::string& payload) {
     // Called by the engine with m_ held.
-    if (command == rfc2217::NOTIFY_MODEMSTATE + rfc2217::SERVER_OFFSET && !payload.empty()) {
+    if (payload.empty() || command < rfc2217::SERVER_OFFSET) return;
+    const auto value = static_cast<std::uint8_t>(payload[0]);
+    switch (command - rfc2217::SERVER_OFFSET) {
+    case rfc2217::NOTIFY_MODEMSTATE:
         modemStateKnown_ = true;
-        modemState_ = static_cast<std::uint8_t>(payload[0]);
+        modemState_ = value;
+        break;
+    case rfc2217::SET_BAUDRATE:
+        if (payload.size() >= 4) {
+            auto u = [&](int i) { return static_cast<std::uint32_t>(static_cast<std::uint8_t>(payload[i])); };
+            remote_.bitRate = u(0) << 24 | u(1) << 16 | u(2) << 8 | u(3);
+        }
+        break;
+    case rfc2217::SET_DATASIZE: remote_.dataSize = value; break;
+    case rfc2217::SET_PARITY: remote_.parity = value; break;
+    case rfc2217::SET_STOPSIZE: remote_.stopSize = value; break;
+    default: break;
     }
 }
 

@@ -76,6 +76,18 @@ public:
     bool setLineControl(const LineControl& lc) override;
     bool setDcb(const Dcb& dcb) override;
 
+    // What a remote serial port acknowledged last (0 = not yet): the rate and
+    // the COM-PORT codes of data size, parity (1 none, 2 odd, 3 even, 4 mark,
+    // 5 space) and stop size (1 one, 2 two, 3 one and a half).
+    struct RemoteSettings {
+        std::uint32_t bitRate = 0;
+        std::uint8_t dataSize = 0, parity = 0, stopSize = 0;
+    };
+    RemoteSettings remoteSettings() const {
+        std::lock_guard<std::mutex> l(m_);
+        return remote_;
+    }
+
     // Opened from a URL: connected at open, no modem commands expected.
     void markOpenedConnected() { openedConnected_ = true; }
 
@@ -105,6 +117,7 @@ private:
     std::atomic<bool> abortDial_{false};
     bool dialing_ = false;
     // Remote serial port state.
+    RemoteSettings remote_;
     bool modemStateKnown_ = false;
     std::uint8_t modemState_ = 0;
     bool dtr_ = true;
