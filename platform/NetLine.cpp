@@ -34,8 +34,9 @@ std::string trim(const std::string& s) {
     return s.substr(b, e - b);
 }
 
-// Connects a non-blocking socket to host:port; -1 on failure or abort.
-int connectTo(const std::string& host, int port, int timeoutMs, const std::atomic<bool>& abort) {
+}  // namespace
+
+int connectTcp(const std::string& host, int port, int timeoutMs, const std::atomic<bool>& abort) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -71,8 +72,6 @@ int connectTo(const std::string& host, int port, int timeoutMs, const std::atomi
     }
     return fd;
 }
-
-}  // namespace
 
 int defaultNetPort(NetKind kind) { return kind == NetKind::Rfc2217 ? 2217 : 23; }
 
@@ -155,7 +154,7 @@ bool NetLine::connected() const {
 
 bool NetLine::connect(const std::string& host, int port, int timeoutMs) {
     abortDial_ = false;
-    int fd = connectTo(host, port, timeoutMs, abortDial_);
+    int fd = connectTcp(host, port, timeoutMs, abortDial_);
     return fd >= 0 && attach(fd);
 }
 
@@ -345,7 +344,7 @@ void NetLine::startDial(const std::string& host, int port) {
     dialing_ = true;
     abortDial_ = false;
     dialer_ = std::thread([this, host, port] {
-        int fd = connectTo(host, port, kDialTimeoutMs, abortDial_);
+        int fd = connectTcp(host, port, kDialTimeoutMs, abortDial_);
         bool ok = false;
         if (fd >= 0 && abortDial_) ::close(fd);
         else if (fd >= 0) ok = attach(fd);

@@ -6,13 +6,13 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
-#include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/NetLine.h"
 #include "platform/VModem.h"
 
 namespace kv {
@@ -118,41 +118,10 @@ bool VModem::connectTarget(const VModemTarget& target, int& fd, Result& failure)
     case VModemTarget::NoAnswer: pause(500); failure = RC_NO_ANSWER; return false;
     case VModemTarget::NoCarrier: pause(200); failure = RC_NO_CARRIER; return false;
     case VModemTarget::NoDialtone: failure = RC_NO_DIALTONE; return false;
-    case VModemTarget::Tcp: {
+    case VModemTarget::Tcp:
         failure = RC_NO_CARRIER;
-        addrinfo hints{};
-        hints.ai_family = AF_UNSPEC;
-        hints.ai_socktype = SOCK_STREAM;
-        addrinfo* list = nullptr;
-        std::string port = std::to_string(target.port);
-        if (getaddrinfo(target.host.c_str(), port.c_str(), &hints, &list) != 0) return false;
-        long limitMs = sRegister(7) * 1000L;
-        for (addrinfo* a = list; a && fd < 0 && !abortDial_; a = a->ai_next) {
-            int s = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
-            if (s < 0) continue;
-            int rc = ::connect(s, a->ai_addr, a->ai_addrlen);
-            if (rc != 0 && errno == EINPROGRESS) {
-                long waited = 0;
-                rc = -1;
-                while (waited < limitMs && !abortDial_ && !stop_) {
-                    pollfd p{s, POLLOUT, 0};
-                    int r = ::poll(&p, 1, 50);
-                    waited += 50;
-                    if (r > 0) {
-                        int err = 0;
-                        socklen_t len = sizeof err;
-                        getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len);
-                        rc = err == 0 ? 0 : -1;
-                        break;
-                    }
-                }
-            }
-            if (rc == 0) fd = s;
-            else ::close(s);
-        }
-        freeaddrinfo(list);
+        fd = connectTcp(target.host, target.port, sRegister(7) * 1000, abortDial_);
         return fd >= 0;
-    }
     case VModemTarget::Exec: {
         failure = RC_NO_CARRIER;
         int sv[2];

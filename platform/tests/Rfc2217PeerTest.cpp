@@ -71,7 +71,7 @@ int freePort() {
 
 bool portListens(int port) {
     std::string hex = run("cat /proc/net/tcp");
-    char want[16];
+    char want[48];
     std::snprintf(want, sizeof want, ":%04X 00000000:0000 0A", port);
     return hex.find(want) != std::string::npos;
 }

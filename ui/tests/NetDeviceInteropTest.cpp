@@ -259,5 +259,50 @@ TEST_F(NetDeviceInteropTest, ZmodemDownloadOverATelnetUrl) {
     EXPECT_TRUE(received == payload);
 }
 
+// The program on a remote serial port given as a URL: the rate and stop bits
+// of the setup reach the pseudo-terminal behind ser2net.
+TEST_F(NetDeviceInteropTest, RemoteSerialPortTakesTheSetupLineSettings) {
+    if (access("/usr/sbin/ser2net", X_OK) != 0 || access("/usr/bin/socat", X_OK) != 0)
+        GTEST_SKIP() << "ser2net or socat is not installed";
+    setup.baudRate = 19200;
+    setup.stopBits = 2;
+    ASSERT_EQ(saveSetup(), 1);
+    const std::string pty = dir + "ptyA";
+    std::thread socat([&] {
+        std::string cmd = "timeout 10 socat pty,raw,echo=0,link=" + pty + " pty,raw,echo=0,link=" + dir + "ptyB";
+        if (std::system(cmd.c_str()) != 0) {}
+    });
+    for (int i = 0; i < 100 && access(pty.c_str(), F_OK) != 0; ++i) usleep(20000);
+    int port = freePort();
+    std::ofstream(dir + "s.yaml") << "connection: &c1\n  accepter: telnet(rfc2217),tcp,127.0.0.1," << port
+                                  << "\n  connector: serialdev," << pty << ",9600n81,local\n";
+    std::thread ser2net([&] {
+        std::string cmd = "timeout 10 ser2net -n -d -c " + dir + "s.yaml >/dev/null 2>&1";
+        if (std::system(cmd.c_str()) != 0) {}
+    });
+    usleep(800000);
+    std::string seen;
+    std::thread watch([&] {
+        for (int i = 0; i < 60 && seen.find("19200") == std::string::npos; ++i) {
+            usleep(100000);
+            FILE* f = popen(("stty -F " + pty + " -a 2>/dev/null").c_str(), "r");
+            if (!f) continue;
+            char buf[512];
+            seen.clear();
+            while (std::fgets(buf, sizeof buf, f)) seen += buf;
+            pclose(f);
+        }
+    });
+    int rc = runProgram({"--headless", "--quit-after", "5", "--device", "rfc2217://127.0.0.1:" + std::to_string(port),
+                         "--working-directory", dir},
+                        dir, 20);
+    watch.join();
+    ser2net.join();
+    socat.join();
+    EXPECT_EQ(rc, 0) << readFile(dir + "stderr.txt");
+    EXPECT_NE(seen.find("speed 19200 baud"), std::string::npos) << seen;
+    EXPECT_NE(seen.find(" cstopb"), std::string::npos) << seen;
+}
+
 }  // namespace
 }  // namespace kv::test
