@@ -14,6 +14,9 @@
 
 #include "platform/Devices.h"
 #include "platform/Rfc2217.h"
+#ifdef KAVRIX_HAVE_SSH
+#include "platform/SshLine.h"
+#endif
 
 namespace kv {
 
@@ -123,10 +126,17 @@ bool parseHostPort(const std::string& textIn, int defaultPort, std::string& host
     return true;
 }
 
+namespace {
+bool isSshUrl(const std::string& text) {
+    std::size_t sep = text.find("://");
+    return sep == 3 && upper(text.substr(0, 3)) == "SSH";
+}
+}  // namespace
+
 bool isNetUrl(const std::string& text) {
     std::size_t sep = text.find("://");
     NetKind k;
-    return sep != std::string::npos && netKindForName(text.substr(0, sep), k);
+    return sep != std::string::npos && (netKindForName(text.substr(0, sep), k) || isSshUrl(text));
 }
 
 bool parseNetUrl(const std::string& text, NetAddress& out) {
@@ -483,6 +493,18 @@ std::unique_ptr<Line> openNetLine(const std::string& name, bool& handled) {
     NetAddress a;
     if (!isNetUrl(name)) return nullptr;
     handled = true;
+    if (isSshUrl(name)) {
+#ifdef KAVRIX_HAVE_SSH
+        SshAddress sa;
+        if (!parseSshUrl(name, sa)) return nullptr;
+        auto ssh = std::make_unique<SshLine>();
+        std::string error;
+        if (!ssh->connect(sa, error)) return nullptr;
+        return ssh;
+#else
+        return nullptr;  // built without libssh
+#endif
+    }
     if (!parseNetUrl(name, a)) return nullptr;
     auto line = std::make_unique<NetLine>(a.kind);
     line->markOpenedConnected();
@@ -492,8 +514,19 @@ std::unique_ptr<Line> openNetLine(const std::string& name, bool& handled) {
 
 std::string registerNetUrlDevice(const std::string& url) {
     NetAddress a;
-    if (!parseNetUrl(url, a)) return "";
-    std::string name = a.kind == NetKind::Tcp ? "TCP-URL" : a.kind == NetKind::Telnet ? "TELNET-URL" : "RFC2217-URL";
+    std::string name;
+    if (isSshUrl(url)) {
+#ifdef KAVRIX_HAVE_SSH
+        SshAddress sa;
+        if (!parseSshUrl(url, sa)) return "";
+        name = "SSH-URL";
+#else
+        return "";
+#endif
+    } else {
+        if (!parseNetUrl(url, a)) return "";
+        name = a.kind == NetKind::Tcp ? "TCP-URL" : a.kind == NetKind::Telnet ? "TELNET-URL" : "RFC2217-URL";
+    }
     registerInProcessDevice(name, [url]() -> std::unique_ptr<Line> {
         bool handled = false;
         return openNetLine(url, handled);

@@ -8,7 +8,7 @@ PACKAGES=(
   qt6-base-dev libgl-dev xvfb xauth fonts-dejavu-core
   lrzsz ckermit gkermit socat vttest libvterm-dev ser2net
   regina-rexx libregina3 libregina3-dev
-  libcurl4-openssl-dev python3 python3-pyftpdlib
+  libcurl4-openssl-dev python3 python3-pyftpdlib libssh-dev openssh-server
   cups-client libgif-dev imagemagick libsdl2-mixer-dev libsndfile1-dev
   tmux xdotool
 )

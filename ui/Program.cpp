@@ -22,6 +22,9 @@
 #include "dial/DialDirectory.h"
 #include "dial/Dialer.h"
 #include "platform/NetLine.h"
+#ifdef KAVRIX_HAVE_SSH
+#include "platform/SshLine.h"
+#endif
 #include "platform/Ui.h"
 #include "platform/UiCalls.h"
 #include "term/ScreenBuffer.h"
@@ -231,6 +234,18 @@ void readCommandLine(const ProgramOptions& options) {
         std::fprintf(stderr, "kavrix: not a network address (SCHEME://HOST[:PORT]): %s\n", options.device.c_str());
     else if (!device.empty() && !setDeviceOverride(device))
         std::fprintf(stderr, "kavrix: device name too long (at most 11 characters): %s\n", options.device.c_str());
+#ifdef KAVRIX_HAVE_SSH
+    // An SSH host key not in known_hosts is asked about; headless a new key is
+    // taken only with --accept-new-host-keys and a changed one never.
+    const bool acceptNew = options.acceptNewHostKeys;
+    setSshHostKeyQuestion([acceptNew](const std::string& text, bool changed) {
+        if (ui().headless()) {
+            std::fprintf(stderr, "kavrix: %s %s\n", text.c_str(), acceptNew && !changed ? "Yes" : "No");
+            return acceptNew && !changed;
+        }
+        return ui().messageBox("SSH host key", text, MB_YESNO | MB_WARNING, 387) == MBID_YES;
+    });
+#endif
     // What a telnet server learns of the terminal: the emulation's terminfo name and the page size.
     setTelnetTerminalSource([] {
         TelnetTerminal t;
@@ -396,6 +411,8 @@ bool parseProgramOptions(int argc, char** argv, ProgramOptions& out, std::string
             if (!value(out.dumpScreenFile)) return false;
         } else if (a == "--device") {
             if (!value(out.device)) return false;
+        } else if (a == "--accept-new-host-keys") {
+            out.acceptNewHostKeys = true;
         } else if (a == "--working-directory") {
             if (!value(out.workingDirectory)) return false;
         } else if (a == "--help") {
@@ -413,7 +430,7 @@ bool parseProgramOptions(int argc, char** argv, ProgramOptions& out, std::string
 
 std::string programUsage() {
     return "usage: kavrix [--headless] [--quit-after SECONDS] [--dump-screen FILE] [--device PATH|URL]\n"
-           "              [--working-directory DIR] [SETUP.dat] [SCRIPT.scr|.cmd|.exe] [ENTRY]\n";
+           "              [--accept-new-host-keys] [--working-directory DIR] [SETUP.dat] [SCRIPT.scr|.cmd|.exe] [ENTRY]\n";
 }
 
 
