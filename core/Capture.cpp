@@ -13,6 +13,7 @@ namespace {
 std::mutex captureLock;         // the stream is closed on one thread while another writes
 std::FILE* captureFile = nullptr;
 std::atomic<bool> captureOn{false};
+std::string capturePath;  // guarded by captureLock
 
 void write(const std::uint8_t* data, std::size_t n) {
     std::lock_guard<std::mutex> g(captureLock);
@@ -27,6 +28,7 @@ int StartCapture(const std::string& path, bool append) {
     if (!f) return 0;
     std::lock_guard<std::mutex> g(captureLock);
     captureFile = f;
+    capturePath = path;
     captureOn = true;
     return 1;
 }
@@ -38,9 +40,15 @@ void StopCapture() {
     std::fwrite("\r\n", 1, 2, captureFile);
     std::fclose(captureFile);
     captureFile = nullptr;
+    capturePath.clear();
 }
 
 bool CaptureActive() { return captureOn; }
+
+std::string CapturePath() {
+    std::lock_guard<std::mutex> g(captureLock);
+    return capturePath;
+}
 
 void CaptureRaw(const std::uint8_t* data, std::size_t n) {
     if (captureOn && !setup.stripAnsiCapture) write(data, n);

@@ -1,5 +1,9 @@
 #include "transfer/Kermit.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -8,6 +12,7 @@
 #include "config/Setup.h"
 #include "core/Port.h"
 #include "transfer/Transfer.h"
+#include "transfer/TransferFiles.h"
 
 namespace kv {
 
@@ -87,27 +92,49 @@ void startFileFigures(const std::string& path) {
     TransferLog("Uploading " + nameAndExtension(path) + " on " + LogDate() + "\r\n");
 }
 
-// Creates a received file; the name loses any directory part and stays in the
-// download directory. Returns the path, empty on failure.
+// The received file in progress (kermit.file is its stream).
+DownloadFile received;
+
+// Creates a received file; the name loses any directory part, stays in the
+// download directory and never takes a protected name. Returns the path, empty
+// on failure.
 std::string createReceived(const std::uint8_t* header) {
-    std::string name = SafePeerFileName(reinterpret_cast<const char*>(header));
-    if (name.empty()) return {};
-    char path[256];
-    std::snprintf(path, sizeof path, "%s", setup.downloadPath);
-    JoinDownloadPath(path, sizeof path, name.c_str());
-    kermit.file = std::fopen(path, "w+b");
-    if (kermit.file) return path;
-    // Second try with a name cut to eight characters and an extension to four.
-    std::string full = path;
-    std::size_t slash = full.find_last_of('/');
-    std::string dir = slash == std::string::npos ? std::string() : full.substr(0, slash + 1);
-    std::string base = full.substr(dir.size());
-    std::size_t dot = base.find_last_of('.');
-    std::string stem = dot == std::string::npos ? base : base.substr(0, dot);
-    std::string ext = dot == std::string::npos ? std::string() : base.substr(dot);
-    std::string shortPath = dir + stem.substr(0, 8) + ext.substr(0, 4);
-    kermit.file = std::fopen(shortPath.c_str(), "w+b");
-    return kermit.file ? shortPath : std::string();
+    DownloadTarget target = PlacePeerFile(reinterpret_cast<const char*>(header));
+    if (target.path.empty()) return {};
+    struct stat st {};
+    if (::lstat(target.path.c_str(), &st) != 0 && errno == ENAMETOOLONG) {
+        // Second try with a name cut to eight characters and an extension to four.
+        std::size_t dot = target.name.find_last_of('.');
+        std::string stem = dot == std::string::npos ? target.name : target.name.substr(0, dot);
+        std::string ext = dot == std::string::npos ? std::string() : target.name.substr(dot);
+        target = PlaceDownload(DownloadDirectory(), stem.substr(0, 8) + ext.substr(0, 4));
+        if (target.path.empty()) return {};
+    }
+    if (!DownloadCreate(received, target.path)) return {};
+    kermit.file = received.file;
+    return target.path;
+}
+
+// Ends the received file; false when a complete one could not be written out.
+bool finishReceived(bool complete) {
+    kermit.file = nullptr;
+    return DownloadFinish(received, complete);
+}
+
+// Tells the sender why the receive ends, so it does not wait for acknowledgements.
+void sendError(const std::string& reason) {
+    std::uint8_t text[kKermitMaxData + 1];
+    int n = 0;
+    int limit = std::min(kKermitMaxData, std::max(10, kermit.spsiz - 5));
+    for (char ch : reason) {
+        unsigned char c = static_cast<unsigned char>(ch);
+        // Plain printable text, nothing the far end would take for a prefix.
+        if (c < 32 || c > 126 || c == kermit.quote || c == '&') continue;
+        if (n >= limit) break;
+        text[n++] = c;
+    }
+    text[n] = 0;
+    KSendPacket('E', kermit.seq, n, text);
 }
 
 bool aborted() { return transferRequest.abortRequested != 0; }
@@ -136,17 +163,21 @@ bool beginTransfer(const char* protocolName) {
 }
 
 void endTransfer(bool success, bool receiving, const char* okText, const char* failText) {
+    // A received file still open here was not completed: it never replaces a file.
+    auto close = [&] {
+        if (!kermit.file) return;
+        if (receiving) {
+            finishReceived(false);
+            GifFeedAbort();
+        } else {
+            closeFile();
+        }
+    };
     if (success) {
         SetProtocolLine(false);
-        if (kermit.file) {
-            closeFile();
-            if (receiving) GifFeedAbort();
-        }
+        close();
     } else {
-        if (kermit.file) {
-            closeFile();
-            if (receiving) GifFeedAbort();
-        }
+        close();
         SetProtocolLine(false);
     }
     ShowTransferMessage(success ? okText : failText);
@@ -239,7 +270,8 @@ int KEncodeData(std::uint8_t* buffer) {
     return readAny ? n : -1;
 }
 
-void KDecodeData(const std::uint8_t* f, int n) {
+bool KDecodeData(const std::uint8_t* f, int n) {
+    bool written = true;
     for (int i = 0; i < n; ++i) {
         std::uint8_t c = f[i];
         bool high = false;
@@ -253,11 +285,12 @@ void KDecodeData(const std::uint8_t* f, int n) {
             if (low == 63 || (low >= 64 && low <= 95)) c = ctl(c);
         }
         if (high) c |= 0x80;
-        if (kermit.file) std::fputc(c, kermit.file);
+        if (kermit.file && std::fputc(c, kermit.file) == EOF) written = false;
         ++kermit.bytes;
     }
     ShowTransferCps(currentCps());
     ShowTransferBytes(kermit.bytes);
+    return written;
 }
 
 void KSendPacket(char type, int seq, int n, const std::uint8_t* data) {
@@ -477,6 +510,7 @@ std::uint16_t KermitReceive() {
                     std::string shown = SafePeerFileName(reinterpret_cast<const char*>(data));
                     std::snprintf(text, sizeof text, "Could not create %s\n", shown.c_str());
                     ShowTransferMessage(text);
+                    sendError("Could not create " + shown);
                     state = 'A';
                     break;
                 }
@@ -506,7 +540,12 @@ std::uint16_t KermitReceive() {
             if (type == 'Q') { KSendPacket('N', kermit.seq, 0, nullptr); break; }
             if (type == 'D') {
                 if (rseq == kermit.seq) {
-                    KDecodeData(data, len);
+                    if (!KDecodeData(data, len)) {
+                        ShowTransferMessage("Disk Write error");
+                        sendError("Disk Write error");
+                        state = 'A';
+                        break;
+                    }
                     sendAck(kermit.seq);
                     kermit.oldTries = kermit.tries;
                     kermit.tries = 0;
@@ -528,8 +567,15 @@ std::uint16_t KermitReceive() {
             }
             if (type == 'Z') {
                 if (rseq != kermit.seq) { state = 'A'; break; }
+                // The file is written out before the sender hears it arrived.
+                if (!finishReceived(true)) {
+                    GifFeedAbort();
+                    ShowTransferMessage("Disk Write error");
+                    sendError("Disk Write error");
+                    state = 'A';
+                    break;
+                }
                 sendAck(kermit.seq);
-                closeFile();
                 GifFeedFinish();
                 kermit.seq = (kermit.seq + 1) % 64;
                 long cps = std::atol(transferProgress.cps);

@@ -187,7 +187,7 @@ int handshake() {
 
 void closeAfterError() {
     GifFeedAbort();
-    ZmodemCloseFile();
+    ZmodemAbandonFile();
 }
 
 // One file: ZEOF when complete, ZSKIP when refused or skipped, ZERROR.
@@ -346,7 +346,7 @@ bool batch() {
     if (r == ZFILE && files() == 0) return true;
     ZCancel();
     GifFeedAbort();
-    if (zrx.file != nullptr) ZmodemCloseFile();
+    ZmodemAbandonFile();
     return false;
 }
 

@@ -190,9 +190,9 @@ TEST_F(ZmodemLrzsz, ResumesAfterTheSenderStoppedHalfway) {
     test::RelayOptions slow;
     slow.bytesPerSecond = 150000;
     // First attempt: the sender dies when about half the file has arrived.
-    int first = run([] { return int(ZmodemReceive()); }, szArgs({"big.dat"}), src, 30, &slow, [&](test::Child& peer, test::Relay*) {
+    int first = run([] { return int(ZmodemReceive()); }, szArgs({"big.dat"}), src, 30, &slow, [&](test::Child& peer, test::Relay* relay) {
         auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (fileSizeOf(dl + "big.dat") < long(size / 2) && std::chrono::steady_clock::now() < end)
+        while (relay->bToA < size / 2 && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         peer.kill();
     });
@@ -204,9 +204,9 @@ TEST_F(ZmodemLrzsz, ResumesAfterTheSenderStoppedHalfway) {
     EXPECT_TRUE(readFile(dl + "big.dat") == content.substr(0, static_cast<std::size_t>(partial)));
     EXPECT_TRUE(logHas("Transfer Aborted on "));
 
-    // Second attempt: only the rest travels.
+    // Second attempt, asking for crash recovery: only the rest travels.
     results().clear();
-    int second = run([] { return int(ZmodemReceive()); }, szArgs({"big.dat"}), src, 30, &slow);
+    int second = run([] { return int(ZmodemReceive()); }, {"sz", "-q", "-r", "big.dat"}, src, 30, &slow);
     EXPECT_EQ(second, 1);
     EXPECT_TRUE(readFile(dl + "big.dat") == content);
     EXPECT_LT(relayToKavrix, (size - static_cast<std::size_t>(partial)) * 11 / 10 + 4096);

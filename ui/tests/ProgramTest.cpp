@@ -216,7 +216,7 @@ TEST_F(HubTest, ZmodemSendOfTheHostStartsTheAutomaticDownload) {
                        });
     EXPECT_EQ(rc, 0) << readFile(err);
     EXPECT_EQ(szStatus, 0) << readFile(dir + "sz.err");
-    std::string received = readFile(dir + "payload.bin");
+    std::string received = readFile(dir + "download/payload.bin");  // a new setup downloads into download/
     EXPECT_EQ(received.size(), payload.size()) << readFile(err);
     EXPECT_TRUE(received == payload);
 }
