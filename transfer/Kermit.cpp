@@ -101,15 +101,6 @@ DownloadFile received;
 std::string createReceived(const std::uint8_t* header) {
     DownloadTarget target = PlacePeerFile(reinterpret_cast<const char*>(header));
     if (target.path.empty()) return {};
-    struct stat st {};
-    if (::lstat(target.path.c_str(), &st) != 0 && errno == ENAMETOOLONG) {
-        // Second try with a name cut to eight characters and an extension to four.
-        std::size_t dot = target.name.find_last_of('.');
-        std::string stem = dot == std::string::npos ? target.name : target.name.substr(0, dot);
-        std::string ext = dot == std::string::npos ? std::string() : target.name.substr(dot);
-        target = PlaceDownload(DownloadDirectory(), stem.substr(0, 8) + ext.substr(0, 4));
-        if (target.path.empty()) return {};
-    }
     if (!DownloadCreate(received, target.path)) return {};
     kermit.file = received.file;
     return target.path;

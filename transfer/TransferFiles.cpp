@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -90,12 +91,20 @@ bool IsProtectedDownload(const std::string& path) {
     return false;
 }
 
+std::string ShortFileName(const std::string& name) {
+    std::size_t dot = name.find_last_of('.');
+    if (dot == std::string::npos || dot == 0) return name.substr(0, 8);
+    return name.substr(0, std::min<std::size_t>(dot, 8)) + name.substr(dot, 4);
+}
+
 DownloadTarget PlaceDownload(const std::string& dir, const std::string& name) {
     DownloadTarget t;
     if (name.empty()) return t;
     t.name = name;
     // A leading '-' reads as an option to the user's tools, a leading '.' hides the file.
     if (t.name[0] == '.' || t.name[0] == '-') t.name = "_" + t.name;
+    struct stat st {};
+    if (::lstat((dir + t.name).c_str(), &st) != 0 && errno == ENAMETOOLONG) t.name = ShortFileName(t.name);
     t.path = dir + t.name;
     if (!IsProtectedDownload(t.path)) return t;
     for (int i = 1; i <= 999; ++i) {

@@ -25,9 +25,14 @@ struct DownloadTarget {
     bool renamed = false;  // a protected name was changed to NAME.1, NAME.2 ...
 };
 
+// The short form tried when the file system refuses a name as too long: at most
+// 8 characters of the name and 4 of the extension with its dot.
+std::string ShortFileName(const std::string& name);
+
 // A name in dir (which ends in '/'): a name starting with '.' or '-' gets '_'
-// ahead of it; a protected name is received as NAME.1 (the first number not in
-// use) and the status line says so. An empty name gives an empty target.
+// ahead of it; a name the file system finds too long is cut to its short form;
+// a protected name is received as NAME.1 (the first number not in use) and the
+// status line says so. An empty name gives an empty target.
 DownloadTarget PlaceDownload(const std::string& dir, const std::string& name);
 // A name sent by the far end: SafePeerFileName, then PlaceDownload in the
 // download directory.

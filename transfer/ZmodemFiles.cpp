@@ -7,7 +7,6 @@
 #include <sys/statvfs.h>
 #include <sys/time.h>
 
-#include <cerrno>
 #include <cstring>
 
 #include "config/Setup.h"
@@ -85,12 +84,6 @@ std::string ZmodemRenamedName(const std::string& name, int i) {
     return base + "." + num;
 }
 
-std::string ZmodemShortName(const std::string& name) {
-    std::string base, ext;
-    splitName(name, base, ext);
-    return base.substr(0, 8) + ext.substr(0, 4);
-}
-
 long ZmodemFreeBytes() {
     std::string dir = downloadDir();
     struct statvfs vs {};
@@ -138,17 +131,6 @@ bool ZmodemOpenTarget(const std::uint8_t* info, int count) {
     std::string path = target.path;
     struct stat st {};
     bool present = ::lstat(path.c_str(), &st) == 0;
-    if (!present && errno == ENAMETOOLONG) {
-        // A name the file system refuses is tried as a short one.
-        target = PlaceDownload(dir, ZmodemShortName(name));
-        name = target.name;
-        path = target.path;
-        present = !path.empty() && ::lstat(path.c_str(), &st) == 0;
-        if (path.empty() || (!present && errno == ENAMETOOLONG)) {
-            openError();
-            return false;
-        }
-    }
     ShowTransferFileName(lower(name).c_str());
     if (present && S_ISDIR(st.st_mode)) {
         openError();

@@ -20,8 +20,8 @@ TEST(ZmodemNames, RenamedCopiesAreNumberedInTheName) {
         {"abc.txt", 1, "ab1.txt"}, {"abc.txt", 10, "abc.10"}, {"readme", 3, "readm3"},
     };
     for (const auto& c : cases) EXPECT_EQ(ZmodemRenamedName(c.name, c.i), c.renamed) << c.name << " " << c.i;
-    EXPECT_EQ(ZmodemShortName("averyveryverylongname.text"), "averyver.tex");
-    EXPECT_EQ(ZmodemShortName("short.c"), "short.c");
+    EXPECT_EQ(ShortFileName("averyveryverylongname.text"), "averyver.tex");
+    EXPECT_EQ(ShortFileName("short.c"), "short.c");
 }
 
 class ZmodemTarget : public ZmodemPeerTest {
