@@ -95,15 +95,38 @@ void startFileFigures(const std::string& path) {
 // The received file in progress (kermit.file is its stream).
 DownloadFile received;
 
+// The name a file header carries: its field decoded as data is, and a name
+// all in upper case (Kermit's common form) in lower case, as names are kept on
+// this case-sensitive file system; a name in mixed case stays as it is.
+std::string receivedName(const std::uint8_t* field, int n) {
+    std::string name = KDecodeField(field, n);
+    bool upper = false, lowerSeen = false;
+    for (char c : name) {
+        upper = upper || (c >= 'A' && c <= 'Z');
+        lowerSeen = lowerSeen || (c >= 'a' && c <= 'z');
+    }
+    if (upper && !lowerSeen)
+        for (char& c : name)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return name;
+}
+
+enum class Created { Yes, BadName, No };
+
 // Creates a received file; the name loses any directory part, stays in the
-// download directory and never takes a protected name. Returns the path, empty
-// on failure.
-std::string createReceived(const std::uint8_t* header) {
-    DownloadTarget target = PlacePeerFile(reinterpret_cast<const char*>(header));
-    if (target.path.empty()) return {};
-    if (!DownloadCreate(received, target.path)) return {};
+// download directory and never takes a protected name. BadName: nothing of the
+// name can be used or the file system refuses it; No: the download directory
+// cannot take a file.
+Created createReceived(const std::string& name, std::string& path) {
+    DownloadTarget target = PlacePeerFile(name);
+    path = target.path;
+    if (target.path.empty()) return Created::BadName;
+    struct stat st {};
+    if (::lstat(target.path.c_str(), &st) != 0 && (errno == ENAMETOOLONG || errno == EILSEQ || errno == EINVAL))
+        return Created::BadName;
+    if (!DownloadCreate(received, target.path)) return Created::No;
     kermit.file = received.file;
-    return target.path;
+    return Created::Yes;
 }
 
 // Ends the received file; false when a complete one could not be written out.
@@ -261,8 +284,8 @@ int KEncodeData(std::uint8_t* buffer) {
     return readAny ? n : -1;
 }
 
-bool KDecodeData(const std::uint8_t* f, int n) {
-    bool written = true;
+std::string KDecodeField(const std::uint8_t* f, int n) {
+    std::string out;
     for (int i = 0; i < n; ++i) {
         std::uint8_t c = f[i];
         bool high = false;
@@ -276,9 +299,15 @@ bool KDecodeData(const std::uint8_t* f, int n) {
             if (low == 63 || (low >= 64 && low <= 95)) c = ctl(c);
         }
         if (high) c |= 0x80;
-        if (kermit.file && std::fputc(c, kermit.file) == EOF) written = false;
-        ++kermit.bytes;
+        out.push_back(static_cast<char>(c));
     }
+    return out;
+}
+
+bool KDecodeData(const std::uint8_t* f, int n) {
+    std::string bytes = KDecodeField(f, n);
+    bool written = !kermit.file || bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), kermit.file) == bytes.size();
+    kermit.bytes += static_cast<long>(bytes.size());
     ShowTransferCps(currentCps());
     ShowTransferBytes(kermit.bytes);
     return written;
@@ -462,6 +491,7 @@ std::uint16_t KermitReceive() {
     char state = 'R';
     kermit.seq = 0;
     kermit.tries = 0;
+    bool discarding = false;  // the file being sent is skipped
 
     while (state != 'C' && state != 'A') {
         if (aborted() || !countTry()) {
@@ -495,16 +525,29 @@ std::uint16_t KermitReceive() {
             }
             if (type == 'F') {
                 if (rseq != kermit.seq) { state = 'A'; break; }
-                std::string path = createReceived(data);
-                if (path.empty()) {
+                std::string sent = receivedName(data, len), path;
+                Created made = createReceived(sent, path);
+                if (made != Created::Yes) {
                     char text[300];
-                    std::string shown = SafePeerFileName(reinterpret_cast<const char*>(data));
+                    std::string shown = path.empty() ? SafePeerFileName(sent) : DisplayFileName(path);
                     std::snprintf(text, sizeof text, "Could not create %s\n", shown.c_str());
                     ShowTransferMessage(text);
-                    sendError("Could not create " + shown);
-                    state = 'A';
+                    if (made == Created::No) {
+                        sendError("Could not create " + shown);
+                        state = 'A';
+                        break;
+                    }
+                    // A name that cannot be used: the file is skipped, the batch goes on.
+                    TransferLog("Skipping file on " + LogDate() + "\r\n");
+                    discarding = true;
+                    sendAck(kermit.seq);
+                    kermit.oldTries = kermit.tries;
+                    kermit.tries = 0;
+                    kermit.seq = (kermit.seq + 1) % 64;
+                    state = 'D';
                     break;
                 }
+                discarding = false;
                 ShowTransferFileName(DisplayFileName(path).c_str());
                 GifFeedStart(path.c_str());
                 kermit.bytes = 0;
@@ -530,7 +573,13 @@ std::uint16_t KermitReceive() {
             if (type == 0) break;
             if (type == 'Q') { KSendPacket('N', kermit.seq, 0, nullptr); break; }
             if (type == 'D') {
-                if (rseq == kermit.seq) {
+                if (rseq == kermit.seq && discarding) {
+                    // The data of a skipped file is acknowledged and dropped.
+                    sendAck(kermit.seq);
+                    kermit.oldTries = kermit.tries;
+                    kermit.tries = 0;
+                    kermit.seq = (kermit.seq + 1) % 64;
+                } else if (rseq == kermit.seq) {
                     if (!KDecodeData(data, len)) {
                         ShowTransferMessage("Disk Write error");
                         sendError("Disk Write error");
@@ -554,6 +603,14 @@ std::uint16_t KermitReceive() {
                 if (rseq != previousSeq() || !countOldTry()) { state = 'A'; break; }
                 sendAck(rseq);
                 kermit.tries = 0;
+                break;
+            }
+            if (type == 'Z' && discarding) {
+                if (rseq != kermit.seq) { state = 'A'; break; }
+                sendAck(kermit.seq);
+                discarding = false;
+                kermit.seq = (kermit.seq + 1) % 64;
+                state = 'F';
                 break;
             }
             if (type == 'Z') {

@@ -366,3 +366,48 @@ TEST_F(KermitInterop, UncreatableFileIsReportedToTheSender) {
     EXPECT_TRUE(showed("Could not create a.txt"));
     EXPECT_LT(took, std::chrono::seconds(30)) << "the sender was not told";
 }
+
+// On this case-sensitive file system a name sent all in upper case (Kermit's
+// common form) is stored in lower case; a name in mixed case is kept.
+TEST_F(KermitInterop, UpperCaseNamesAreStoredInLowerCase) {
+    writeFile(there.path + "/from_peer.bin", "one");
+    writeFile(there.path + "/Mixed.Txt", "two");
+    writeFile(there.path + "/UPPER.TXT", "three");
+    // C-Kermit's default: names converted to the common form.
+    pid_t peer = spawnPeer(there.path, "timeout 60 kermit -Y -l " + slaveName + " -b 115200 -i -q -s from_peer.bin");
+    EXPECT_EQ(KermitReceive(), 1);
+    EXPECT_EQ(waitPeer(peer), 0);
+    EXPECT_EQ(readFile(here.path + "/from_peer.bin"), "one");
+    // Literal names.
+    peer = spawnPeer(there.path, kermitSend(slaveName, "Mixed.Txt UPPER.TXT"));
+    EXPECT_EQ(KermitReceive(), 2);
+    EXPECT_EQ(waitPeer(peer), 0);
+    EXPECT_EQ(readFile(here.path + "/Mixed.Txt"), "two");
+    EXPECT_EQ(readFile(here.path + "/upper.txt"), "three");
+}
+
+// 8-bit names are created as sent (here UTF-8 with bytes C-Kermit prefixes as
+// C1 controls); a name that cannot be used (gkermit sends this one empty) is
+// skipped with a message and the rest of the batch arrives.
+TEST_F(KermitInterop, EightBitNamesAreCreatedAsSentAndUnusableOnesSkipped) {
+    const std::string utf8 = "\xc5\x91" "d\xc3\xa9 \xd0\xb6.bin";  // "ődé ж.bin"
+    writeFile(there.path + "/" + utf8, "unicode");
+    pid_t peer = spawnPeer(there.path, kermitSend(slaveName, "*.bin"));
+    EXPECT_EQ(KermitReceive(), 1);
+    EXPECT_EQ(waitPeer(peer), 0);
+    EXPECT_EQ(readFile(here.path + "/" + utf8), "unicode");
+
+    if (!have("gkermit")) GTEST_SKIP() << "gkermit is not installed";
+    const std::string other = "\xc3\xbc" "n\xc3\xaf\xc3\xa7\xc3\xb8" "d\xc3\xa9 \xd0\xb6.bin";  // "ünïçødé ж.bin"
+    writeFile(there.path + "/" + other, "unicode");
+    writeFile(there.path + "/plain.txt", "plain");
+    statuses().clear();
+    transferHooks.statusShown = recordStatus;
+    peer = spawnPeer(there.path, "timeout 60 gkermit -P -q -i -s '" + other + "' plain.txt <" + slaveName + " >" + slaveName);
+    EXPECT_EQ(KermitReceive(), 1);
+    EXPECT_EQ(waitPeer(peer), 0);
+    transferHooks.statusShown = nullptr;
+    EXPECT_TRUE(showed("Could not create"));
+    EXPECT_STREQ(transferProgress.message, "Successful Receive");
+    EXPECT_EQ(readFile(here.path + "/plain.txt"), "plain");
+}
