@@ -228,7 +228,7 @@ TEST_F(TransferCommands, PresetDownloadSkipsEveryDialogAndAnUnknownProtocolFails
 }
 
 TEST_F(TransferCommands, RegisteredWorkerGetsTheJoinedDownloadPath) {
-    static std::string seenPath;
+    static std::string seenPath, typed;
     registerTransferWorker(Ascii, kDownloadDirection, [](const char* path) -> std::uint16_t {
         seenPath = path;
         PostTransferResult(true);
@@ -236,7 +236,7 @@ TEST_F(TransferCommands, RegisteredWorkerGetsTheJoinedDownloadPath) {
     });
     setText(setup.downloadPath, dir);
     transferHooks.enterFileName = [](char* name, std::size_t size) {
-        std::snprintf(name, size, "%s", "capture.txt");
+        std::snprintf(name, size, "%s", typed.c_str());
         return 1;
     };
     host.onDialog = [](Dialog& d) {
@@ -246,12 +246,19 @@ TEST_F(TransferCommands, RegisteredWorkerGetsTheJoinedDownloadPath) {
             d.onCommand(DID_OK);
         }
     };
-    StartDownload();
-    ASSERT_TRUE(WaitTransferThread(5000));
-    drain();
-    EXPECT_EQ(seenPath, dir + "capture.txt");
-    EXPECT_TRUE(currentTransferStatistics()->dismissed);
-    EXPECT_EQ(currentTransferStatistics()->result, 1);
+    // A typed name that is one of the program's own files is received numbered.
+    struct Case { const char* typed; const char* path; } cases[] = {
+        {"capture.txt", "capture.txt"}, {"kavrix.fon", "kavrix.fon.1"}};
+    for (const auto& c : cases) {
+        typed = c.typed;
+        StartDownload();
+        ASSERT_TRUE(WaitTransferThread(5000));
+        drain();
+        EXPECT_EQ(seenPath, dir + c.path);
+        EXPECT_TRUE(currentTransferStatistics()->dismissed);
+        EXPECT_EQ(currentTransferStatistics()->result, 1);
+        OnTransferDone();
+    }
     registerTransferWorker(Ascii, kDownloadDirection, nullptr);
     setText(setup.downloadPath, "");
 }
