@@ -97,27 +97,30 @@ std::string ShortFileName(const std::string& name) {
     return name.substr(0, std::min<std::size_t>(dot, 8)) + name.substr(dot, 4);
 }
 
-DownloadTarget PlaceDownload(const std::string& dir, const std::string& name) {
-    DownloadTarget t;
-    if (name.empty()) return t;
-    t.name = name;
-    // A leading '-' reads as an option to the user's tools, a leading '.' hides the file.
-    if (t.name[0] == '.' || t.name[0] == '-') t.name = "_" + t.name;
-    struct stat st {};
-    if (::lstat((dir + t.name).c_str(), &st) != 0 && errno == ENAMETOOLONG) t.name = ShortFileName(t.name);
-    t.path = dir + t.name;
-    if (!IsProtectedDownload(t.path)) return t;
+namespace {
+// A protected name in dir becomes NAME.1, NAME.2 ... (the first free one that is
+// not itself protected), and the status line says so; empty when none is left.
+DownloadTarget numbered(const std::string& dir, const std::string& name) {
     for (int i = 1; i <= 999; ++i) {
-        std::string candidate = t.name + "." + std::to_string(i);
+        std::string candidate = name + "." + std::to_string(i);
         if (existsNoFollow(dir + candidate) || IsProtectedDownload(dir + candidate)) continue;
-        t.name = candidate;
-        t.path = dir + candidate;
-        t.renamed = true;
-        ShowTransferMessage(("Received as " + t.name).c_str());
-        return t;
+        ShowTransferMessage(("Received as " + candidate).c_str());
+        return DownloadTarget{dir + candidate, candidate, true};
     }
     ShowTransferMessage("Unable to rename file");
     return DownloadTarget{};
+}
+}  // namespace
+
+DownloadTarget PlaceDownload(const std::string& dir, const std::string& name) {
+    if (name.empty()) return DownloadTarget{};
+    std::string placed = name;
+    // A leading '-' reads as an option to the user's tools, a leading '.' hides the file.
+    if (placed[0] == '.' || placed[0] == '-') placed = "_" + placed;
+    struct stat st {};
+    if (::lstat((dir + placed).c_str(), &st) != 0 && errno == ENAMETOOLONG) placed = ShortFileName(placed);
+    if (IsProtectedDownload(dir + placed)) return numbered(dir, placed);
+    return DownloadTarget{dir + placed, placed, false};
 }
 
 DownloadTarget PlacePeerFile(const std::string& sentName) {
@@ -126,24 +129,9 @@ DownloadTarget PlacePeerFile(const std::string& sentName) {
 
 DownloadTarget PlaceTypedFile(const std::string& path) {
     if (path.empty() || path.back() == '/') return DownloadTarget{};
-    std::string name = baseName(path);
-    DownloadTarget t;
-    t.path = path;
-    t.name = name;
-    if (!IsProtectedDownload(path)) return t;
     // The user's own choice of a leading '.' or '-' is kept; only the protection applies.
-    std::string dir = dirName(path);
-    for (int i = 1; i <= 999; ++i) {
-        std::string candidate = name + "." + std::to_string(i);
-        if (existsNoFollow(dir + candidate) || IsProtectedDownload(dir + candidate)) continue;
-        t.name = candidate;
-        t.path = dir + candidate;
-        t.renamed = true;
-        ShowTransferMessage(("Received as " + t.name).c_str());
-        return t;
-    }
-    ShowTransferMessage("Unable to rename file");
-    return DownloadTarget{};
+    if (IsProtectedDownload(path)) return numbered(dirName(path), baseName(path));
+    return DownloadTarget{path, baseName(path), false};
 }
 
 bool DownloadCreate(DownloadFile& d, const std::string& target) {
