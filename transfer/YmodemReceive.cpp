@@ -73,7 +73,6 @@ std::uint16_t YmodemReceive(int kind) {
     XyEnterPortMode(saved, XyMode::YmodemReceive);
     XyPurge(line, 1028, 100);
     std::uint16_t files = 0;
-    const std::string directory = DownloadDirectory();
 
     Header header;
     HeaderResult hr = exchangeHeader(line, startChar, true, header);
@@ -105,7 +104,7 @@ std::uint16_t YmodemReceive(int kind) {
             finish(true, true);
             break;
         }
-        DownloadTarget target = PlaceDownload(directory, SafePeerFileName(sentName));
+        DownloadTarget target = PlacePeerFile(sentName);
         std::string shown = DisplayFileName(target.name);
         ShowTransferFileName(shown.c_str());
         ShowTransferFileSizeText("");
