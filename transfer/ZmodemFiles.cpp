@@ -7,6 +7,7 @@
 #include <sys/statvfs.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "config/Setup.h"
@@ -68,6 +69,36 @@ void feedExisting(std::FILE* f, long size) {
     std::size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) GifFeedWrite(f, buf, n, false);
     std::fseek(f, 0, SEEK_END);
+}
+
+// Asks the sender for the CRC-32 of the first length bytes of its file (ZCRC)
+// and compares it with those of the file here.
+bool senderHasSameStart(const std::string& path, long length) {
+    if (zmodem.line == nullptr) return false;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return false;
+    std::uint32_t crc = 0xFFFFFFFFu;
+    std::uint8_t buf[8192];
+    long left = length;
+    while (left > 0) {
+        std::size_t n = std::fread(buf, 1, static_cast<std::size_t>(std::min<long>(left, sizeof buf)), f);
+        if (n == 0) break;
+        crc = Crc32Update(crc, buf, n);
+        left -= static_cast<long>(n);
+    }
+    std::fclose(f);
+    if (left != 0) return false;
+    crc = ~crc;
+    std::uint8_t hdr[kZMaxHeaderLen];
+    for (int tries = 0; tries < 3; ++tries) {
+        ZSetPosition(length);
+        ZSendHexHeader(ZCRC, zmodem.txHeader);
+        int c = ZGetHeader(hdr);
+        if (c == ZCRC) return static_cast<std::uint32_t>(zmodem.rxPosition) == crc;
+        if (c != ZTIMEOUT && c != ZERROR) return false;
+        if (transferRequest.abortRequested) return false;
+    }
+    return false;
 }
 
 }  // namespace
@@ -139,11 +170,9 @@ bool ZmodemOpenTarget(const std::uint8_t* info, int count) {
     const bool regular = present && S_ISREG(st.st_mode);
     long existing = regular ? static_cast<long>(st.st_size) : 0;
 
-    // A partial file is continued only when the sender asks for crash recovery:
-    // a plain send of another file of the same name must not be appended to it.
     const bool crashRecovery = zmodem.conversion == kZmodemCrashRecovery;
     enum { Resume, Overwrite, Rename } mode;
-    if (zmodem.management == 3 && haveInfo && crashRecovery && regular) {
+    if (zmodem.management == 3 && haveInfo && regular) {
         mode = Resume;
         if (existing > zrx.announced) mode = Overwrite;
         if (setup.zmodemCompareDates && zrx.haveDate) {
@@ -155,6 +184,11 @@ bool ZmodemOpenTarget(const std::uint8_t* info, int count) {
                 mine.tm_min != theirs.tm_min || mine.tm_hour != theirs.tm_hour)
                 mode = Overwrite;
         }
+        // A partial file is continued only when the sender asks for crash recovery
+        // or its file starts with the same bytes: a plain send of another file of
+        // the same name must not be appended to it.
+        if (mode == Resume && !crashRecovery && !(existing > 0 && senderHasSameStart(path, existing)))
+            mode = Overwrite;
         if (mode == Overwrite && setup.zmodemRenameDuplicates) mode = Rename;
     } else {
         mode = setup.zmodemRenameDuplicates ? Rename : Overwrite;

@@ -326,6 +326,22 @@ TEST_F(ZmodemLrzsz, PlainSendOfAnotherFileIsNotAppendedToAPartialOne) {
     EXPECT_TRUE(readFile(dl + "data.bin") == fresh);
 }
 
+// A plain send of the same file onto its partial copy: the receiver checks the
+// part it has with the sender (ZCRC) and only the rest travels.
+TEST_F(ZmodemLrzsz, PlainSendOfTheSameFileResumesAfterCheckingThePart) {
+    REQUIRE_LRZSZ();
+    const std::size_t size = 200000;
+    std::string content = randomBytes(size, 44);
+    writeFile(src + "same.bin", content);
+    setMtime(src + "same.bin", 1600000000);
+    writeFile(dl + "same.bin", content.substr(0, 150000));
+    setMtime(dl + "same.bin", 1600000000);
+    test::RelayOptions plain;
+    EXPECT_EQ(run([] { return int(ZmodemReceive()); }, szArgs({"same.bin"}), src, 30, &plain), 1);
+    EXPECT_TRUE(readFile(dl + "same.bin") == content);
+    EXPECT_LT(relayToKavrix, 50000u * 11 / 10 + 4096);
+}
+
 // A damaged line: the files arrive identical, or the transfer fails with its
 // texts and what was written is a true prefix of the file; never a silently
 // wrong file. A corrupting line at this rate must be recovered from; dropped
