@@ -33,7 +33,7 @@ Rect clip(int top, int left, int bottom, int right) {
 
 }  // namespace
 
-ScreenBuffer::ScreenBuffer() : cells(cellStore_), savedAttributes(attributeStore_) {}
+ScreenBuffer::ScreenBuffer() : cells(cellStore_), savedAttributes(attributeStore_), cellFlags(flagStore_) {}
 
 void ScreenBuffer::scrollWholeGridUp(int n, std::uint8_t fill) {
     int keep = GRID_ROWS - n;
@@ -41,17 +41,21 @@ void ScreenBuffer::scrollWholeGridUp(int n, std::uint8_t fill) {
     if (cells + ROW_STRIDE * (GRID_ROWS + n) <= storeEnd) {
         cells += ROW_STRIDE * n;
         savedAttributes += GRID_COLUMNS * n;
+        cellFlags += GRID_COLUMNS * n;
     } else {
         std::memmove(cellStore_, cells + ROW_STRIDE * n, ROW_STRIDE * keep);
         std::memmove(attributeStore_, savedAttributes + GRID_COLUMNS * n, GRID_COLUMNS * keep);
+        std::memmove(flagStore_, cellFlags + GRID_COLUMNS * n, GRID_COLUMNS * keep);
         cells = cellStore_;
         savedAttributes = attributeStore_;
+        cellFlags = flagStore_;
     }
     for (int row = keep; row < GRID_ROWS; ++row) fillCells(*this, row, 0, LAST_GRID_COLUMN, fill);
 }
 
 void ScreenBuffer::create() {
     displayLastColumn = 79;
+    currentFlags = 0;
     setAttribute(setup.textAttribute);
     clearRect(0, 0, LAST_GRID_ROW, LAST_GRID_COLUMN);
     cursorRow = cursorColumn = 0;
@@ -94,6 +98,7 @@ void ScreenBuffer::fillBlanks(int row, int left, int right, std::uint8_t attribu
     }
     std::memcpy(cells + ROW_STRIDE * row + 2 * left, blankRow_, 2 * (right - left + 1));
     std::memset(savedAttributes + GRID_COLUMNS * row + left, attribute, right - left + 1);
+    std::memset(cellFlags + GRID_COLUMNS * row + left, 0, right - left + 1);
 }
 
 static void copyRowSegment(ScreenBuffer& s, int toRow, int fromRow, int left, int right) {
@@ -101,6 +106,8 @@ static void copyRowSegment(ScreenBuffer& s, int toRow, int fromRow, int left, in
                  2 * (right - left + 1));
     std::memmove(s.savedAttributes + GRID_COLUMNS * toRow + left,
                  s.savedAttributes + GRID_COLUMNS * fromRow + left, right - left + 1);
+    std::memmove(s.cellFlags + GRID_COLUMNS * toRow + left, s.cellFlags + GRID_COLUMNS * fromRow + left,
+                 right - left + 1);
 }
 
 void ScreenBuffer::scrollUp(int top, int left, int bottom, int right, int lines, int fillAttribute) {
@@ -147,6 +154,8 @@ void ScreenBuffer::scrollLeft(int top, int left, int bottom, int right, int line
                          2 * (width - n));
             std::memmove(savedAttributes + GRID_COLUMNS * row + r.left,
                          savedAttributes + GRID_COLUMNS * row + r.left + n, width - n);
+            std::memmove(cellFlags + GRID_COLUMNS * row + r.left, cellFlags + GRID_COLUMNS * row + r.left + n,
+                         width - n);
         }
         fillCells(*this, row, r.right - n + 1, r.right, fill);
     }
@@ -165,6 +174,8 @@ void ScreenBuffer::scrollRight(int top, int left, int bottom, int right, int lin
                          2 * (width - n));
             std::memmove(savedAttributes + GRID_COLUMNS * row + r.left + n,
                          savedAttributes + GRID_COLUMNS * row + r.left, width - n);
+            std::memmove(cellFlags + GRID_COLUMNS * row + r.left + n, cellFlags + GRID_COLUMNS * row + r.left,
+                         width - n);
         }
         fillCells(*this, row, r.left, r.left + n - 1, fill);
     }
@@ -202,6 +213,7 @@ int ScreenBuffer::readText(int row, int firstColumn, int count, char* out) const
 
 void ScreenBuffer::clearScreen() {
     setAttribute(setup.textAttribute);
+    currentFlags = 0;
     clearRect(0, 0, 240, LAST_GRID_COLUMN);
     cursorRow = cursorColumn = 0;
     pageBottom = static_cast<std::uint16_t>(std::clamp<int>(setup.ansiPageLength, 1, 240));
