@@ -172,7 +172,7 @@ void csiFinal(std::uint8_t b) {
         case 'K': eraseLine(p1()); break;
         case 'L':
         case 'M':
-            // Only inside the region; the cursor goes to the left margin.
+            // Only inside the region.
             if (g.cursorRow + 1 < vt.topMargin || g.cursorRow + 1 > vt.bottomMargin) break;
             if (b == 'L')
                 g.scrollDown(g.cursorRow, 0, vt.bottomMargin - 1, lastColumn(), static_cast<int>(p1or1()),
@@ -180,9 +180,7 @@ void csiFinal(std::uint8_t b) {
             else
                 g.scrollUp(g.cursorRow, 0, vt.bottomMargin - 1, lastColumn(), static_cast<int>(p1or1()),
                            VtBlankAttribute());
-            g.cursorColumn = 0;
             vt.wrapPending = false;
-            UpdateDisplayedCursor();
             break;
         case '@':
             if (isVt220()) {

@@ -42,6 +42,7 @@ struct VtSavedCursor {
     std::int16_t g[4] = {CHARSET_ASCII, CHARSET_ASCII, CHARSET_ASCII, CHARSET_ASCII};
     std::uint16_t originRelative = 0;
     VtRendition rendition;
+    bool wrapPending = false;
 };
 
 struct VtState {

@@ -246,6 +246,7 @@ void SaveCursor() {
     std::copy(std::begin(vt.g), std::end(vt.g), std::begin(vt.saved.g));
     vt.saved.originRelative = setup.originRelative;
     vt.saved.rendition = vt.rendition;
+    vt.saved.wrapPending = vt.wrapPending;
 }
 
 void RestoreCursor() {
@@ -256,7 +257,7 @@ void RestoreCursor() {
     setup.originRelative = vt.saved.originRelative;
     vt.rendition = vt.saved.rendition;
     applyRendition();
-    vt.wrapPending = false;
+    vt.wrapPending = vt.saved.wrapPending && vt.saved.column == screen.cursorColumn;
     UpdateDisplayedCursor();
 }
 
@@ -330,6 +331,7 @@ void SetColumns(int columns) {
 }
 
 void VtIndex() {
+    vt.wrapPending = false;
     screen.cursorRow = static_cast<std::uint16_t>(lineFeed(screen.cursorRow));
     UpdateDisplayedCursor();
 }
