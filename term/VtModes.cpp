@@ -319,6 +319,9 @@ static void applyColumns() {
     ScreenBuffer& g = screen;
     g.setDisplayLastColumn(g.displayLastColumn);  // the horizontal scroll bar is set again
     g.clearScreen();
+    // The rendition and a light background outlast the clear.
+    applyRendition();
+    if (vt.screenReverse) g.scrollUp(0, 0, vt.lastRow - 1, LAST_GRID_COLUMN, CLEAR_LINES, VtBlankAttribute());
     setup.originRelative = 0;
     vt.topMargin = 1;
     vt.bottomMargin = vt.lastRow;

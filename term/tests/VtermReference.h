@@ -6,6 +6,7 @@
 #include <vterm.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <string>
 
@@ -20,6 +21,15 @@ public:
         vt_ = vterm_new(rows, columns);
         vterm_set_utf8(vt_, 0);
         screen_ = vterm_obtain_screen(vt_);
+        static const VTermScreenCallbacks callbacks = [] {
+            VTermScreenCallbacks c{};
+            c.settermprop = [](VTermProp prop, VTermValue* value, void* user) {
+                if (prop == VTERM_PROP_REVERSE) static_cast<VtermScreen*>(user)->reverse_ = value->boolean;
+                return 1;
+            };
+            return c;
+        }();
+        vterm_screen_set_callbacks(screen_, &callbacks, this);
         vterm_screen_reset(screen_, 1);
     }
     ~VtermScreen() { vterm_free(vt_); }
@@ -27,10 +37,25 @@ public:
     VtermScreen& operator=(const VtermScreen&) = delete;
 
     void feed(const std::string& bytes) {
-        vterm_input_write(vt_, bytes.data(), bytes.size());
-        char sink[4096];
-        while (vterm_output_read(vt_, sink, sizeof sink) > 0) {
+        // libvterm keeps its width on DECCOLM: the screen is resized here and
+        // cleared, homed and given back its full region as the mode does.
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            std::size_t at = bytes.find("\x1b[?3", done);
+            if (at == std::string::npos || at + 5 > bytes.size()) break;
+            char mode = bytes[at + 4];
+            if (mode != 'h' && mode != 'l') {
+                write(bytes.substr(done, at + 4 - done));
+                done = at + 4;
+                continue;
+            }
+            write(bytes.substr(done, at - done));
+            done = at + 5;
+            columns_ = mode == 'h' ? 132 : 80;
+            vterm_set_size(vt_, rows_, columns_);
+            write("\x1b[r\x1b[?6l\x1b[2J\x1b[H");
         }
+        write(bytes.substr(done));
     }
     VTermScreenCell cell(int row, int column) const {
         VTermScreenCell c{};
@@ -42,13 +67,22 @@ public:
         vterm_state_get_cursorpos(vterm_obtain_state(vt_), &p);
         return p;
     }
+    // DECSCNM: libvterm keeps it as a screen property, not in the cells.
+    bool reverse() const { return reverse_; }
     int rows() const { return rows_; }
     int columns() const { return columns_; }
 
 private:
+    void write(const std::string& bytes) {
+        vterm_input_write(vt_, bytes.data(), bytes.size());
+        char sink[4096];
+        while (vterm_output_read(vt_, sink, sizeof sink) > 0) {
+        }
+    }
     VTerm* vt_;
     VTermScreen* screen_;
     int rows_, columns_;
+    bool reverse_ = false;
 };
 
 // The glyph byte this terminal shows for a libvterm code point.
@@ -92,19 +126,27 @@ inline std::string CompareWithReference(const VtermScreen& ref) {
     for (int r = 0; r < ref.rows(); ++r) {
         std::string ours, theirs;
         int attributeColumn = -1;
+        std::string attributes;
         for (int c = 0; c < ref.columns(); ++c) {
             VTermScreenCell cell = ref.cell(r, c);
             std::uint8_t glyph = GlyphFor(cell.chars[0]);
             ours += static_cast<char>(screen.character(r, c));
             theirs += static_cast<char>(glyph);
-            if (attributeColumn < 0 && glyph != ' ' &&
+            // libvterm keeps DECSCNM apart from the cells: no rendition to compare then.
+            if (attributeColumn < 0 && glyph != ' ' && !ref.reverse() &&
                 (screen.attribute(r, c) != AttributeFor(cell.attrs) ||
-                 ((screen.flags(r, c) & CELL_UNDERLINE) != 0) != (cell.attrs.underline != 0)))
+                 ((screen.flags(r, c) & CELL_UNDERLINE) != 0) != (cell.attrs.underline != 0))) {
                 attributeColumn = c;
+                char text[64];
+                std::snprintf(text, sizeof text, ": ours %02X/%d, vterm %02X/%d", screen.attribute(r, c),
+                              screen.flags(r, c), AttributeFor(cell.attrs), cell.attrs.underline);
+                attributes = text;
+            }
         }
         if (ours != theirs) note("row " + std::to_string(r) + "\n  ours  |" + ours + "|\n  vterm |" + theirs + "|");
         else if (attributeColumn >= 0)
-            note("row " + std::to_string(r) + " rendition differs from column " + std::to_string(attributeColumn));
+            note("row " + std::to_string(r) + " rendition differs from column " + std::to_string(attributeColumn) +
+                 attributes);
     }
     VTermPos p = ref.cursor();
     if (p.row != screen.cursorRow || p.col != screen.cursorColumn)
