@@ -1,3 +1,10 @@
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
 #include "term/tests/TermFixture.h"
 
 #include "term/ScreenDump.h"
@@ -310,6 +317,59 @@ TEST_F(VtTest, Vt220PrintingRequests) {
     feed("line" + CSI + "?5i" + CSI + "?4i" + CSI + "?1i");
     EXPECT_EQ(sinks.commands, (std::vector<int>{987, 988}));
     EXPECT_EQ(sinks.screenLine, "line" + std::string(76, ' '));
+}
+
+// The program's own sinks keep the printer defaults: the cursor line goes
+// through the print layer to the spooler for "PRN" (a stand-in `lp` first on
+// PATH records it) and no file of that name appears in the working directory.
+class PrintLayerSinks : public RecordingSinks {
+public:
+    bool openPrinterController(const char* d) override { return TerminalSinks::openPrinterController(d); }
+    void writePrinterController(const std::uint8_t* p, std::size_t n) override {
+        TerminalSinks::writePrinterController(p, n);
+    }
+    void closePrinterController() override { TerminalSinks::closePrinterController(); }
+    void printScreenLine(const char* d, const std::uint8_t* p, std::size_t n) override {
+        TerminalSinks::printScreenLine(d, p, n);
+    }
+};
+
+TEST_F(VtTest, PrintRequestsGoToThePrintDeviceNeverToAFileNamedPrn) {
+    namespace fs = std::filesystem;
+    fs::path dir = fs::temp_directory_path() / ("kv_vtprint_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "bin");
+    {
+        std::ofstream lp(dir / "bin" / "lp");
+        lp << "#!/bin/sh\ncat >> \"$(dirname \"$0\")/../printed\"\n";
+    }
+    fs::permissions(dir / "bin" / "lp", fs::perms::owner_all);
+    std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", ((dir / "bin").string() + ":" + oldPath).c_str(), 1);
+    fs::path oldDir = fs::current_path();
+    fs::current_path(dir);
+
+    PrintLayerSinks printing;
+    setTerminalSinks(&printing);
+    start(EMULATION_VT220);
+    std::snprintf(setup.printDevice, sizeof setup.printDevice, "PRN");
+    feed("line" + CSI + "?1i" + CSI + "5iab" + CSI + "4i");
+    setTerminalSinks(&sinks);
+
+    std::string printed;
+    for (int i = 0; i < 200 && printed.size() < 82; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::ifstream in(dir / "printed");
+        printed.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    fs::current_path(oldDir);
+    ::setenv("PATH", oldPath.c_str(), 1);
+    EXPECT_FALSE(fs::exists(dir / "PRN"));
+    EXPECT_EQ(printed.size(), 82u);
+    EXPECT_NE(printed.find("line" + std::string(76, ' ')), std::string::npos);
+    EXPECT_NE(printed.find("ab"), std::string::npos);
+    EXPECT_EQ(row(0), "line");
+    fs::remove_all(dir);
 }
 
 TEST_F(VtTest, SequencesAndControlStringsNeverShow) {
