@@ -330,6 +330,8 @@ static void applyColumns() {
 
 void SetColumns(int columns) {
     setup.lastColumn = columns == 132 ? 131 : 79;
+    // The window can scroll to columns 81 … 132 while they are in use.
+    screen.setDisplayLastColumn(lastColumn());
     applyColumns();
 }
 

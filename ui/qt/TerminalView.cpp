@@ -16,6 +16,7 @@
 #include <tuple>
 
 #include "config/Setup.h"
+#include "term/ScreenBuffer.h"
 #include "ui/StatusLine.h"
 #include "ui/TerminalWindow.h"
 #include "ui/qt/BoxDrawing.h"
@@ -202,6 +203,9 @@ void TerminalView::paintCells(QPainter& p, const QRect& area) {
             QColor fg = cgaColour(attr & 15), bg = cgaColour(attr >> 4);
             p.setPen(fg);
             for (int k = vc; k < end; ++k) {
+                // Underline has no bit in the attribute byte: it lives in the grid's cell flags.
+                if (kv::screen.flags(row, k + originColumn) & kv::CELL_UNDERLINE)
+                    p.fillRect(QRect(k * cellWidth_, y + std::min(ascent_ + 1, cellHeight_ - 1), cellWidth_, 1), fg);
                 std::uint8_t ch = terminal_.cellChar(row, k + originColumn);
                 if (ch == ' ' || ch == 0) continue;
                 QChar glyph = glyphFor(ch);
