@@ -45,7 +45,7 @@ void ScreenBuffer::scrollWholeGridUp(int n, std::uint8_t fill) {
     } else {
         std::memmove(cellStore_, cells + ROW_STRIDE * n, ROW_STRIDE * keep);
         std::memmove(attributeStore_, savedAttributes + GRID_COLUMNS * n, GRID_COLUMNS * keep);
-        std::memmove(flagStore_, cellFlags + GRID_COLUMNS * n, GRID_COLUMNS * keep);
+        if (flagsInUse) std::memmove(flagStore_, cellFlags + GRID_COLUMNS * n, GRID_COLUMNS * keep);
         cells = cellStore_;
         savedAttributes = attributeStore_;
         cellFlags = flagStore_;
@@ -58,6 +58,8 @@ void ScreenBuffer::create() {
     currentFlags = 0;
     setAttribute(setup.textAttribute);
     clearRect(0, 0, LAST_GRID_ROW, LAST_GRID_COLUMN);
+    std::memset(flagStore_, 0, sizeof flagStore_);
+    flagsInUse = false;
     cursorRow = cursorColumn = 0;
     viewOriginRow = viewOriginColumn = 0;
     // The first page starts at row 0, so its bottom lies a page length below.
@@ -98,7 +100,7 @@ void ScreenBuffer::fillBlanks(int row, int left, int right, std::uint8_t attribu
     }
     std::memcpy(cells + ROW_STRIDE * row + 2 * left, blankRow_, 2 * (right - left + 1));
     std::memset(savedAttributes + GRID_COLUMNS * row + left, attribute, right - left + 1);
-    std::memset(cellFlags + GRID_COLUMNS * row + left, 0, right - left + 1);
+    if (flagsInUse) std::memset(cellFlags + GRID_COLUMNS * row + left, 0, right - left + 1);
 }
 
 static void copyRowSegment(ScreenBuffer& s, int toRow, int fromRow, int left, int right) {
@@ -106,8 +108,9 @@ static void copyRowSegment(ScreenBuffer& s, int toRow, int fromRow, int left, in
                  2 * (right - left + 1));
     std::memmove(s.savedAttributes + GRID_COLUMNS * toRow + left,
                  s.savedAttributes + GRID_COLUMNS * fromRow + left, right - left + 1);
-    std::memmove(s.cellFlags + GRID_COLUMNS * toRow + left, s.cellFlags + GRID_COLUMNS * fromRow + left,
-                 right - left + 1);
+    if (s.flagsInUse)
+        std::memmove(s.cellFlags + GRID_COLUMNS * toRow + left, s.cellFlags + GRID_COLUMNS * fromRow + left,
+                     right - left + 1);
 }
 
 void ScreenBuffer::scrollUp(int top, int left, int bottom, int right, int lines, int fillAttribute) {
@@ -154,8 +157,9 @@ void ScreenBuffer::scrollLeft(int top, int left, int bottom, int right, int line
                          2 * (width - n));
             std::memmove(savedAttributes + GRID_COLUMNS * row + r.left,
                          savedAttributes + GRID_COLUMNS * row + r.left + n, width - n);
-            std::memmove(cellFlags + GRID_COLUMNS * row + r.left, cellFlags + GRID_COLUMNS * row + r.left + n,
-                         width - n);
+            if (flagsInUse)
+                std::memmove(cellFlags + GRID_COLUMNS * row + r.left, cellFlags + GRID_COLUMNS * row + r.left + n,
+                             width - n);
         }
         fillCells(*this, row, r.right - n + 1, r.right, fill);
     }
@@ -174,8 +178,9 @@ void ScreenBuffer::scrollRight(int top, int left, int bottom, int right, int lin
                          2 * (width - n));
             std::memmove(savedAttributes + GRID_COLUMNS * row + r.left + n,
                          savedAttributes + GRID_COLUMNS * row + r.left, width - n);
-            std::memmove(cellFlags + GRID_COLUMNS * row + r.left + n, cellFlags + GRID_COLUMNS * row + r.left,
-                         width - n);
+            if (flagsInUse)
+                std::memmove(cellFlags + GRID_COLUMNS * row + r.left + n, cellFlags + GRID_COLUMNS * row + r.left,
+                             width - n);
         }
         fillCells(*this, row, r.left, r.left + n - 1, fill);
     }

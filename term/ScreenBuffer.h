@@ -78,7 +78,10 @@ public:
     std::uint16_t cursorRow = 0;
     std::uint16_t cursorColumn = 0;
     std::uint8_t currentAttribute = 7;
-    std::uint8_t currentFlags = 0;       // cellFlags given to written characters
+    std::uint8_t currentFlags = 0;       // cellFlags given to written characters (set with setFlags)
+    // Whether any cell flag was ever set: until then every flag is 0 and the
+    // scrolls leave the flag array alone.
+    bool flagsInUse = false;
     std::uint8_t blankCell[2] = {' ', 7};
     std::uint16_t pageBottom = 0;        // TTY/ANSI: last row of the current page
     std::uint16_t displayLastColumn = 79;
@@ -116,6 +119,11 @@ public:
 
     // Sets the current attribute and the blank cell's attribute with it.
     void setAttribute(std::uint8_t attribute);
+    // Sets the cell flags given to written characters.
+    void setFlags(std::uint8_t flags) {
+        currentFlags = flags;
+        if (flags) flagsInUse = true;
+    }
 
     // Stores character and current attribute (and the attribute in the save array).
     void writeCell(int row, int column, std::uint8_t ch) {

@@ -133,13 +133,13 @@ void eraseCharacters(unsigned n) {
     std::uint8_t attribute = g.currentAttribute;
     std::uint8_t flags = g.currentFlags;
     g.setAttribute(7);
-    g.currentFlags = 0;
+    g.setFlags(0);
     for (unsigned i = 0; i < n; ++i) {
         out.shown(' ');
         g.writeCell(g.cursorRow, g.cursorColumn + static_cast<int>(i), ' ');
     }
     g.setAttribute(attribute);
-    g.currentFlags = flags;
+    g.setFlags(flags);
 }
 
 void printCursorLine() {
@@ -414,11 +414,11 @@ void screenAlignment() {
     ScreenBuffer& g = screen;
     std::uint8_t attribute = g.currentAttribute, flags = g.currentFlags;
     g.setAttribute(VtBlankAttribute());
-    g.currentFlags = 0;
+    g.setFlags(0);
     for (int r = 0; r < vt.lastRow; ++r)
         for (int c = 0; c <= lastColumn(); ++c) g.writeCell(r, c, 'E');
     g.setAttribute(attribute);
-    g.currentFlags = flags;
+    g.setFlags(flags);
     g.refreshPending = true;
     vt.topMargin = 1;
     vt.bottomMargin = vt.lastRow;
@@ -467,6 +467,12 @@ void escapeIntermediate(std::uint8_t b) {
 }
 
 void csi(std::uint8_t b) {
+    if (b >= '0' && b <= ';' && b != ':') {  // digits and ';', the bulk of every sequence
+        vt.sequenceStarted = true;
+        if (vt.intermediate) vt.state = VtParserState::CsiIgnore;  // a parameter after an intermediate
+        else accumulate(b);
+        return;
+    }
     if (b < 0x20) {
         if (b == CAN || b == SUB) vt.state = VtParserState::Ground;
         else if (b == ESC) vt.state = VtParserState::Escape;
@@ -475,16 +481,13 @@ void csi(std::uint8_t b) {
     }
     bool first = !vt.sequenceStarted;
     vt.sequenceStarted = true;
-    if ((b >= '0' && b <= '9') || b == ';') {
-        if (vt.intermediate) vt.state = VtParserState::CsiIgnore;  // a parameter after an intermediate
-        else accumulate(b);
+    if (b >= 0x40 && b < DEL) {
+        dispatchCsi(b);
     } else if (b >= '<' && b <= '?') {
         if (first) vt.privateMarker = b;
         else vt.state = VtParserState::CsiIgnore;
     } else if (b >= 0x20 && b <= 0x2F) {
         if (!vt.intermediate) vt.intermediate = b;
-    } else if (b >= 0x40 && b < DEL) {
-        dispatchCsi(b);
     } else if (b == ':') {
         vt.state = VtParserState::CsiIgnore;
     } else if (b != DEL) {

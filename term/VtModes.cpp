@@ -43,7 +43,7 @@ void applyRendition() {
     if (r.blink) a |= 0x80;
     if (r.reverse != vt.screenReverse) a = swapColours(a);
     screen.setAttribute(a);
-    screen.currentFlags = r.underline ? CELL_UNDERLINE : 0;
+    screen.setFlags(r.underline ? CELL_UNDERLINE : 0);
 }
 
 void resetRendition() {
@@ -175,21 +175,30 @@ void WriteCharacters(const std::uint8_t* text, std::size_t n) {
     const bool wrap = setup.lineWrap != 0;
     int row = g.cursorRow;
     int col = g.cursorColumn;
-    bool pending = vt.wrapPending;
+    bool pending = false;
+    if (vt.wrapPending && n > 0) {
+        vt.wrapPending = false;
+        if (wrap) {
+            col = 0;
+            row = lineFeed(row);
+        }
+    }
     for (std::size_t i = 0; i < n; ++i) {
         std::uint8_t c = text[i];
         if (set != CHARSET_ASCII) c = translate(set, c);
-        if (pending) {
-            pending = false;
-            if (wrap) {
+        if (sinks) out.shown(c);
+        g.writeCell(row, col, c);
+        if (col < last) {
+            ++col;
+        } else if (wrap) {
+            // The last column: a wrap pending, done by the next character.
+            if (i + 1 == n) {
+                pending = true;
+            } else {
                 col = 0;
                 row = lineFeed(row);
             }
         }
-        if (sinks) out.shown(c);
-        g.writeCell(row, col, c);
-        if (col < last) ++col;
-        else pending = wrap;
     }
     vt.wrapPending = pending;
     g.cursorColumn = static_cast<std::uint16_t>(col);
