@@ -1,7 +1,7 @@
 // Throughput of the terminal interpreters on 64 MiB streams, beside libvterm
 // consuming the same streams into its own screen in the same run.
 //
-//   bench_term [MiB]     (default 64)
+//   bench_term [MiB] [wrap=0|1]     (default 64 MiB, the new setup's line wrap)
 //
 // Streams: plain text with line ends; ANSI text with a colour change every few
 // characters; VT text with cursor addressing, scrolling regions and erases.
@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -195,6 +196,7 @@ int main(int argc, char** argv) {
 
     kv::setSetupDefaults(kv::setup, "./");
     kv::setup.autoVerticalScroll = 0;
+    if (argc > 2 && std::strncmp(argv[2], "wrap=", 5) == 0) kv::setup.lineWrap = argv[2][5] == '1';
     QuietSinks sinks;
     kv::setTerminalSinks(&sinks);
 
@@ -209,7 +211,8 @@ int main(int argc, char** argv) {
         {"ANSI colour / ANSI ", kv::EMULATION_ANSI, ansiStream, 25},
         {"VT screen   / VT100", kv::EMULATION_VT100, vtStream, 24},
     };
-    std::printf("%zu MiB per stream, chunks of %zu bytes\n", mib, CHUNK);
+    std::printf("%zu MiB per stream, chunks of %zu bytes, VT line wrap %s\n", mib, CHUNK,
+                kv::setup.lineWrap ? "on" : "off");
     std::printf("%-20s %10s %10s %7s %12s %12s\n", "stream / ours", "ours MB/s", "vterm MB/s", "ratio",
                 "runs/chunk", "views/chunk");
     for (const Case& c : cases) {

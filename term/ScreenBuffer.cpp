@@ -108,9 +108,12 @@ static void copyRowSegment(ScreenBuffer& s, int toRow, int fromRow, int left, in
                  2 * (right - left + 1));
     std::memmove(s.savedAttributes + GRID_COLUMNS * toRow + left,
                  s.savedAttributes + GRID_COLUMNS * fromRow + left, right - left + 1);
-    if (s.flagsInUse)
-        std::memmove(s.cellFlags + GRID_COLUMNS * toRow + left, s.cellFlags + GRID_COLUMNS * fromRow + left,
-                     right - left + 1);
+}
+
+// The cell flags of a row segment, moved as copyRowSegment moves the cells.
+static void copyRowFlags(ScreenBuffer& s, int toRow, int fromRow, int left, int right) {
+    std::memmove(s.cellFlags + GRID_COLUMNS * toRow + left, s.cellFlags + GRID_COLUMNS * fromRow + left,
+                 right - left + 1);
 }
 
 void ScreenBuffer::scrollUp(int top, int left, int bottom, int right, int lines, int fillAttribute) {
@@ -125,6 +128,8 @@ void ScreenBuffer::scrollUp(int top, int left, int bottom, int right, int lines,
         return;
     }
     for (int row = r.top; row + n <= r.bottom; ++row) copyRowSegment(*this, row, row + n, r.left, r.right);
+    if (flagsInUse)
+        for (int row = r.top; row + n <= r.bottom; ++row) copyRowFlags(*this, row, row + n, r.left, r.right);
     for (int row = r.bottom - n + 1; row <= r.bottom; ++row) fillCells(*this, row, r.left, r.right, fill);
 }
 
@@ -141,6 +146,8 @@ void ScreenBuffer::scrollDown(int top, int left, int bottom, int right, int line
     int height = r.bottom - r.top + 1;
     int n = std::min(lines, height);
     for (int row = r.bottom; row - n >= r.top; --row) copyRowSegment(*this, row, row - n, r.left, r.right);
+    if (flagsInUse)
+        for (int row = r.bottom; row - n >= r.top; --row) copyRowFlags(*this, row, row - n, r.left, r.right);
     for (int row = r.top; row < r.top + n; ++row) fillCells(*this, row, r.left, r.right, fill);
 }
 

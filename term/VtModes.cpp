@@ -1,6 +1,7 @@
 // VT100/VT220 character writer, cursor addressing, margins, modes, character
 // sets, tab stops, saved cursor and the terminal reset.
 #include <algorithm>
+#include <cstring>
 
 #include "config/Setup.h"
 #include "core/Port.h"
@@ -183,21 +184,38 @@ void WriteCharacters(const std::uint8_t* text, std::size_t n) {
             row = lineFeed(row);
         }
     }
-    for (std::size_t i = 0; i < n; ++i) {
-        std::uint8_t c = text[i];
-        if (set != CHARSET_ASCII) c = translate(set, c);
-        if (sinks) out.shown(c);
-        g.writeCell(row, col, c);
-        if (col < last) {
-            ++col;
-        } else if (wrap) {
-            // The last column: a wrap pending, done by the next character.
-            if (i + 1 == n) {
-                pending = true;
-            } else {
-                col = 0;
-                row = lineFeed(row);
+    const std::uint8_t attribute = g.currentAttribute, flags = g.currentFlags;
+    std::size_t i = 0;
+    while (i < n) {
+        // The part of the text that fits on the line, written as one segment.
+        std::size_t k = std::min<std::size_t>(static_cast<std::size_t>(last - col + 1), n - i);
+        std::uint8_t* cell = g.cells + ROW_STRIDE * row + 2 * col;
+        for (std::size_t j = 0; j < k; ++j) {
+            std::uint8_t c = text[i + j];
+            if (set != CHARSET_ASCII) c = translate(set, c);
+            if (sinks) out.shown(c);
+            cell[2 * j] = c;
+            cell[2 * j + 1] = attribute;
+        }
+        std::memset(g.savedAttributes + GRID_COLUMNS * row + col, attribute, k);
+        std::memset(g.cellFlags + GRID_COLUMNS * row + col, flags, k);
+        i += k;
+        col += static_cast<int>(k);
+        if (col <= last) break;  // all written
+        col = last;
+        if (!wrap) {
+            // Without wrap the rest overwrites the last column one by one.
+            for (; i < n; ++i) {
+                std::uint8_t c = text[i];
+                if (set != CHARSET_ASCII) c = translate(set, c);
+                if (sinks) out.shown(c);
+                g.writeCell(row, col, c);
             }
+        } else if (i < n) {
+            col = 0;
+            row = lineFeed(row);
+        } else {
+            pending = true;  // done by the next character
         }
     }
     vt.wrapPending = pending;
