@@ -154,6 +154,28 @@ TEST_F(VttestTest, ScreenFeatures) {
     EXPECT_EQ(sinks.replies, "\033[?1;2c");
 }
 
+// "These are the installed character sets": ASCII, British and DEC special
+// graphics in G0 and G1; the alternate ROM sets are not installed and show
+// as ASCII.
+TEST_F(VttestTest, CharacterSets) {
+    begin(EMULATION_VT100);
+    same("vttest_3_00");
+    // libvterm leaves '_' of the graphics set as it is; the DEC set has a blank there.
+    show("vttest_3_01");
+    int british = -1, graphics = -1;
+    for (int r = 0; r < 24; ++r) {
+        if (row(r) == "Character set A (British)") british = r;
+        if (row(r).rfind("Character set 0", 0) == 0) graphics = r;
+    }
+    ASSERT_GE(british, 0);
+    ASSERT_GE(graphics, 0);
+    EXPECT_NE(row(british + 1).find("!\"\x9c$%&"), std::string::npos);
+    EXPECT_EQ(row(graphics + 3).substr(9, 5), "\x04\xB0\x09\x0C\x0D");
+    EXPECT_EQ(row(graphics + 3).substr(9 + 30, 1), "\x07");  // '~'
+    EXPECT_EQ(row(graphics + 2).substr(9 + 30, 2), "^ ");    // '_' is a blank
+    same("vttest_3_end");
+}
+
 // Insert and delete characters and lines, insert mode: the VT220 has them.
 TEST_F(VttestTest, Vt102FeaturesOnTheVt220) {
     begin(EMULATION_VT220);
