@@ -70,6 +70,7 @@ void ScreenBuffer::create() {
 
 void ScreenBuffer::setAttribute(std::uint8_t a) {
     currentAttribute = a;
+    currentFlags = 0;  // the VT rendition sets its flags after the attribute
     blankCell[0] = ' ';
     blankCell[1] = a;
 }

@@ -117,7 +117,8 @@ public:
     std::uint8_t attribute(int row, int column) const { return cells[ROW_STRIDE * row + 2 * column + 1]; }
     const std::uint8_t* rowCells(int row) const { return cells + ROW_STRIDE * row; }
 
-    // Sets the current attribute and the blank cell's attribute with it.
+    // Sets the current attribute and the blank cell's attribute with it; the
+    // current cell flags go back to none.
     void setAttribute(std::uint8_t attribute);
     // Sets the cell flags given to written characters.
     void setFlags(std::uint8_t flags) {
