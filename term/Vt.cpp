@@ -457,7 +457,7 @@ void escapeIntermediate(std::uint8_t b) {
         else if (b == ESC) vt.state = VtParserState::Escape;
         else control(b);
     } else if (b <= 0x2F) {
-        ++vt.parameterIndex;  // a second intermediate: a set this terminal does not have
+        vt.parameterIndex = 1;  // a second intermediate: a set this terminal does not have
     } else if (b < DEL) {
         vt.state = VtParserState::Ground;
         if (vt.parameterIndex == 0) escapeFinal(vt.intermediate, b);
@@ -550,7 +550,6 @@ void VtFeed(const std::uint8_t* data, std::size_t n) {
                 while (j < n && data[j] >= 0x20 && data[j] < DEL) ++j;
                 WriteCharacters(data + i, j - i);
                 i = j - 1;
-                vt.previousByte = data[i];
                 continue;
             }
             if (vt.state == VtParserState::ControlString && b != ESC && b >= 0x20 && b < 0x80) {
@@ -558,11 +557,9 @@ void VtFeed(const std::uint8_t* data, std::size_t n) {
                 std::size_t j = i + 1;
                 while (j < n && data[j] >= 0x20 && data[j] < 0x80 && data[j] != ESC) ++j;
                 i = j - 1;
-                vt.previousByte = data[i];
                 continue;
             }
             handle(b);
-            vt.previousByte = b;
         }
     }
     if (!portOpen.load() || ReceiveQueueCount() == 0) {

@@ -53,7 +53,6 @@ struct VtState {
     std::uint8_t intermediate = 0;   // first intermediate byte of the sequence, 0 none
     bool sequenceStarted = false;    // a byte followed the CSI (a private marker comes only first)
     bool stringEndsAtBel = false;    // the control string is an OSC
-    std::uint8_t previousByte = 0;
     bool printerController = false;
 
     std::uint32_t screenRows = 25;

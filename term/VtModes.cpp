@@ -400,7 +400,6 @@ void ResetTerminal() {
     for (int c = 8; c < GRID_COLUMNS; c += 8) vt.tabStops[c] = 1;
     SetDecMode(25, setup.cursorVisible != 0);
     SaveCursor();
-    vt.previousByte = 0;
     if (portSettings.dataBits == 7) {
         csiPrefix[0] = 0x1B; csiPrefix[1] = '['; csiPrefix[2] = 0;
         ss3Prefix[0] = 0x1B; ss3Prefix[1] = 'O'; ss3Prefix[2] = 0;
