@@ -109,6 +109,30 @@ std::string vtStream(std::size_t size) {
     return s;
 }
 
+// What full-screen programs send: a title in an OSC string, a cleared screen,
+// a box in DEC graphics, rows of exactly 80 characters (each leaves a wrap
+// pending that the next row's CR LF ends), a reverse status line written up
+// to the bottom-right cell, now and then a DCS request.
+std::string programStream(std::size_t size) {
+    std::string s;
+    s.reserve(size + 4000);
+    Random rnd;
+    while (s.size() < size) {
+        s += "\x1b]0;host: ~/work/" + std::to_string(rnd.next(1000)) + "\x07\x1b[H\x1b[2J";
+        s += "\x1b(0l" + std::string(78, 'q') + "k\x1b(B";
+        for (int r = 2; r <= 22; ++r) {
+            s += "\x1b[" + std::to_string(r) + ";1H";
+            text(s, rnd, 80);
+        }
+        s += "\x1b[24;1H\x1b[7m";
+        text(s, rnd, 80);
+        s += "\x1b[m";
+        if (rnd.next(4) == 0) s += "\x1bP+q544e\x1b\\";
+    }
+    s.resize(size);
+    return s;
+}
+
 class QuietSinks : public kv::TerminalSinks {
 public:
     void sendReply(const std::uint8_t*, std::size_t) override {}
@@ -210,6 +234,7 @@ int main(int argc, char** argv) {
         {"plain text  / VT100", kv::EMULATION_VT100, plainStream, 24},
         {"ANSI colour / ANSI ", kv::EMULATION_ANSI, ansiStream, 25},
         {"VT screen   / VT100", kv::EMULATION_VT100, vtStream, 24},
+        {"programs    / VT220", kv::EMULATION_VT220, programStream, 24},
     };
     std::printf("%zu MiB per stream, chunks of %zu bytes, VT line wrap %s\n", mib, CHUNK,
                 kv::setup.lineWrap ? "on" : "off");
