@@ -71,7 +71,8 @@ public:
     std::uint8_t* savedAttributes;
     // Rendition the CGA attribute byte has no bit for, one byte per cell laid
     // out as savedAttributes (CELL_UNDERLINE); moved by every scroll, cleared
-    // by every fill. Only the VT emulation sets it.
+    // by every fill. Only the VT emulation writes it (writeFlaggedCell) and
+    // only a VT screen shows it.
     std::uint8_t* cellFlags;
 
     // Text state.
@@ -132,6 +133,11 @@ public:
         p[0] = ch;
         p[1] = currentAttribute;
         savedAttributes[GRID_COLUMNS * row + column] = currentAttribute;
+    }
+    // writeCell with the current cell flags (the VT emulation; TTY and ANSI
+    // have no rendition beyond the attribute byte and leave the flags alone).
+    void writeFlaggedCell(int row, int column, std::uint8_t ch) {
+        writeCell(row, column, ch);
         cellFlags[GRID_COLUMNS * row + column] = currentFlags;
     }
     std::uint8_t flags(int row, int column) const { return cellFlags[GRID_COLUMNS * row + column]; }

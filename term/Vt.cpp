@@ -136,7 +136,7 @@ void eraseCharacters(unsigned n) {
     g.setFlags(0);
     for (unsigned i = 0; i < n; ++i) {
         out.shown(' ');
-        g.writeCell(g.cursorRow, g.cursorColumn + static_cast<int>(i), ' ');
+        g.writeFlaggedCell(g.cursorRow, g.cursorColumn + static_cast<int>(i), ' ');
     }
     g.setAttribute(attribute);
     g.setFlags(flags);
@@ -416,7 +416,7 @@ void screenAlignment() {
     g.setAttribute(VtBlankAttribute());
     g.setFlags(0);
     for (int r = 0; r < vt.lastRow; ++r)
-        for (int c = 0; c <= lastColumn(); ++c) g.writeCell(r, c, 'E');
+        for (int c = 0; c <= lastColumn(); ++c) g.writeFlaggedCell(r, c, 'E');
     g.setAttribute(attribute);
     g.setFlags(flags);
     g.refreshPending = true;

@@ -157,7 +157,7 @@ void WriteCharacter(std::uint8_t c) {
     if (setup.insertMode) g.scrollRight(g.cursorRow, g.cursorColumn, g.cursorRow, last, 1, VtBlankAttribute());
     VtOutputScope out;
     out.shown(c);
-    g.writeCell(g.cursorRow, g.cursorColumn, c);
+    g.writeFlaggedCell(g.cursorRow, g.cursorColumn, c);
     if (g.cursorColumn < last) ++g.cursorColumn;
     else vt.wrapPending = setup.lineWrap != 0;
     UpdateDisplayedCursor();
@@ -209,7 +209,7 @@ void WriteCharacters(const std::uint8_t* text, std::size_t n) {
                 std::uint8_t c = text[i];
                 if (set != CHARSET_ASCII) c = translate(set, c);
                 if (sinks) out.shown(c);
-                g.writeCell(row, col, c);
+                g.writeFlaggedCell(row, col, c);
             }
         } else if (i < n) {
             col = 0;
