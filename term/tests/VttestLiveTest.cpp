@@ -132,8 +132,13 @@ TEST_F(VttestLiveTest, MenuSixReportsAreUnderstoodOnPty) {
     feed("\x1b" "c");
     for (const Item& item : items) {
         type(item.keys);
-        pump();
-        std::string shown = screenText();
+        // vttest may be slow under load: read until its verdict shows (bounded).
+        std::string shown;
+        for (int i = 0; i < 20; ++i) {
+            pump();
+            shown = screenText();
+            if (shown.find(item.verdict) != std::string::npos) break;
+        }
         EXPECT_NE(shown.find(item.verdict), std::string::npos) << item.keys << "\n" << shown;
         type("\r");
         pump();
