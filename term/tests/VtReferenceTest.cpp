@@ -75,7 +75,7 @@ TEST_F(VtReferenceTest, EachRuleDrawsAsTheReference) {
 TEST_F(VtReferenceTest, RealProgramsDrawAsTheReferenceAtEveryQuietPoint) {
     EXPECT_EQ(setup.lineWrap, 1);  // the default of a new setup
     int screens = 0;
-    for (const char* program : {"vim", "less", "top", "htop", "nano", "dialog", "whiptail", "tmux"}) {
+    for (const char* program : {"vim", "less", "top", "htop", "nano", "dialog", "whiptail", "mc", "tmux"}) {
         for (const char* term : {"vt100", "vt220"}) {
             std::string name = std::string(program) + "_" + term;
             std::string data = fixture(name + ".bin");
