@@ -149,7 +149,9 @@ void WriteCharacter(std::uint8_t c) {
     const int last = lastColumn();
     if (vt.wrapPending) {
         vt.wrapPending = false;
-        if (setup.lineWrap) {
+        // Only while the cursor is still where the wrap was left (the window's
+        // Clear Screen command homes it without the emulation).
+        if (setup.lineWrap && g.cursorColumn == last) {
             g.cursorColumn = 0;
             g.cursorRow = static_cast<std::uint16_t>(lineFeed(g.cursorRow));
         }
@@ -179,7 +181,7 @@ void WriteCharacters(const std::uint8_t* text, std::size_t n) {
     bool pending = false;
     if (vt.wrapPending && n > 0) {
         vt.wrapPending = false;
-        if (wrap) {
+        if (wrap && col == last) {
             col = 0;
             row = lineFeed(row);
         }

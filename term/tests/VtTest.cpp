@@ -132,6 +132,10 @@ TEST_F(VtTest, WrapOffOverwritesTheLastCellWrapOnScrollsAtTheBottom) {
     feed(CSI + "1;1H" + std::string(80, 'a') + "\rb");
     EXPECT_EQ(row(0), "b" + std::string(79, 'a'));
     EXPECT_EQ(row(1), "");
+    feed(CSI + "2;1H" + std::string(80, 'c'));
+    screen.clearScreen();  // the window's Clear Screen command, with a wrap pending
+    feed("d");
+    EXPECT_EQ(row(0), "d");
     feed(CSI + "7m" + CSI + "24;80Hr\n" + CSI + "m");
     EXPECT_EQ(screen.attribute(23, 0), 0x07);
     EXPECT_EQ(screen.attribute(22, 79), 0x70);
