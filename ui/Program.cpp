@@ -231,6 +231,10 @@ int runProgram(Shell& shell, const ProgramOptions& options) {
     // worker serve what the worker needs of it (platform/UiCalls.h).
     setUi(&shell.host());
     setUiThread();
+    if (!setupProblem.empty()) {
+        ui().messageBox("Kavrix Setup", setupProblem, MB_OK | MB_WARNING | MB_MOVEABLE, 178);
+        setupProblem.clear();
+    }
     // 3. Window creation.
     showWaitPointer();
     wireEvents();
