@@ -6,6 +6,7 @@
 #include "config/Setup.h"
 #include "dial/DemoHost.h"
 #include "dial/DialDirectory.h"
+#include "platform/StoredFile.h"
 #include "platform/VModem.h"
 
 namespace kv {
@@ -46,25 +47,16 @@ bool prepareDemoWorkingDirectory(const std::string& workingDirectory, bool first
     bool wrote = false;
     std::string numbers = wd + "vmodem.txt";
     if (!exists(numbers)) {
-        if (std::FILE* f = std::fopen(numbers.c_str(), "w")) {
-            std::string text = demoNumbersFileText();
-            std::fwrite(text.data(), 1, text.size(), f);
-            std::fclose(f);
-            wrote = true;
-        }
+        if (writeStoredFile(numbers, demoNumbersFileText())) wrote = true;
     }
     std::string directory = wd + getText(setup.dialDirectoryFile);
     if (!exists(directory)) {
-        if (std::FILE* f = std::fopen(directory.c_str(), "wb")) {
-            DialEntry records[2] = {};
-            initNewEntry(records[0], "Demo BBS");
-            putField(records[0].number, DEMO_NUMBER);
-            putField(records[0].memo, "The built-in demo host");
-            records[0].emulation = 174;
-            std::fwrite(records, sizeof records[0], 2, f);
-            std::fclose(f);
-            wrote = true;
-        }
+        DialEntry records[2] = {};
+        initNewEntry(records[0], "Demo BBS");
+        putField(records[0].number, DEMO_NUMBER);
+        putField(records[0].memo, "The built-in demo host");
+        records[0].emulation = 174;
+        if (writeStoredFile(directory, std::string(reinterpret_cast<const char*>(records), sizeof records))) wrote = true;
     }
     if (firstRun) {
         setText(setup.deviceName, "VMODEM");
