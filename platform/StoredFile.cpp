@@ -125,7 +125,7 @@ std::string storedFileProblem(const std::string& path, StoredStatus status) {
     case StoredStatus::Ok: return "";
     case StoredStatus::Missing: return name + " does not exist";
     case StoredStatus::NotRegular: return name + " is not a regular file and was not used";
-    case StoredStatus::TooLarge: return name + " is too large; only its beginning was read";
+    case StoredStatus::TooLarge: return name + " is too large";
     case StoredStatus::Failed: break;
     }
     return name + " could not be read";

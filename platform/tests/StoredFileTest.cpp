@@ -130,7 +130,7 @@ TEST_F(StoredFileTest, NumbersFileIsReadWithinItsLimits) {
     VModemNumbers big = readVModemNumbers(path);
     EXPECT_TRUE(big.numbers.empty());
     ASSERT_EQ(big.problems.size(), 1u);
-    EXPECT_NE(big.problems[0].find("too large"), std::string::npos) << big.problems[0];
+    EXPECT_NE(big.problems[0].find("larger than 1 MiB"), std::string::npos) << big.problems[0];
     std::string many;
     for (int i = 0; i < 20000; ++i) many += std::to_string(100000 + i) + " = demo\n";
     kvtest::putFile(path, many);
