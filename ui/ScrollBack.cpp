@@ -32,6 +32,12 @@ std::string inWorkingDirectory(const char* name) { return scrollFileDirectory + 
 // The scroll files hold what was on the screen: only the user may read them.
 constexpr mode_t kScrollFileMode = 0600;
 
+// A directory, FIFO or device in place of a scroll file is not read; say so.
+void refused(const std::string& path, StoredStatus status) {
+    if (status == StoredStatus::NotRegular)
+        ui().messageBox("File Open Error!", storedFileProblem(path, status) + ".", MB_OK | MB_ERROR | MB_MOVEABLE, 389);
+}
+
 }  // namespace
 
 void FreeScrollBack() {
@@ -106,7 +112,10 @@ bool LoadScrollText(const std::string& path) {
     if (scrollBack.blocks == 0) return false;
     StoredStatus status;
     int fd = openStoredFile(path, status);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        refused(path, status);
+        return false;
+    }
     // Read as a stream: the buffer keeps the end of a file longer than itself.
     char piece[kScrollBlockBytes];
     for (;;) {
@@ -127,6 +136,7 @@ bool SaveScrollText(const std::string& path) {
 bool ReadScreenFile(const std::string& path, std::uint16_t& row, std::uint16_t& column, std::uint8_t* grid) {
     std::string bytes;
     StoredStatus status = readStoredFile(path, bytes, 4 + std::size_t(kScreenRows) * kScreenRowBytes);
+    refused(path, status);
     if ((status != StoredStatus::Ok && status != StoredStatus::TooLarge) || bytes.size() < 4) return false;
     const auto* head = reinterpret_cast<const unsigned char*>(bytes.data());
     std::uint16_t r = std::uint16_t(head[0] | head[1] << 8);
