@@ -235,6 +235,30 @@ TEST_F(HubTest, HeadlessProgramRefusesUnknownOptionsAndEndsWithoutADevice) {
         << readFile(err);
 }
 
+// A setup file the program cannot take is kept and the user told once; a FIFO
+// in its place neither stops the start nor is replaced.
+TEST_F(HubTest, HeadlessProgramKeepsAnUnknownSetupFileAndSaysSoOnce) {
+    std::string err = dir + "stderr.txt";
+    setSetupDefaults(setup, dir);
+    setText(setup.version, "9.99");
+    std::string future(reinterpret_cast<const char*>(&setup), sizeof setup);
+    { std::ofstream(dir + "setup.dat", std::ios::binary) << future; }
+    std::vector<std::string> args = {"--headless", "--quit-after", "0", "--working-directory", dir};
+    ASSERT_EQ(runKavrix(args, err, dir, nullptr), 0) << readFile(err);
+    EXPECT_NE(readFile(err).find("it was kept as setup.dat.bak"), std::string::npos) << readFile(err);
+    EXPECT_TRUE(readFile(dir + "setup.dat.bak") == future);
+    ASSERT_EQ(runKavrix(args, err, dir, nullptr), 0) << readFile(err);
+    EXPECT_EQ(readFile(err).find("setup.dat.bak"), std::string::npos) << readFile(err);
+
+    unlink((dir + "setup.dat").c_str());
+    ASSERT_EQ(mkfifo((dir + "setup.dat").c_str(), 0600), 0);
+    ASSERT_EQ(runKavrix(args, err, dir, nullptr), 0) << "the program must not wait on the FIFO";
+    EXPECT_NE(readFile(err).find("setup.dat is not a regular file"), std::string::npos) << readFile(err);
+    struct stat st;
+    ASSERT_EQ(lstat((dir + "setup.dat").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
 TEST_F(HubTest, SecondInstanceTakesTheNextQueueNumber) {
     setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
     createInstanceQueue();
