@@ -6,6 +6,7 @@
 #include "config/Setup.h"
 #include "dial/DemoHost.h"
 #include "dial/DialDirectory.h"
+#include "dial/ModemProfiles.h"
 #include "platform/StoredFile.h"
 #include "platform/VModem.h"
 
@@ -37,13 +38,9 @@ std::string demoNumbersFileText() {
         "555-0199 = busy\n";
 }
 
-bool prepareDemoWorkingDirectory(const std::string& workingDirectory, bool firstRun) {
+bool writeDemoFiles(const std::string& workingDirectory) {
     std::string wd = workingDirectory;
     if (!wd.empty() && wd.back() != '/') wd += '/';
-    registerVModem();
-    registerDemoHost();
-    setVModemDirectory(wd);
-    setDialWorkingDirectory(wd);
     bool wrote = false;
     std::string numbers = wd + "vmodem.txt";
     if (!exists(numbers)) {
@@ -58,12 +55,25 @@ bool prepareDemoWorkingDirectory(const std::string& workingDirectory, bool first
         records[0].emulation = 174;
         if (writeStoredFile(directory, std::string(reinterpret_cast<const char*>(records), sizeof records))) wrote = true;
     }
-    if (firstRun) {
-        setText(setup.deviceName, "VMODEM");
-        saveSetup();
-        wrote = true;
-    }
+    if (writeShippedModemFile(wd + "modem.dat")) wrote = true;
     return wrote;
+}
+
+bool prepareDemoWorkingDirectory(const std::string& workingDirectory, bool firstRun) {
+    std::string wd = workingDirectory;
+    if (!wd.empty() && wd.back() != '/') wd += '/';
+    registerVModem();
+    registerDemoHost();
+    setVModemDirectory(wd);
+    setDialWorkingDirectory(wd);
+    // Only the demo directory's very first start gets the demo files: a user's
+    // own directory without a directory file shows an empty list, and what the
+    // user deletes later stays deleted.
+    if (!firstRun) return false;
+    writeDemoFiles(wd);
+    setText(setup.deviceName, "VMODEM");
+    saveSetup();
+    return true;
 }
 
 }  // namespace kv
