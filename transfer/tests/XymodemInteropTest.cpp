@@ -290,8 +290,13 @@ TEST_F(XyInterop, HostileNameFromThePeerLandsInTheDownloadDirectory) {
         std::memcpy(data, "hello", 5);
         XySend(peerLine, packet, XyBuildBlock(packet, 1, data, 1024, true));
         if (!waitFor(XY_ACK)) return;
-        XySendByte(peerLine, XY_EOT);
-        if (!waitFor(XY_ACK) || !waitFor('C')) return;
+        // EOT until it is acknowledged: the receiver answers the first with NAK.
+        bool ended = false;
+        for (int k = 0; k < 3 && !ended && !done; ++k) {
+            XySendByte(peerLine, XY_EOT);
+            ended = XyReadByte(peerLine, 300) == XY_ACK;
+        }
+        if (!ended || !waitFor('C')) return;
         std::memset(data, 0, sizeof data);
         XySend(peerLine, packet, XyBuildBlock(packet, 0, data, 128, true));
         waitFor(XY_ACK);
