@@ -377,38 +377,43 @@ int ZGetHeader(std::uint8_t* hdr) {
                 c = ZRead7();
                 if (c == ZTIMEOUT || c == ZCARRIER) return c;
                 switch (c) {
+                // Only a header that passed its check sets the session's state
+                // (the data's CRC, variable-length headers): the frame indicator
+                // is outside the CRC, and one flipped bit turns 'C' into 'c'.
                 case ZBIN:
                 case ZHEX:
                 case ZBIN32:
                     if (zmodem.useVarHeaders) return ZERROR;
-                    zmodem.rxCrc32 = c == ZBIN32;
                     result = c == ZHEX ? readHexHeader(hdr) : c == ZBIN ? readBinaryHeader16(hdr) : readBinaryHeader32(hdr);
+                    if (result >= 0) zmodem.rxCrc32 = c == ZBIN32;
                     goto done;
                 case ZVBIN:
                 case ZVBIN32: {
                     // The length is escaped like every other header byte.
                     int len = ZReadEscaped();
                     if (len < 0) return len;
-                    if (len > kZMaxHeaderLen) {
-                        zmodem.rxHeaderLen = 4;
-                        return ZERROR;
-                    }
+                    if (len > kZMaxHeaderLen) return ZERROR;
                     zmodem.rxHeaderLen = len;
-                    zmodem.rxCrc32 = c == ZVBIN32;
                     result = c == ZVBIN ? readBinaryHeader16(hdr) : readBinaryHeader32(hdr);
-                    zmodem.useVarHeaders = true;
+                    if (result >= 0) {
+                        zmodem.rxCrc32 = c == ZVBIN32;
+                        zmodem.useVarHeaders = true;
+                    } else {
+                        zmodem.rxHeaderLen = 4;
+                    }
                     goto done;
                 }
                 case ZVHEX: {
                     int len = ZGetHex();
-                    if (len < 0 || len > kZMaxHeaderLen) {
-                        zmodem.rxHeaderLen = 4;
-                        return len == ZTIMEOUT || len == ZCARRIER ? len : ZERROR;
-                    }
+                    if (len < 0 || len > kZMaxHeaderLen) return len == ZTIMEOUT || len == ZCARRIER ? len : ZERROR;
                     zmodem.rxHeaderLen = len;
-                    zmodem.rxCrc32 = false;
                     result = readHexHeader(hdr);
-                    zmodem.useVarHeaders = true;
+                    if (result >= 0) {
+                        zmodem.rxCrc32 = false;
+                        zmodem.useVarHeaders = true;
+                    } else {
+                        zmodem.rxHeaderLen = 4;
+                    }
                     goto done;
                 }
                 case ZCAN_BYTE:

@@ -307,6 +307,46 @@ TEST_F(ZmodemFrames, AfterAVariableHeaderAFixedOneIsAnError) {
     EXPECT_EQ(ZGetHeader(hdr), ZERROR);
 }
 
+// A header that fails its check changes nothing: a flip that turns ZBIN32
+// into ZVBIN32 must not switch the session to variable-length headers (the
+// sender's next normal header would be refused), nor may a damaged header
+// choose the data's CRC.
+TEST_F(ZmodemFrames, ADamagedHeaderChangesNoSessionState) {
+    std::uint8_t pos[4] = {0x00, 0x04, 0, 0};
+    Bytes flipped = crc32BinaryHeader(ZDATA, pos);
+    flipped[2] = 'c';  // ZBIN32 read as ZVBIN32: the type byte becomes the length
+    flipped.insert(flipped.end(), 10, 'x');  // what follows on the line
+    Bytes badCrc = crc32BinaryHeader(ZDATA, pos);
+    badCrc.back() ^= 0x01;
+    ZSetPosition(7);
+    zmodem.useVarHeaders = true;
+    ZSendHexHeader(ZRINIT, zmodem.txHeader);  // "**\x18b04..."
+    zmodem.useVarHeaders = false;
+    Bytes badVhex = written();
+    badVhex[8] = badVhex[8] == '0' ? '1' : '0';
+    struct Case { const char* what; Bytes wire; } cases[] = {
+        {"ZBIN32 flipped to ZVBIN32", flipped}, {"ZBIN32, bad CRC", badCrc}, {"ZVHEX, bad CRC", badVhex}};
+    std::uint8_t hdr[kZMaxHeaderLen];
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ZDropInput();
+        zmodem.useVarHeaders = false;
+        zmodem.rxCrc32 = false;
+        feed(c.wire);
+        EXPECT_EQ(ZGetHeader(hdr), ZERROR);
+        EXPECT_FALSE(zmodem.useVarHeaders);
+        EXPECT_FALSE(zmodem.rxCrc32);
+        EXPECT_EQ(zmodem.rxHeaderLen, 4);
+        ZDropInput();
+        written();
+        // The sender's next normal header is taken.
+        feed(crc32BinaryHeader(ZDATA, pos));
+        EXPECT_EQ(ZGetHeader(hdr), ZDATA);
+        EXPECT_EQ(zmodem.rxPosition, 1024);
+        EXPECT_TRUE(zmodem.rxCrc32);
+    }
+}
+
 TEST_F(ZmodemFrames, CansInTheHeaderSearchEndItWithZcan) {
     std::uint8_t hdr[kZMaxHeaderLen];
     feed({'x', ZDLE, ZDLE, ZDLE, ZDLE, ZDLE});
