@@ -27,8 +27,9 @@ struct RelayOptions {
     bool damageBothWays = false; // otherwise only a -> b is damaged
     // Sees every chunk a sends, before any damage (called on the relay's thread).
     std::function<void(const std::uint8_t*, std::size_t)> watchAToB;
-    // May change the bytes of every chunk b sends, before the random damage.
-    std::function<void(std::uint8_t*, std::size_t)> alterBToA;
+    // May change or drop bytes of every chunk a (b) sends, before the random
+    // damage: returns how many of the n bytes, changed in place, go on.
+    std::function<std::size_t(std::uint8_t*, std::size_t)> alterAToB, alterBToA;
 };
 
 class Relay {
@@ -96,7 +97,10 @@ private:
             if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
             if (n <= 0) break;  // that side has gone
             if (fromA && opt_.watchAToB) opt_.watchAToB(buf, static_cast<std::size_t>(n));
-            if (!fromA && opt_.alterBToA) opt_.alterBToA(buf, static_cast<std::size_t>(n));
+            if (const auto& alter = fromA ? opt_.alterAToB : opt_.alterBToA) {
+                n = static_cast<ssize_t>(alter(buf, static_cast<std::size_t>(n)));
+                if (n == 0) continue;
+            }
             std::size_t k = 0;
             for (ssize_t i = 0; i < n; ++i) {
                 std::uint8_t c = buf[i];

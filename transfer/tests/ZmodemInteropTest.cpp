@@ -340,6 +340,7 @@ TEST_F(ZmodemLrzsz, AHeaderFlippedToVariableLengthDoesNotLockTheSession) {
                 }
                 matched = p[i] == '*' ? 1 : matched == 1 && p[i] == 0x18 ? 2 : 0;
             }
+            return n;
         };
         int got = run([] { return int(ZmodemReceive()); }, szArgs(b.names), src, 20, &opt);
         EXPECT_EQ(flipped, 1);
