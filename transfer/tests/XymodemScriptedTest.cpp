@@ -167,7 +167,7 @@ const Bytes kLongCancel("\x18\x18\x18\x18\x18\x18\x08\x08\x08\x08\x08\x08", 12);
 
 TEST_F(Scripted, RepeatedBlockIsAcknowledgedAndWrittenOnce) {
     Bytes one(128, 'a'), two(128, 'b');
-    sendAfterStart({block(1, one), block(1, one), block(2, two), Bytes(1, '\x04'), Bytes(1, '\x04')}, 200);
+    sendAfterStart({block(1, one), block(1, one), block(2, two), Bytes(1, '\x04'), Bytes(1, '\x04')}, 400);
     test::PostedMessages posted;
     EXPECT_EQ(XmodemReceive((dir + "f").c_str(), 128, kXmodemCrc), 1);
     EXPECT_EQ(test::readFile(dir + "f"), one + two);
@@ -219,7 +219,7 @@ TEST_F(Scripted, YmodemSizeTextCutsThePaddingAndEndsTheBatch) {
     Bytes data = test::nastyBytes(1300, 2);
     sendAfterStart({blockZero("s.bin", "1300 14000000000 100644"), block(1, data.substr(0, 1024)),
                     block(2, data.substr(1024)), Bytes(1, '\x04'), Bytes(1, '\x04'), blockZero("", "")},
-                   200);
+                   400);
     test::PostedMessages posted;
     EXPECT_EQ(YmodemReceive(4), 1);
     EXPECT_EQ(test::readFile(dir + "s.bin"), data);
