@@ -311,6 +311,8 @@ void TerminalView::mouseDoubleClickEvent(QMouseEvent* e) {
 }
 
 void TerminalView::keyPressEvent(QKeyEvent* e) {
+    // A keypad key that shows the real Num Lock state puts the keypad in step.
+    if (noteNumLockFromKeypad(*e)) terminal_.focusGained(numLockState());
     QtKey k = mapQtKey(*e);
     if (!k.valid) {
         e->ignore();
@@ -340,7 +342,13 @@ std::vector<std::string> localPaths(const QMimeData* mime) {
 
 bool acceptDrop(int target, QDropEvent* e, bool drop) {
     std::vector<std::string> paths = localPaths(e->mimeData());
-    if (paths.empty() || !desktopDrop || !desktopDrop(target, paths, drop)) return false;
+    bool taken = false;
+    if (!paths.empty()) {
+        taken = desktopDrop && desktopDrop(target, paths, drop);
+    } else if (target == 0 && e->mimeData() && e->mimeData()->hasText()) {
+        taken = desktopTextDrop && desktopTextDrop(e->mimeData()->text().toStdString(), drop);
+    }
+    if (!taken) return false;
     e->acceptProposedAction();
     return true;
 }
@@ -362,6 +370,7 @@ void TerminalView::changeEvent(QEvent* e) {
 void TerminalView::focusInEvent(QFocusEvent* e) {
     QAbstractScrollArea::focusInEvent(e);
     // Num Lock is taken as on: the keypad sends digits until the host asks otherwise.
+    setNumLockState(true);
     terminal_.focusGained(true);
     viewport()->update();
 }
