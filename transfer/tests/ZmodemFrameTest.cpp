@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/Setup.h"
+#include "core/Port.h"
 #include "platform/TestLine.h"
 #include "transfer/Transfer.h"
 #include "transfer/ZmodemFrames.h"
@@ -345,6 +348,39 @@ TEST_F(ZmodemFrames, ADamagedHeaderChangesNoSessionState) {
         EXPECT_EQ(zmodem.rxPosition, 1024);
         EXPECT_TRUE(zmodem.rxCrc32);
     }
+}
+
+// The header search gives up after the bit rate plus 1400 garbage bytes. On a
+// line far faster than the 1200 bit/s set up, 2600 bytes pass in a moment:
+// once the line's own rate is measured, the limit follows it.
+TEST_F(ZmodemFrames, GarbageLimitFollowsTheLinesMeasuredRate) {
+    std::uint32_t keptBaud = portSettings.baud;
+    portSettings.baud = 1200;
+    ZmodemDefaults();
+    zmodem.line = mine.get();
+    zmodem.rxTimeout = 5;
+    EXPECT_EQ(ZGarbageLimit(), 2600u);
+    // About 40 000 bytes a second for 0.6 s.
+    Bytes chunk(4000, 'x');
+    for (int i = 0; i < 6; ++i) {
+        feed(chunk);
+        while (zmodem.inPos < zmodem.inCount || mine->receiveQueueCount() > 0) {
+            ZDropInput();
+            ZReadByte(1);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_GT(ZGarbageLimit(), 100000u);
+    ZDropInput();
+    Bytes noisy(5000, 'x');
+    ZSetPosition(9);
+    ZSendHexHeader(ZACK, zmodem.txHeader);
+    Bytes ack = written();
+    noisy.insert(noisy.end(), ack.begin(), ack.end());
+    feed(noisy);
+    std::uint8_t hdr[kZMaxHeaderLen];
+    EXPECT_EQ(ZGetHeader(hdr), ZACK);
+    portSettings.baud = keptBaud;
 }
 
 TEST_F(ZmodemFrames, CansInTheHeaderSearchEndItWithZcan) {
