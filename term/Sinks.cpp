@@ -8,6 +8,7 @@
 
 #include "config/Setup.h"
 #include "core/Port.h"
+#include "core/Transmit.h"
 #include "platform/Ui.h"
 #include "term/Emulator.h"
 
@@ -65,7 +66,7 @@ void TerminalSinks::noteAlarm() { ui().beep(1000, 100); }
 
 void TerminalSinks::sendReply(const std::uint8_t* data, std::size_t n) { PortWrite(data, n); }
 
-void TerminalSinks::sendKeyBytes(const std::uint8_t* data, std::size_t n) { PortWrite(data, n); }
+void TerminalSinks::sendKeyBytes(const std::uint8_t* data, std::size_t n) { SendTypedBytes(data, n); }
 
 void TerminalSinks::sendBreak() {
     ui().showWaitPointer();
@@ -73,7 +74,6 @@ void TerminalSinks::sendBreak() {
     ui().showArrowPointer();
 }
 
-void TerminalSinks::echoTyped(const std::uint8_t* data, std::size_t n) { FeedReceived(data, n); }
 
 void TerminalSinks::runMacro(int number) {
     if (number < 1 || number > 10) return;
