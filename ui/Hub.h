@@ -105,10 +105,7 @@ struct HubHooks {
     std::function<void(const char* name, int wait, int retry)> openPort;
     std::function<void()> closePort;
     std::function<void()> restoreSavedDcb;
-    std::function<void()> dropDtr;
-    std::function<void()> raiseDtr;
     std::function<void()> sendBreak;
-    std::function<void(const char* text)> sendControlString;
     std::function<void(const std::string& bytes)> writeBytes;  // raw, nothing when closed
     // Raw bytes of the paste and import threads: queued for the line, waiting
     // while the queue is full until stop is set; nothing when closed.

@@ -75,10 +75,7 @@ void wireCore(HWND terminal, HWND hub) {
     hubHooks.openPort = [](const char* name, int wait, int retry) { OpenPort(name, wait, retry); };
     hubHooks.closePort = [] { ClosePort(); };
     hubHooks.restoreSavedDcb = [] { SetDcb(savedDcb); };
-    hubHooks.dropDtr = [] { DropDtr(); };
-    hubHooks.raiseDtr = [] { RaiseDtr(); };
     hubHooks.sendBreak = [] { SendBreak(); };
-    hubHooks.sendControlString = [](const char* text) { SendControlString(text); };
     hubHooks.writeBytes = [](const std::string& bytes) {
         PortWrite(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
     };

@@ -16,6 +16,10 @@
 #include <fstream>
 #include <thread>
 
+#include "core/Port.h"
+#include "platform/UiCalls.h"
+#include "ui/StatusLine.h"
+#include "ui/Wiring.h"
 #include "ui/tests/HubFixture.h"
 
 namespace kv::test {
@@ -137,6 +141,46 @@ TEST_F(HubTest, HeadlessProgramOnALineThatStopsReadingStaysResponsive) {
     // 16 MiB stays unread, and the program stays small.
     EXPECT_LT(taken.load(), 1L << 20);
     EXPECT_LT(peakKiB, 80L * 1024) << "peak resident " << peakKiB << " KiB";
+}
+
+TEST_F(HubTest, KeysTypedOnAPtyThatStopsReadingAreRefusedWithABeepAndTheStatusText) {
+    int master = -1, slave = -1;
+    char name[64];
+    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    termios t{};
+    tcgetattr(slave, &t);
+    cfmakeraw(&t);
+    tcsetattr(slave, TCSANOW, &t);
+    setup.initString[0] = 0;
+    setup.monitorDcd = 0;
+    wireSubsystems();
+    wireTerminalWindow(terminal, hub);
+    ASSERT_EQ(OpenPort(name, 1, 0), 1);
+    // The far end reads nothing: fill the kernel's buffers.
+    fcntl(slave, F_SETFL, O_NONBLOCK);
+    std::string junk(4096, '.');
+    for (int quiet = 0; quiet < 20;) {
+        bool took = false;
+        for (std::size_t piece : {std::size_t(4096), std::size_t(1)})
+            while (write(slave, junk.data(), piece) > 0) took = true;
+        quiet = took ? 0 : quiet + 1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    setUiThread();
+    auto t0 = std::chrono::steady_clock::now();
+    unsigned flags = 0, virtualKey = 0;
+    typedKeyEvent('k', flags, virtualKey);
+    for (int i = 0; i < 6000; ++i) mainQueue().send(terminal, WM_CHAR, 'k', virtualKey | (flags << 16));
+    auto took = std::chrono::steady_clock::now() - t0;
+    clearUiThread();
+    EXPECT_LT(took, std::chrono::seconds(1));
+    EXPECT_GT(host.beeps_.load(), 0);
+    EXPECT_EQ(HintText(statusHint, 0), "Line is not accepting data");
+    ClosePort();
+    drain();
+    unwireSubsystems();
+    close(master);
+    close(slave);
 }
 
 }  // namespace
