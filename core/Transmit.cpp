@@ -131,12 +131,27 @@ int writeLine(const std::shared_ptr<Line>& line, const std::uint8_t* buf, std::s
 
 }  // namespace port_detail
 
-bool SendTypedBytes(const std::uint8_t* data, std::size_t n) {
+namespace {
+
+// True, the refusal told, when typed bytes of length n cannot go out now: a
+// refusal reason is set, or on the window thread the queue has no room.
+bool typedRefused(std::size_t n) {
     std::string reason = typedRefusal();
     if (!reason.empty()) {
         refused(reason);
-        return false;
+        return true;
     }
+    if (isUiThread() && openLine() && lineQueue().room() < n) {
+        refused(kLineNotAcceptingText);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool SendTypedBytes(const std::uint8_t* data, std::size_t n) {
+    if (typedRefused(n)) return false;
     auto line = openLine();
     if (!line || n == 0) return true;  // nothing to send to: not a refusal
     return port_detail::writeLine(line, data, n) > 0;
@@ -159,9 +174,13 @@ void SendTypedCharacter(std::uint8_t c) {
             n = 2;
         }
     }
-    if (!(transmitHooks.sendTyped ? transmitHooks.sendTyped(text, n) : SendTypedBytes(text, n))) return;
+    // The script generator hears of the character before it goes out (the
+    // host's echo must not reach it first); a character refused is neither
+    // recorded nor shown.
+    if (typedRefused(n)) return;
     if (receiveHooks.recordTyped) receiveHooks.recordTyped(text, n);
-    if (echo && receiveHooks.echoChunk) receiveHooks.echoChunk(text, n);
+    bool sent = transmitHooks.sendTyped ? transmitHooks.sendTyped(text, n) : SendTypedBytes(text, n);
+    if (sent && echo && receiveHooks.echoChunk) receiveHooks.echoChunk(text, n);
 }
 
 bool PushLineBytes(const std::uint8_t* data, std::size_t n, const std::atomic<bool>* stop) {
