@@ -69,7 +69,8 @@ public:
     virtual void sendKeyBytes(const std::uint8_t* data, std::size_t n);
     // Break key: wait pointer, SendBreak, arrow pointer.
     virtual void sendBreak();
-    // Alt + digit: macro 1 … 10. Default: SendControlString(setup.macroText[n − 1]).
+    // Alt + digit: macro 1 … 10. Default: posts the macro command (9027 …
+    // 9036) to mainWindow, whose macro runner sends or runs it.
     virtual void runMacro(int number);
 
     // Commands for the main window (WM_COMMAND ids). Default: posted to

@@ -24,6 +24,7 @@
 #include "ui/qt/MainWindow.h"
 #include "ui/qt/DesktopHooks.h"
 #include "ui/qt/QtHost.h"
+#include "ui/qt/WindowCommands.h"
 #include "ui/qt/QtShell.h"
 #include "ui/qt/ScrollBackWindow.h"
 #include "ui/qt/TerminalView.h"
@@ -85,19 +86,7 @@ std::vector<std::string> qtFileDialog(const FileDialogRequest& request) {
 
 // Window-system commands of the popup menu, carried out on the main window.
 void systemCommand(int id) {
-    QWidget* w = qtHost() ? qtHost()->mainWindow() : nullptr;
-    if (!w) return;
-    switch (id) {
-    case 0x8004: w->close(); break;                       // close: the hub asks about exiting
-    case 0x8002: w->showMinimized(); break;
-    case 0x8003: w->showMaximized(); break;
-    case 0x8008: w->showNormal(); break;
-    case 0x802A: w->showMinimized(); break;               // hide: out of the way, still in the task list
-    case 0x8011: if (hubHooks.showHelp) hubHooks.showHelp(HELP_PANEL_KEYS); break;
-    case 0x8012: if (hubHooks.showHelp) hubHooks.showHelp(HELP_PANEL_INDEX); break;
-    case 0x8013: if (hubHooks.showHelp) hubHooks.showHelp(HELP_PANEL_MAIN); break;
-    default: w->activateWindow(); break;                  // size, move, next, menus: nothing to do beyond focus
-    }
+    if (QWidget* w = qtHost() ? qtHost()->mainWindow() : nullptr) windowCommand(w, static_cast<std::uint16_t>(id));
 }
 
 // Mouse button 2 on the terminal: the popup menu's items at the pointer; the

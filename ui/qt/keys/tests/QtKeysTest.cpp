@@ -41,6 +41,7 @@ protected:
         kvtest::app();
         test::KeysTest::SetUp();
         hubHwnd = mainQueue().registerWindow([](const Message&) -> MRESULT { return 0; });
+        transferClientWindow = hubHwnd;
     }
     void TearDown() override {
         unwireQtKeys();
@@ -49,6 +50,7 @@ protected:
         while (mainQueue().peek(m)) {}
         mainQueue().unregisterWindow(hubHwnd);
         hubHwnd = 0;
+        transferClientWindow = 0;
         desktopDrop = nullptr;
         test::KeysTest::TearDown();
     }
@@ -140,6 +142,20 @@ TEST_F(QtKeysTest, FilesDroppedOnTheTerminalAreUploaded) {
     ASSERT_EQ(m.size(), 1u);
     EXPECT_EQ(m[0].mp1, 10021u);
     EXPECT_TRUE(host.boxes.empty());
+
+    // A text of names, one a line (a file manager's plain-text drag).
+    desktopTextDrop = handleDesktopTextDrop;
+    QMimeData names;
+    names.setText(QString::fromStdString(folder + "/a\n" + folder + "/c\n"));
+    QDragEnterEvent textEnter(QPoint(10, 10), Qt::CopyAction, &names, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(view.viewport(), &textEnter);
+    EXPECT_TRUE(textEnter.isAccepted());
+    QDropEvent textDrop(QPointF(10, 10), Qt::CopyAction, &names, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(view.viewport(), &textDrop);
+    EXPECT_TRUE(textDrop.isAccepted());
+    EXPECT_EQ(transferRequest.fileCount, 2);
+    EXPECT_EQ(posted().size(), 1u);
+    desktopTextDrop = nullptr;
 }
 
 }  // namespace
@@ -170,6 +186,33 @@ TEST_F(QtKeysTest, KeyMapDialogDrawsTheKeyboardWithoutOverlaps) {
     EXPECT_GT(keys[194 - KEY_BUTTON_FIRST].width(), 4 * keys[160 - KEY_BUTTON_FIRST].width());
     EXPECT_GT(keys[155 - KEY_BUTTON_FIRST].left(), keys[151 - KEY_BUTTON_FIRST].right());
     if (const char* out = std::getenv("KAVRIX_KEYMAP_PICTURE")) view.grab().save(out);
+}
+
+}  // namespace
+}  // namespace kv
+
+#include "ui/Help.h"
+#include "ui/keys/PopupMenu.h"
+#include "ui/qt/WindowCommands.h"
+#include <QMainWindow>
+
+namespace kv {
+namespace {
+
+TEST_F(QtKeysTest, PopupWindowCommandsDoWhatTheirNamesSay) {
+    std::vector<int> panels;
+    hubHooks.showHelp = [&](int panel) {
+        panels.push_back(panel);
+        return true;
+    };
+    QMainWindow window;
+    for (const char* name : {"Task Manager", "Help Keys", "Help Index", "Help Extended"}) {
+        std::uint16_t style = 0, id = 0;
+        ASSERT_TRUE(popupCommandFor(name, style, id)) << name;
+        windowCommand(&window, id);
+    }
+    hubHooks.showHelp = nullptr;
+    EXPECT_EQ(panels, (std::vector<int>{HELP_PANEL_KEYS, HELP_PANEL_INDEX, HELP_PANEL_MAIN}));
 }
 
 }  // namespace
