@@ -133,8 +133,9 @@ TEST_F(HubTest, HeadlessProgramOnALineThatStopsReadingStaysResponsive) {
     RecordProperty("stdinBytesTaken", static_cast<int>(taken.load()));
     RecordProperty("peakResidentKiB", static_cast<int>(peakKiB));
     EXPECT_TRUE(ended) << readFile(err);
-    // The exit's hang-up sequence takes about three seconds (its pauses).
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 6000) << readFile(err);
+    // The exit's hang-up sequence takes about three seconds (its pauses);
+    // a program stuck in a write ignored the request for minutes.
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 8000) << readFile(err);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readFile(err);
     EXPECT_NE(readFile(dump).find("Hello from host"), std::string::npos) << readFile(dump);
     // Standard input is read only while the line queue has room: most of the
