@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "core/Port.h"
+#include "dial/DialDirectory.h"
 #include "platform/UiCalls.h"
 #include "ui/StatusLine.h"
 #include "ui/Wiring.h"
@@ -34,7 +35,10 @@ long residentKiB(pid_t pid) {
     return 0;
 }
 
-TEST_F(HubTest, HeadlessProgramOnALineThatStopsReadingStaysResponsive) {
+// Ctrl+C (SIGINT) and a termination request (SIGTERM) both close the program.
+class StuckLineHeadless : public HubTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(StuckLineHeadless, ProgramOnALineThatStopsReadingStaysResponsive) {
     int master = -1, slave = -1;
     char name[64];
     ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
@@ -107,7 +111,7 @@ TEST_F(HubTest, HeadlessProgramOnALineThatStopsReadingStaysResponsive) {
     ASSERT_EQ(write(master, host, sizeof host - 1), static_cast<ssize_t>(sizeof host - 1));
     watch(1500);
 
-    kill(pid, SIGTERM);
+    kill(pid, GetParam());
     auto asked = std::chrono::steady_clock::now();
     int status = 0;
     bool ended = false;
@@ -144,6 +148,8 @@ TEST_F(HubTest, HeadlessProgramOnALineThatStopsReadingStaysResponsive) {
     EXPECT_LT(peakKiB, 80L * 1024) << "peak resident " << peakKiB << " KiB";
 }
 
+INSTANTIATE_TEST_SUITE_P(InterruptAndTerminate, StuckLineHeadless, ::testing::Values(SIGINT, SIGTERM));
+
 TEST_F(HubTest, KeysTypedOnAPtyThatStopsReadingAreRefusedWithABeepAndTheStatusText) {
     int master = -1, slave = -1;
     char name[64];
@@ -154,6 +160,7 @@ TEST_F(HubTest, KeysTypedOnAPtyThatStopsReadingAreRefusedWithABeepAndTheStatusTe
     tcsetattr(slave, TCSANOW, &t);
     setup.initString[0] = 0;
     setup.monitorDcd = 0;
+    setDialWorkingDirectory(dir);  // the screen and scroll-back are saved there at the end
     wireSubsystems();
     wireTerminalWindow(terminal, hub);
     ASSERT_EQ(OpenPort(name, 1, 0), 1);
