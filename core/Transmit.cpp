@@ -154,7 +154,9 @@ bool SendTypedBytes(const std::uint8_t* data, std::size_t n) {
     if (typedRefused(n)) return false;
     auto line = openLine();
     if (!line || n == 0) return true;  // nothing to send to: not a refusal
-    return port_detail::writeLine(line, data, n) > 0;
+    if (port_detail::writeLine(line, data, n) <= 0) return false;
+    if (transmitHooks.accepted && isUiThread()) transmitHooks.accepted();
+    return true;
 }
 
 void SetTypedKeysRefused(const std::string& reason) {

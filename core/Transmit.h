@@ -70,6 +70,8 @@ struct TransmitHooks {
     // A write was refused; runs on the thread that wrote (the user-interface
     // thread). The program beeps and shows the status text.
     std::function<void(const std::string& statusText)> refused;
+    // A typed key was taken again (window thread): a refusal notice can go.
+    std::function<void()> accepted;
 };
 extern TransmitHooks transmitHooks;
 

@@ -127,4 +127,8 @@ void SetStatusNotice(const std::string& text) {
     repaintStatusLine();
 }
 
+void ClearStatusNotice() {
+    if (statusHint.load() == kHintNotice) SetStatusHint(0);
+}
+
 }  // namespace kv

@@ -52,6 +52,8 @@ void SetStatusHint(unsigned hint);
 constexpr unsigned kHintNotice = 18;
 // Shows text in the hint field (any thread).
 void SetStatusNotice(const std::string& text);
+// Ends a notice still shown (the hint field shows the date and time again).
+void ClearStatusNotice();
 
 // Invalidates the status-line band; the desktop installs the repaint. Safe from any thread
 // as long as the installed function is.

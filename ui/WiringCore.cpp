@@ -87,6 +87,7 @@ void wireCore(HWND terminal, HWND hub) {
         ui().beep(1000, 100);
         SetStatusNotice(text);
     };
+    transmitHooks.accepted = [] { ClearStatusNotice(); };
     hubHooks.showPortStatus = [] { ShowPortStatus(); };
     hubHooks.carrierPresent = [] { return CarrierPresent() != 0; };
     hubHooks.postOpenRetry = [] { openRetryEvent.post(); };

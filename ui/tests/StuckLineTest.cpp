@@ -180,10 +180,21 @@ TEST_F(HubTest, KeysTypedOnAPtyThatStopsReadingAreRefusedWithABeepAndTheStatusTe
     typedKeyEvent('k', flags, virtualKey);
     for (int i = 0; i < 6000; ++i) mainQueue().send(terminal, WM_CHAR, 'k', virtualKey | (flags << 16));
     auto took = std::chrono::steady_clock::now() - t0;
-    clearUiThread();
     EXPECT_LT(took, std::chrono::seconds(1));
     EXPECT_GT(host.beeps_.load(), 0);
     EXPECT_EQ(HintText(statusHint, 0), "Line is not accepting data");
+    // Once the far end reads again, keys are taken and the notice goes.
+    fcntl(master, F_SETFL, O_NONBLOCK);
+    char sink[4096];
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (statusHint == kHintNotice && std::chrono::steady_clock::now() < until) {
+        while (read(master, sink, sizeof sink) > 0) {
+        }
+        mainQueue().send(terminal, WM_CHAR, 'k', virtualKey | (flags << 16));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    clearUiThread();
+    EXPECT_NE(statusHint.load(), kHintNotice);
     ClosePort();
     drain();
     unwireSubsystems();
