@@ -86,7 +86,7 @@ constexpr void applyDefaults(Setup& s, const char* wd, std::size_t wdLength) {
     s.cursorVisible = 1;
     s.lastColumn = 79;
     s.ignoreAnsiColor = 0;
-    s.arrowKeysAnsi = 0;
+    s.arrowKeysAnsi = 1;  // hosts read ANSI arrows; a stored setup keeps its own value
     s.stripAnsiCapture = 1;
     for (auto& m : s.macroText) put(m, "");
     put(s.dialDirectoryFile, "kavrix.fon");

@@ -341,8 +341,8 @@ TEST_F(ZmodemFrames, BufferedInputIsDroppedAfterZcrcwAndNonDataHeaders) {
 
 TEST_F(ZmodemFrames, CancelSequenceIsTenCansAndTenBackspaces) {
     ZCancel();
-    Bytes expect(10, 0x18);
-    expect.insert(expect.end(), 10, 0x08);
+    Bytes expect(20, 0x18);
+    std::fill(expect.begin() + 10, expect.end(), 0x08);
     EXPECT_EQ(written(), expect);
 }
 

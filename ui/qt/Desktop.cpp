@@ -9,13 +9,16 @@
 #include <QScreen>
 #include <QStyle>
 #include <QTextBrowser>
+#include <QTimer>
 #include <QUrl>
 #include <ctime>
 
 #include "config/Setup.h"
+#include "platform/FixedLocale.h"
 #include "ui/ButtonBar.h"
 #include "ui/Help.h"
 #include "ui/Hub.h"
+#include "ui/MenuTable.h"
 #include "ui/SmallDialogs.h"
 #include "ui/StatusLine.h"
 #include "ui/TerminalWindow.h"
@@ -145,13 +148,14 @@ void wireDesktopHooks(QtShell& shell) {
 
 }  // namespace
 
-QtShell::QtShell(QtHost& host) : host_(host) {}
+QtShell::QtShell(QtHost& host, int quitAfterSeconds) : host_(host), quitAfterSeconds_(quitAfterSeconds) {}
 
 UiHost& QtShell::host() { return host_; }
 
 QtShell::~QtShell() { destroyWindows(); }
 
 bool QtShell::createMainWindow(HWND hub) {
+    hub_ = hub;
     window_ = new MainWindow(host_, hub);
     setMenuAccelerators = [w = window_](bool on) { w->setAcceleratorsEnabled(on); };
     buttonBarHooks.mainClient = hub;
@@ -247,6 +251,16 @@ void QtShell::layout(int reservedHeight) {
 
 void QtShell::runMainLoop() {
     if (host_.quitSeen()) return;
+    if (quitAfterSeconds_ >= 0) {
+        // Closing after the time asked for goes through the Exit command with
+        // every question answered by its default, as headless; should that not
+        // end the program, it ends a little later anyway.
+        QTimer::singleShot(quitAfterSeconds_ * 1000, &host_, [this] {
+            host_.answerBoxesByDefault(true);
+            if (hub_) mainQueue().post(hub_, WM_COMMAND, CMD_EXIT);
+            QTimer::singleShot(10000, &host_, [] { QCoreApplication::exit(0); });
+        });
+    }
     QApplication::exec();
 }
 
@@ -290,6 +304,7 @@ bool QtShell::showHelp(const std::string& directory, int panel) {
 
 int runDesktop(int argc, char** argv, const ProgramOptions& options) {
     QApplication app(argc, argv);
+    useFixedFormatLocale();  // the toolkit took the environment's locale
     app.setApplicationName("kavrix");
 #if KAVRIX_HAVE_GIF_WINDOW
     InstallGifWindow();
@@ -298,7 +313,7 @@ int runDesktop(int argc, char** argv, const ProgramOptions& options) {
     setUi(&host);
     int rc;
     {
-        QtShell shell(host);
+        QtShell shell(host, options.quitAfterSeconds);
         rc = runProgram(shell, options);
     }
     setUi(nullptr);
