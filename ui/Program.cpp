@@ -18,6 +18,7 @@
 
 #include "config/Profile.h"
 #include "config/Setup.h"
+#include "core/Port.h"
 #include "dial/DemoSetup.h"
 #include "dial/DialDirectory.h"
 #include "dial/Dialer.h"
@@ -189,8 +190,6 @@ void closeInstanceQueue() {
 }
 
 namespace {
-
-void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 // The terminal window's creation steps that reach other subsystems.
 void terminalCreation() {
@@ -374,17 +373,7 @@ int runProgram(Shell& shell, const ProgramOptions& options) {
     terminal.destroy();
     shell.destroyWindows();
     closeInstanceQueue();
-    if (devicePortOpen()) {
-        if (hubHooks.dropDtr) hubHooks.dropDtr();
-        if (setup.hangupString[0]) {
-            sleepMs(600);
-            if (hubHooks.raiseDtr) hubHooks.raiseDtr();
-            sleepMs(1000);
-            if (hubHooks.sendControlString) hubHooks.sendControlString(setup.hangupString);
-            sleepMs(100);
-        }
-    }
-    if (hubHooks.closePort) hubHooks.closePort();
+    HangUpAtExit();
     wireFtpUnload();
     unwireSubsystems();
     hubHooks = HubHooks{};  // they refer to the shell, which ends with this call
