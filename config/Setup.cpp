@@ -8,6 +8,7 @@ namespace kv {
 bool setupModified = false;
 bool setupRewritten = false;
 std::string setupFileName = "setup.dat";
+std::string setupProblem;
 
 void setText(char* field, std::size_t size, const std::string& text) {
     if (size == 0) return;
