@@ -12,6 +12,7 @@
 #include "core/PortState.h"
 #include "core/Receive.h"
 #include "core/ReceiveInternal.h"
+#include "core/Transmit.h"
 #include "platform/Devices.h"
 #include "platform/Ui.h"
 #include "platform/UiCalls.h"
@@ -137,12 +138,19 @@ int ClosePort() {
         waitServingUi(openDoneEvent);  // the thread may be in a message box of the open
     }
     if (h.thread.joinable()) h.thread.join();
+    StopLineWriter();      // what was queued for the line goes with it
     installLine(nullptr);  // closes the descriptor once no reader is left
     takeRetryLine();
     return 0;
 }
 
-void SuspendReceiveThread() { receiveGate().suspend(); }
+void SuspendReceiveThread() {
+    // The worker taking the device writes it directly: the bytes queued
+    // before get their time to leave first (never waited for on the
+    // user-interface thread, which only re-suspends for a running script).
+    if (!isUiThread()) FlushLineQueue(kLineQueueFlushMs);
+    receiveGate().suspend();
+}
 
 void ResumeReceiveThread() { receiveGate().resume(); }
 

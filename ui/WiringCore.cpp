@@ -6,10 +6,13 @@
 #include "core/Capture.h"
 #include "core/Port.h"
 #include "core/Receive.h"
+#include "core/Transmit.h"
+#include "platform/Ui.h"
 #include "term/Emulator.h"
 #include "transfer/Transfer.h"
 #include "transfer/TransferStart.h"
 #include "ui/Hub.h"
+#include "ui/StatusLine.h"
 #include "ui/Wiring.h"
 
 namespace kv {
@@ -72,13 +75,19 @@ void wireCore(HWND terminal, HWND hub) {
     hubHooks.openPort = [](const char* name, int wait, int retry) { OpenPort(name, wait, retry); };
     hubHooks.closePort = [] { ClosePort(); };
     hubHooks.restoreSavedDcb = [] { SetDcb(savedDcb); };
-    hubHooks.dropDtr = [] { DropDtr(); };
-    hubHooks.raiseDtr = [] { RaiseDtr(); };
     hubHooks.sendBreak = [] { SendBreak(); };
-    hubHooks.sendControlString = [](const char* text) { SendControlString(text); };
     hubHooks.writeBytes = [](const std::string& bytes) {
         PortWrite(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
     };
+    hubHooks.queueBytes = [](const std::string& bytes, const std::atomic<bool>& stop) {
+        PushLineBytes(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), &stop);
+    };
+    // A write the line queue refused: a beep and the status text.
+    transmitHooks.refused = [](const std::string& text) {
+        ui().beep(1000, 100);
+        SetStatusNotice(text);
+    };
+    transmitHooks.accepted = [] { ClearStatusNotice(); };
     hubHooks.showPortStatus = [] { ShowPortStatus(); };
     hubHooks.carrierPresent = [] { return CarrierPresent() != 0; };
     hubHooks.postOpenRetry = [] { openRetryEvent.post(); };
@@ -98,6 +107,7 @@ void unwireCore() {
     hwndTerminal = 0;
     hwndClient = 0;
     receiveHooks = ReceiveHooks{};
+    transmitHooks = TransmitHooks{};
 }
 
 }  // namespace kv

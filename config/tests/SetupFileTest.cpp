@@ -301,6 +301,7 @@ TEST_F(SetupLoadTest, NewFileBytesAtTheirOffsets) {
     EXPECT_EQ(text(196), dir.path() + "download/");
     EXPECT_EQ(u16(461), 174);
     EXPECT_EQ(u16(465), 1);
+    EXPECT_EQ(u16(721), 1);  // line wrap on in a new setup
     EXPECT_EQ(text(479 + 80), "ATDT");
     EXPECT_EQ(text(599 + 40), "^M");
     EXPECT_EQ(text(1237), "kavrix.fon");
@@ -319,6 +320,9 @@ TEST_F(SetupLoadTest, NewFileBytesAtTheirOffsets) {
     EXPECT_EQ(color, -3);
     EXPECT_EQ(text(3377), "PRN");
     EXPECT_EQ(f[4957], 1);
+    // Arrow keys send ANSI sequences in a new setup: BBS software and
+    // full-screen programs read them.
+    EXPECT_EQ(u16(733), 1);
 }
 
 TEST(SetupTextTest, FixedFieldsCutAndEndWithinTheirSize) {
