@@ -402,13 +402,10 @@ void ResetTerminal() {
     for (int c = 8; c < GRID_COLUMNS; c += 8) vt.tabStops[c] = 1;
     SetDecMode(25, setup.cursorVisible != 0);
     SaveCursor();
-    if (portSettings.dataBits == 7) {
-        csiPrefix[0] = 0x1B; csiPrefix[1] = '['; csiPrefix[2] = 0;
-        ss3Prefix[0] = 0x1B; ss3Prefix[1] = 'O'; ss3Prefix[2] = 0;
-    } else {
-        csiPrefix[0] = static_cast<char>(0x9B); csiPrefix[1] = 0;
-        ss3Prefix[0] = static_cast<char>(0x8F); ss3Prefix[1] = 0;
-    }
+    // 7-bit controls, as a VT220 powers up: hosts reading UTF-8 or 7-bit text
+    // take a bare 0x9B for a broken character. Only ESC SP G selects 8-bit ones.
+    csiPrefix[0] = 0x1B; csiPrefix[1] = '['; csiPrefix[2] = 0;
+    ss3Prefix[0] = 0x1B; ss3Prefix[1] = 'O'; ss3Prefix[2] = 0;
     vt.displayedColumn = static_cast<std::int16_t>(screen.cursorColumn + 1);
     vt.displayedRow = static_cast<std::int16_t>(screen.cursorRow + 1);
 }

@@ -216,12 +216,12 @@ TEST_F(VtTest, Vt220DeviceAttributesFollowTheControlPrefix) {
     sinks.replies.clear();
     feed(ESC + " F" + ESC + "Z");
     EXPECT_EQ(sinks.replies, "\x1b[?62;1;2;6c");
-    portSettings.dataBits = 7;
-    feed(ESC + "c");
-    EXPECT_STREQ(csiPrefix, "\x1b[");
+    // A reset goes back to 7-bit controls whatever the line's data bits.
+    feed(ESC + " G");
     portSettings.dataBits = 8;
     feed(ESC + "c");
-    EXPECT_STREQ(csiPrefix, "\x9b");
+    EXPECT_STREQ(csiPrefix, "\x1b[");
+    EXPECT_STREQ(ss3Prefix, "\x1bO");
 }
 
 TEST_F(VtTest, Vt220EditingSequences) {
@@ -438,7 +438,7 @@ TEST_F(VtTest, AlignmentSaveRestoreAndReports) {
     portSettings.baud = 9600;
     struct Case { std::uint16_t emulation; std::string seq, reply; } cases[] = {
         {EMULATION_VT100, "x", "\033[2;1;1;112;112;1;0x"}, {EMULATION_VT100, "1x", "\033[3;1;1;112;112;1;0x"},
-        {EMULATION_VT100, ">c", ""}, {EMULATION_VT220, ">c", "\x9b>1;10;0c"}, {EMULATION_VT220, "\x05", ""},
+        {EMULATION_VT100, ">c", ""}, {EMULATION_VT220, ">c", "\033[>1;10;0c"}, {EMULATION_VT220, "\x05", ""},
     };
     for (const Case& c : cases) {
         start(c.emulation);
