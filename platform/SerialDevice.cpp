@@ -6,7 +6,10 @@
 #include <linux/serial.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include "platform/Devices.h"
 
 namespace kv {
 
@@ -14,27 +17,36 @@ namespace {
 constexpr std::uint32_t kMaxReportedRate = 4000000;
 }
 
+SerialDevice::~SerialDevice() {
+    close();
+    lock_.release();
+}
+
 bool SerialDevice::open(const std::string& path) {
-    if (!openPath(path)) return false;
-    int fd = this->fd();
-    if (!::isatty(fd)) {
-        close();
-        errno = ENOTTY;
+    lockHolder_ = 0;
+    path_ = path;
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return false;  // nothing to lock: ENOENT and the like
+    std::string notice;
+    PortLock::Result locked = lock_.acquire(path, notice);
+    if (!notice.empty()) deviceNotice(notice);
+    if (locked == PortLock::Result::Busy) {
+        lockHolder_ = lock_.holder();
+        errno = EBUSY;
         return false;
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        int e = errno;
+    auto fail = [this](int e) {
         close();
-        errno = e == EWOULDBLOCK ? EBUSY : e;
-        return false;
-    }
-    ::ioctl(fd, TIOCEXCL);
-    if (!setup()) {
-        int e = errno;
-        close();
+        lock_.release();
         errno = e;
         return false;
-    }
+    };
+    if (!openPath(path)) return fail(errno);
+    int fd = this->fd();
+    if (!::isatty(fd)) return fail(ENOTTY);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return fail(errno == EWOULDBLOCK ? EBUSY : errno);
+    ::ioctl(fd, TIOCEXCL);
+    if (!setup()) return fail(errno);
     return true;
 }
 

@@ -23,21 +23,27 @@
 // format is kept and reported), maximum rate reported as 4000000.
 // The device is opened non-blocking, without becoming the controlling tty, in
 // raw mode, exclusively (TIOCEXCL and an advisory flock, so a second program
-// using the same locks cannot share it).
+// using the same locks cannot share it), and under a lock file (LockFile.h)
+// for the programs that look only at those.
 #pragma once
 #include <cstdint>
 #include <string>
 
 #include "platform/FdLine.h"
+#include "platform/LockFile.h"
 
 namespace kv {
 
 class SerialDevice : public FdLine {
 public:
     SerialDevice() = default;
+    ~SerialDevice() override;
     // Opens a tty path ("/dev/ttyS0", a pty slave ...). Returns false, with errno
-    // set, when it cannot be opened or is in use.
+    // set, when it cannot be opened or is in use (EBUSY; lockHolder() then names
+    // the process holding its lock file, when one does).
     bool open(const std::string& path);
+    pid_t lockHolder() const { return lockHolder_; }
+    const std::string& path() const { return path_; }
     // Takes an already open tty descriptor (e.g. a pty from openpty()).
     bool adopt(int fd, bool owned = true);
 
@@ -63,6 +69,9 @@ private:
     int modemBits();  // TIOCMGET bits, or -1 without modem signals
     void setModemBit(int bit, bool on);
 
+    PortLock lock_;
+    pid_t lockHolder_ = 0;
+    std::string path_;
     bool modemSignals_ = false;
     bool counters_ = false;
     std::uint32_t lastBufOverrun_ = 0, lastOverrun_ = 0, lastParity_ = 0, lastFrame_ = 0;

@@ -21,6 +21,7 @@
 #include "dial/DemoSetup.h"
 #include "dial/DialDirectory.h"
 #include "dial/Dialer.h"
+#include "platform/PortDiscovery.h"
 #include "platform/Ui.h"
 #include "platform/UiCalls.h"
 #include "term/ScreenBuffer.h"
@@ -376,6 +377,8 @@ bool parseProgramOptions(int argc, char** argv, ProgramOptions& out, std::string
             if (!value(out.device)) return false;
         } else if (a == "--working-directory") {
             if (!value(out.workingDirectory)) return false;
+        } else if (a == "--list-ports") {
+            out.listPorts = true;
         } else if (a == "--help") {
             error = "";
             return false;
@@ -391,9 +394,21 @@ bool parseProgramOptions(int argc, char** argv, ProgramOptions& out, std::string
 
 std::string programUsage() {
     return "usage: kavrix [--headless] [--quit-after SECONDS] [--dump-screen FILE] [--device PATH]\n"
-           "              [--working-directory DIR] [SETUP.dat] [SCRIPT.scr|.cmd|.exe] [ENTRY]\n";
+           "              [--working-directory DIR] [SETUP.dat] [SCRIPT.scr|.cmd|.exe] [ENTRY]\n"
+           "       kavrix --list-ports\n";
 }
 
+
+int listPorts(std::FILE* out) {
+    std::vector<PortInfo> ports = discoverPorts();
+    if (ports.empty()) std::fputs("No serial ports found.\n", out);
+    for (const PortInfo& p : ports) {
+        std::string line = p.description();
+        if (!p.byId.empty()) line += "  " + p.byId;
+        std::fprintf(out, "%s\n", line.c_str());
+    }
+    return 0;
+}
 
 namespace {
 HeadlessHost* statusReportHost = nullptr;
