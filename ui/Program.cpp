@@ -16,6 +16,7 @@
 #include <fstream>
 #include <thread>
 
+#include "config/PortNames.h"
 #include "config/Profile.h"
 #include "config/Setup.h"
 #include "dial/DemoSetup.h"
@@ -174,6 +175,7 @@ void showAbortMessage(HWND owner, const std::string& text) {
 
 void readCommandLine(const ProgramOptions& options) {
     startupEntryName.clear();
+    usePortAliases();
     bool demoDirectory = false;
     if (!options.workingDirectory.empty()) {
         workingDirectory = options.workingDirectory;
@@ -221,7 +223,8 @@ void readCommandLine(const ProgramOptions& options) {
     default: keyMapFileName = workingDirectory; break;
     }
     if (!options.device.empty() && !setDeviceOverride(options.device))
-        std::fprintf(stderr, "kavrix: device name too long (at most 11 characters): %s\n", options.device.c_str());
+        std::fprintf(stderr, "kavrix: no short name could be kept for the device %s in %s\n", options.device.c_str(),
+                     profileFilePath().c_str());
 }
 
 int runProgram(Shell& shell, const ProgramOptions& options) {

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <string>
 
+#include "config/PortNames.h"
 #include "config/Setup.h"
 #include "core/Capture.h"
 #include "core/Port.h"
@@ -33,12 +34,9 @@ void copyLineSettings(bool withPrefixes) {
 }
 
 bool setDeviceOverride(const std::string& path) {
-    // The device name field holds 11 characters: a longer "/dev/NAME" is kept
-    // as the bare NAME, which the device layer looks up under /dev.
-    std::string name = path;
-    if (name.size() >= sizeof setup.deviceName && name.compare(0, 5, "/dev/") == 0 &&
-        name.find('/', 5) == std::string::npos)
-        name = name.substr(5);
+    // The device name field holds 11 characters: a longer name is kept under
+    // its bare /dev name or a profile alias.
+    std::string name = storableDeviceName(path);
     if (name.empty() || name.size() >= sizeof setup.deviceName) return false;
     deviceOverride.active = true;
     deviceOverride.stored = getText(setup.deviceName);
