@@ -160,6 +160,10 @@ void SendByte(std::uint8_t b) {
 }
 
 int PortWrite(const std::uint8_t* buf, std::size_t n) {
+    if (n > 0 && DeviceRemoved()) {
+        port_detail::refuseWhileRemoved();
+        return 0;
+    }
     auto line = openLine();
     if (!line || n == 0) return 0;
     return line->write(buf, n);

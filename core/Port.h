@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "platform/Dcb.h"
 #include "platform/Line.h"
@@ -87,6 +88,13 @@ int PortWrite(const std::uint8_t* buf, std::size_t n);
 
 // The receive thread's suspension: a suspended thread takes no byte from the
 // line until resumed. Not counted: a second suspend does nothing, one resume releases.
+// "Device removed" while the serial device is unplugged and waited for, else "".
+std::string DeviceStatusText();
+bool DeviceRemoved();
+// Called (on the receive thread) when the device goes or comes back; the
+// user interface repaints its status line.
+extern void (*deviceStateChanged)();
+
 void SuspendReceiveThread();
 void ResumeReceiveThread();
 

@@ -2,6 +2,7 @@
 // suspension by transfers and scripts.
 #include <strings.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include "core/Receive.h"
 #include "core/ReceiveInternal.h"
 #include "platform/Devices.h"
+#include "platform/SerialDevice.h"
 #include "platform/Ui.h"
 #include "platform/UiCalls.h"
 
@@ -65,6 +67,59 @@ std::unique_ptr<Line> takeRetryLine() {
 
 std::atomic<bool> awaitingRetry{false};
 
+namespace {
+std::atomic<bool> deviceGone{false};
+std::mutex lostMutex;
+std::string lostPath;   // what to open again
+std::string lostName;   // the device name in use, for the messages
+
+void setDeviceGone(bool gone) {
+    deviceGone = gone;
+    if (deviceStateChanged) deviceStateChanged();
+}
+}  // namespace
+
+bool takeLostDevice(const std::shared_ptr<Line>& line, bool failed) {
+    auto* dev = dynamic_cast<SerialDevice*>(line.get());
+    if (!dev || (!failed && !dev->nodeVanished())) return false;
+    {
+        std::lock_guard<std::mutex> g(lostMutex);
+        lostPath = dev->stablePath();
+        lostName = portSettings.deviceName;
+    }
+    // Closed (and its lock file removed) as soon as the last sender lets go of it.
+    installLine(nullptr);
+    setDeviceGone(true);
+    deviceNotice("Device removed: " + lostName + "; waiting for it to come back");
+    return true;
+}
+
+void refuseWhileRemoved() {
+    if (isUiThread()) ui().beep(440, 200);
+    static std::atomic<std::int64_t> lastSaid{0};
+    std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now().time_since_epoch()).count();
+    std::int64_t before = lastSaid.load();
+    if (now - before >= 1000 && lastSaid.compare_exchange_strong(before, now))
+        deviceNotice("Device removed: not sent");
+}
+
+bool reopenLostDevice() {
+    std::string path, name;
+    {
+        std::lock_guard<std::mutex> g(lostMutex);
+        path = lostPath;
+        name = lostName;
+    }
+    std::unique_ptr<Line> line = openLineByName(path);
+    if (!line) return false;
+    installLine(std::shared_ptr<Line>(std::move(line)));
+    ApplyLineSettings(portSettings.baud, portSettings.parity, portSettings.dataBits, portSettings.stopBits);
+    setDeviceGone(false);
+    deviceNotice("Device back: " + name + " reopened with the same settings");
+    return true;
+}
+
 void threadStarted() { threadAlive = true; }
 void threadEnding() { threadAlive = false; }
 }  // namespace port_detail
@@ -72,6 +127,12 @@ void threadEnding() { threadAlive = false; }
 using namespace port_detail;
 
 bool ReceiveThreadAlive() { return threadAlive.load(); }
+
+void (*deviceStateChanged)() = nullptr;
+
+bool DeviceRemoved() { return deviceGone.load(); }
+
+std::string DeviceStatusText() { return deviceGone.load() ? "Device removed" : ""; }
 
 bool OpenDeviceForRetry() {
     auto line = openLineByName(portSettings.deviceName);
@@ -139,6 +200,7 @@ int ClosePort() {
     if (h.thread.joinable()) h.thread.join();
     installLine(nullptr);  // closes the descriptor once no reader is left
     takeRetryLine();
+    if (deviceGone.load()) setDeviceGone(false);
     return 0;
 }
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "platform/Devices.h"
+#include "platform/PortDiscovery.h"
 
 namespace kv {
 
@@ -47,7 +48,14 @@ bool SerialDevice::open(const std::string& path) {
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return fail(errno == EWOULDBLOCK ? EBUSY : errno);
     ::ioctl(fd, TIOCEXCL);
     if (!setup()) return fail(errno);
+    PortInfo port;
+    stablePath_ = findPortForPath(path, port) && !port.byId.empty() ? port.byId : path;
     return true;
+}
+
+bool SerialDevice::nodeVanished() const {
+    struct stat st{};
+    return !path_.empty() && ::stat(path_.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
 }
 
 bool SerialDevice::adopt(int fd, bool owned) {

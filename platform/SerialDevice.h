@@ -44,6 +44,12 @@ public:
     bool open(const std::string& path);
     pid_t lockHolder() const { return lockHolder_; }
     const std::string& path() const { return path_; }
+    // The name to open again after an unplug: the port's /dev/serial/by-id
+    // link when it has one (it follows the adapter to another ttyUSB number),
+    // else the path opened.
+    const std::string& stablePath() const { return stablePath_; }
+    // The path opened no longer exists (the adapter or the pty link is gone).
+    bool nodeVanished() const;
     // Takes an already open tty descriptor (e.g. a pty from openpty()).
     bool adopt(int fd, bool owned = true);
 
@@ -71,7 +77,7 @@ private:
 
     PortLock lock_;
     pid_t lockHolder_ = 0;
-    std::string path_;
+    std::string path_, stablePath_;
     bool modemSignals_ = false;
     bool counters_ = false;
     std::uint32_t lastBufOverrun_ = 0, lastOverrun_ = 0, lastParity_ = 0, lastFrame_ = 0;

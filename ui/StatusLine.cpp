@@ -91,6 +91,8 @@ std::string PortHintText() {
 }
 
 std::string HintText(unsigned hint, std::time_t now) {
+    // An unplugged device is what the user must see, whatever the hint.
+    if (std::string device = DeviceStatusText(); !device.empty()) return device;
     if (hint == 0) {
         // The 24-character date form, cut after the minutes, then one blank.
         std::tm tm{};

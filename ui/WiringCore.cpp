@@ -11,6 +11,7 @@
 #include "transfer/Transfer.h"
 #include "transfer/TransferStart.h"
 #include "ui/Hub.h"
+#include "ui/StatusLine.h"
 #include "ui/Wiring.h"
 
 namespace kv {
@@ -62,6 +63,7 @@ void wireKillTransfer() {
 void wireCore(HWND terminal, HWND hub) {
     hwndTerminal = terminal;
     hwndClient = hub;
+    deviceStateChanged = [] { repaintStatusLine(); };
     receiveHooks.captureActive = [] { return CaptureActive(); };
     receiveHooks.captureWrite = [](const std::uint8_t* d, std::size_t n) { CaptureRaw(d, n); };
     receiveHooks.emptyAnsiPending = [] { ClearAnsiPending(); };

@@ -2,6 +2,7 @@
 // a missing device, one without permission, one locked by another program,
 // and its own lock file from open to Ctrl+C.
 #include <fcntl.h>
+#include <poll.h>
 #include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -50,8 +51,11 @@ protected:
     }
     void TearDown() override { std::filesystem::remove_all(dir); }
 
-    // Starts kavrix with its output in files; uid >= 0 runs it as that user.
-    pid_t start(const std::vector<std::string>& args, int uid = -1) {
+    // Starts kavrix with its output in files; uid >= 0 runs it as that user;
+    // typing (when given) gets the write end of its standard input.
+    pid_t start(const std::vector<std::string>& args, int uid = -1, int* typing = nullptr) {
+        int keys[2] = {-1, -1};
+        if (typing && ::pipe(keys) != 0) return -1;
         std::vector<std::string> argv = {KAVRIX_PROGRAM};
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<char*> cargv, cenv;
@@ -62,7 +66,8 @@ protected:
         std::string out = dir + "out.txt", err = dir + "err.txt";
         pid_t pid = ::fork();
         if (pid == 0) {
-            int in = ::open("/dev/null", O_RDONLY);
+            int in = typing ? keys[0] : ::open("/dev/null", O_RDONLY);
+            if (typing) ::close(keys[1]);
             int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
             int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
             ::dup2(in, 0);
@@ -71,6 +76,10 @@ protected:
             if (uid >= 0 && (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0)) ::_exit(126);
             ::execve(KAVRIX_PROGRAM, cargv.data(), cenv.data());
             ::_exit(127);
+        }
+        if (typing) {
+            ::close(keys[0]);
+            *typing = keys[1];
         }
         return pid;
     }
@@ -201,6 +210,135 @@ TEST_F(SerialPortHeadless, StaleLockIsRemovedWithAMessage) {
               std::string::npos)
         << err();
     EXPECT_FALSE(std::filesystem::exists(lockOf(device)));
+}
+
+}  // namespace
+}  // namespace kv::test
+
+namespace kv::test {
+namespace {
+
+// A pair of linked ptys made by socat: the program's "device" and the host's end.
+struct Relay {
+    pid_t pid = -1;
+    std::string device, host;
+    Relay(const std::string& dev, const std::string& hostEnd) : device(dev), host(hostEnd) {}
+    bool start() {
+        pid = ::fork();
+        if (pid == 0) {
+            int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, 0), ::dup2(null, 1), ::dup2(null, 2);
+            std::string a = "PTY,raw,echo=0,link=" + device, b = "PTY,raw,echo=0,link=" + host;
+            ::execlp("socat", "socat", a.c_str(), b.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        for (int i = 0; i < 300; ++i) {
+            if (std::filesystem::exists(device) && std::filesystem::exists(host)) return true;
+            std::this_thread::sleep_for(milliseconds(10));
+        }
+        return false;
+    }
+    void stop() {
+        if (pid <= 0) return;
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+        pid = -1;
+        std::error_code ec;
+        std::filesystem::remove(device, ec);  // socat removes them itself; make sure
+        std::filesystem::remove(host, ec);
+    }
+    ~Relay() { stop(); }
+};
+
+// The host's side of the relay.
+struct HostEnd {
+    int fd = -1;
+    explicit HostEnd(const std::string& path) { fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK); }
+    ~HostEnd() { if (fd >= 0) ::close(fd); }
+    void send(const std::string& s) const { if (::write(fd, s.data(), s.size()) < 0) {} }
+    // Reads until `want` arrived or `ms` passed; all that came.
+    std::string readUntil(const std::string& want, int ms) const {
+        std::string got;
+        auto until = steady_clock::now() + milliseconds(ms);
+        while (got.find(want) == std::string::npos && steady_clock::now() < until) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 50) > 0) {
+                char buf[256];
+                ssize_t n = ::read(fd, buf, sizeof buf);
+                if (n > 0) got.append(buf, static_cast<std::size_t>(n));
+            }
+        }
+        return got;
+    }
+};
+
+// Clock ticks of CPU time the process used.
+long cpuTicks(pid_t pid) {
+    std::string stat = fileText("/proc/" + std::to_string(pid) + "/stat");
+    std::istringstream in(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && in >> field; ++i) {
+        if (i == 14) utime = std::stol(field);
+        if (i == 15) stime = std::stol(field);
+    }
+    return utime + stime;
+}
+
+class SerialPortReplug : public SerialPortHeadless {
+protected:
+    bool waitForErr(const std::string& text, int ms) {
+        auto until = steady_clock::now() + milliseconds(ms);
+        while (err().find(text) == std::string::npos && steady_clock::now() < until)
+            std::this_thread::sleep_for(milliseconds(20));
+        return err().find(text) != std::string::npos;
+    }
+};
+
+TEST_F(SerialPortReplug, UnpluggedRelayIsWaitedForAndTakenBackOnPty) {
+    if (::access("/usr/bin/socat", X_OK) != 0) GTEST_SKIP() << "socat is not installed";
+    Relay relay(dir + "dev0", dir + "host0");
+    ASSERT_TRUE(relay.start());
+    int keys = -1;
+    const std::string dump = dir + "screen.txt";
+    pid_t pid = start({"--headless", "--quit-after", "12", "--device", relay.device, "--working-directory", dir,
+                       "--dump-screen", dump},
+                      -1, &keys);
+    ASSERT_GT(pid, 0);
+    {
+        HostEnd host(relay.host);
+        ASSERT_GE(host.fd, 0);
+        host.readUntil("\r", 1500);  // the modem initialisation, once open
+        host.send("before\r\n");
+        EXPECT_EQ(::write(keys, "one\r", 4), 4);
+        EXPECT_NE(host.readUntil("one\r", 2000).find("one\r"), std::string::npos) << err();
+    }
+    relay.stop();  // unplugged
+    ASSERT_TRUE(waitForErr("kavrix: Device removed: dev0; waiting for it to come back\n", 3000)) << err();
+    EXPECT_EQ(::write(keys, "x", 1), 1);
+    EXPECT_TRUE(waitForErr("kavrix: Device removed: not sent\n", 2000)) << err();
+    // Waiting costs next to nothing.
+    long before = cpuTicks(pid);
+    std::this_thread::sleep_for(milliseconds(2500));
+    long used = cpuTicks(pid) - before;
+    EXPECT_LT(used, ::sysconf(_SC_CLK_TCK) / 5) << used << " ticks in 2.5 s";
+
+    ASSERT_TRUE(relay.start());  // plugged in again
+    HostEnd host(relay.host);
+    ASSERT_GE(host.fd, 0);
+    ASSERT_TRUE(waitForErr("kavrix: Device back: dev0 reopened with the same settings\n", 4000)) << err();
+    EXPECT_EQ(::write(keys, "two\r", 4), 4);
+    std::string got = host.readUntil("two\r", 2000);
+    EXPECT_NE(got.find("two\r"), std::string::npos) << got << err();
+    EXPECT_EQ(got.find('x'), std::string::npos) << got;  // what was refused stays refused
+    host.send("after\r\n");
+    std::this_thread::sleep_for(milliseconds(500));
+    ::close(keys);
+    EXPECT_EQ(finish(pid), 0) << err();
+    // The screen kept what came before the unplug.
+    std::string screen = fileText(dump);
+    EXPECT_NE(screen.find("before"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("after"), std::string::npos) << screen;
 }
 
 }  // namespace
