@@ -12,6 +12,7 @@
 
 #include "config/Setup.h"
 #include "core/PortState.h"
+#include "platform/Devices.h"
 
 namespace kv {
 
@@ -95,6 +96,7 @@ std::uint16_t ApplyLineSettings(std::uint32_t baud, char parity, std::int16_t da
     auto line = openLine();
     if (!line) return 1;
     std::uint16_t result = line->setBitRate(baud) ? 0 : 1;
+    if (result) deviceNotice(std::string(portSettings.deviceName) + " does not take " + std::to_string(baud) + " bit/s");
 
     LineControl lc;
     line->queryLineControl(lc);

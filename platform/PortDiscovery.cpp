@@ -130,7 +130,7 @@ bool findPortForPath(const std::string& path, PortInfo& out, const DiscoveryRoot
     fs::path resolved = fs::weakly_canonical(path, ec);
     std::string name = (ec ? fs::path(path) : resolved).filename().string();
     for (PortInfo& p : discoverPorts(roots)) {
-        if (p.name == name || p.byId == path || p.byPath == path) {
+        if (p.devicePath == path || p.byId == path || p.byPath == path || p.name == name) {
             out = std::move(p);
             return true;
         }

@@ -2,7 +2,10 @@
 
 #include <unistd.h>
 
+#include <pty.h>
+
 #include "platform/PortDiscovery.h"
+#include "platform/SerialDevice.h"
 #include "platform/tests/FakeSysfs.h"
 
 namespace kv {
@@ -57,6 +60,36 @@ TEST_F(PortDiscoveryTest, FindsThePortOfALinkOrAKernelPath) {
     EXPECT_EQ(p.byId, roots.dev + "/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
     EXPECT_FALSE(findPortForPath(roots.dev + "/ttyS1", p, roots));
     EXPECT_FALSE(findPortForPath("/nonexistent/ttyUSB7", p, roots));
+}
+
+// After an unplug the port is looked for by its by-id link, which follows the
+// adapter when it comes back under another number.
+TEST_F(PortDiscoveryTest, SerialDeviceRemembersTheByIdLinkOfItsPort) {
+    int master = -1, slave = -1;
+    char pts[64] = {};
+    ASSERT_EQ(::openpty(&master, &slave, pts, nullptr, nullptr), 0);
+    const std::string node = roots.dev + "/ttyUSB0";
+    std::filesystem::remove(node);
+    std::filesystem::create_symlink(pts, node);  // the adapter's node: a pty stands in
+    ::setenv("KAVRIX_SYSFS_ROOT", roots.sys.c_str(), 1);
+    ::setenv("KAVRIX_DEV_ROOT", roots.dev.c_str(), 1);
+    ::setenv("KAVRIX_LOCK_DIR", dir.c_str(), 1);
+    {
+        SerialDevice dev;
+        ASSERT_TRUE(dev.open(node));
+        EXPECT_EQ(dev.stablePath(), roots.dev + "/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
+        EXPECT_FALSE(dev.nodeVanished());
+        std::filesystem::remove(node);
+        EXPECT_TRUE(dev.nodeVanished());
+    }
+    {
+        SerialDevice plain;
+        ASSERT_TRUE(plain.open(pts));
+        EXPECT_EQ(plain.stablePath(), pts);  // no port of the tree: the path itself
+    }
+    for (const char* v : {"KAVRIX_SYSFS_ROOT", "KAVRIX_DEV_ROOT", "KAVRIX_LOCK_DIR"}) ::unsetenv(v);
+    ::close(master);
+    ::close(slave);
 }
 
 TEST_F(PortDiscoveryTest, AnEmptyOrMissingTreeHasNoPorts) {
