@@ -6,6 +6,7 @@
 #include "config/Setup.h"
 #include "dial/DemoHost.h"
 #include "dial/DialDirectory.h"
+#include "dial/ModemProfiles.h"
 #include "platform/VModem.h"
 
 namespace kv {
@@ -36,21 +37,17 @@ std::string demoNumbersFileText() {
         "555-0199 = busy\n";
 }
 
-bool prepareDemoWorkingDirectory(const std::string& workingDirectory, bool firstRun) {
+bool writeDemoFiles(const std::string& workingDirectory) {
     std::string wd = workingDirectory;
     if (!wd.empty() && wd.back() != '/') wd += '/';
-    registerVModem();
-    registerDemoHost();
-    setVModemDirectory(wd);
-    setDialWorkingDirectory(wd);
     bool wrote = false;
     std::string numbers = wd + "vmodem.txt";
     if (!exists(numbers)) {
         if (std::FILE* f = std::fopen(numbers.c_str(), "w")) {
             std::string text = demoNumbersFileText();
-            std::fwrite(text.data(), 1, text.size(), f);
-            std::fclose(f);
-            wrote = true;
+            bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+            if (std::fclose(f) != 0 || !ok) std::remove(numbers.c_str());
+            else wrote = true;
         }
     }
     std::string directory = wd + getText(setup.dialDirectoryFile);
@@ -61,17 +58,30 @@ bool prepareDemoWorkingDirectory(const std::string& workingDirectory, bool first
             putField(records[0].number, DEMO_NUMBER);
             putField(records[0].memo, "The built-in demo host");
             records[0].emulation = 174;
-            std::fwrite(records, sizeof records[0], 2, f);
-            std::fclose(f);
-            wrote = true;
+            bool ok = std::fwrite(records, sizeof records[0], 2, f) == 2;
+            if (std::fclose(f) != 0 || !ok) std::remove(directory.c_str());
+            else wrote = true;
         }
     }
-    if (firstRun) {
-        setText(setup.deviceName, "VMODEM");
-        saveSetup();
-        wrote = true;
-    }
+    if (writeShippedModemFile(wd + "modem.dat")) wrote = true;
     return wrote;
+}
+
+bool prepareDemoWorkingDirectory(const std::string& workingDirectory, bool firstRun) {
+    std::string wd = workingDirectory;
+    if (!wd.empty() && wd.back() != '/') wd += '/';
+    registerVModem();
+    registerDemoHost();
+    setVModemDirectory(wd);
+    setDialWorkingDirectory(wd);
+    // Only the demo directory's very first start gets the demo files: a user's
+    // own directory without a directory file shows an empty list, and what the
+    // user deletes later stays deleted.
+    if (!firstRun) return false;
+    writeDemoFiles(wd);
+    setText(setup.deviceName, "VMODEM");
+    saveSetup();
+    return true;
 }
 
 }  // namespace kv

@@ -10,12 +10,17 @@ namespace kv {
 inline constexpr char DEMO_NUMBER[] = "555-0100";
 
 // Called at every start-up once the setup is loaded: sets the working
-// directory of the dialing files and of "vmodem.txt", registers the built-in
-// modem and the demo host, and writes "vmodem.txt" and the dialing directory
-// (working directory + Setup.dialDirectoryFile) when they do not exist yet. On the first run (the setup file was just
-// created) the device becomes "VMODEM" and the setup is saved. Returns true
-// when anything was written.
+// directory of the dialing files and of "vmodem.txt" and registers the
+// built-in modem and the demo host. On the demo directory's first run (the
+// setup file was just created there) it also writes the demo files, makes
+// "VMODEM" the device and saves the setup. Returns true when it did.
 bool prepareDemoWorkingDirectory(const std::string& workingDirectory, bool firstRun);
+
+// Writes "vmodem.txt", the dialing directory (working directory +
+// Setup.dialDirectoryFile) holding "Demo BBS" and "modem.dat" with the shipped
+// modem profiles where they do not exist yet.
+// Returns true when anything was written.
+bool writeDemoFiles(const std::string& workingDirectory);
 
 // The text of a new "vmodem.txt".
 std::string demoNumbersFileText();

@@ -73,7 +73,6 @@ struct DialerHooks {
     // "BUSY" ...); the headless program reports them.
     std::function<void(const std::string& text)> statusShown;
     // Window slot 3 (the dialing dialog's position).
-    std::function<void()> storeDialogPosition;
     // The main client window that gets "Queue Dial" (985) and WM_QUIT.
     HWND mainWindow = 0;
 };

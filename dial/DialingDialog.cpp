@@ -7,6 +7,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "config/DialogPlacement.h"
 #include "config/Setup.h"
 #include "core/CallLog.h"
 #include "core/Port.h"
@@ -171,6 +172,7 @@ void DialingDialog::attempt(DialState which) {
         unsigned attempts = e.dialAttempts;
         ctl(DG_ATTEMPT).text = "Dialing attempt " + std::to_string(attempts);
         setTitle(std::string("Dialing - ") + e.name);
+    if (setup.retainDialDialogPos) placeFromSlot(*this, SLOT_DIAL);
         if (dialerHooks.refreshIconTitle) dialerHooks.refreshIconTitle();
     }
     showPicture(DIAL_PICTURE_DIALING);
@@ -213,7 +215,7 @@ void DialingDialog::onTimer(int timerId) {
         status("Waiting");
         break;
     case DIAL_CONNECTED:
-        if (dialerHooks.storeDialogPosition) dialerHooks.storeDialogPosition();
+        storeInSlot(*this, SLOT_DIAL);
         if (dialerHooks.repaintStatusLine) dialerHooks.repaintStatusLine();
         dismiss(1);
         break;
@@ -332,7 +334,7 @@ void DialingDialog::hangUpPause() {
 
 void DialingDialog::finish(int result) {
     stopTimer();
-    if (dialerHooks.storeDialogPosition) dialerHooks.storeDialogPosition();
+    storeInSlot(*this, SLOT_DIAL);
     hangUpPause();
     portSettings.baud = 0;
     dismiss(result);

@@ -5,6 +5,8 @@
 
 #include "platform/DesktopLinks.h"
 
+#include <unistd.h>
+
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
@@ -27,22 +29,14 @@ bool writeText(const std::string& path, const std::string& text) {
 constexpr const char* kCategory = "X-Kavrix";
 
 std::string programEntry(const std::string& name, const std::string& dir, const std::string& exe,
-                         const std::string& args) {
+                         const std::string& args, const std::string& mimeTypes = "") {
     return "[Desktop Entry]\nType=Application\nVersion=1.0\nName=" + desktopValue(name) + "\nPath=" +
            desktopValue(dir) + "\nExec=" + desktopValue(desktopExecArgument(exe) + args) +
-           "\nTerminal=false\nCategories=Utility;" + kCategory + ";\n";
+           "\nTerminal=false\nCategories=Utility;" + kCategory + ";\n" +
+           (mimeTypes.empty() ? std::string() : "MimeType=" + mimeTypes + ";\n");
 }
 
 }  // namespace
-
-std::string desktopExecArgument(const std::string& arg) {
-    std::string out = "\"";
-    for (char c : arg) {
-        if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
 
 DesktopPlaces desktopPlaces() {
     std::string data = userDataHome();
@@ -75,8 +69,15 @@ void createDesktopEntries(const InstallJob& job, const InstallStatus& status) {
                       programEntry("Kavrix Timer", dest, job.destination + "timer", ""));
         }
         status("Creating Kavrix Object.");
+        // A script opened from the desktop (%f) starts in kavrix.
         writeText(p.applications + "kavrix-2.33.desktop",
-                  programEntry("Kavrix 2.33", dest, job.destination + "kavrix", " setup.dat"));
+                  programEntry("Kavrix 2.33", dest, job.destination + "kavrix", " setup.dat %f", KAVRIX_SCRIPT_MIME_TYPE));
+        status("Declaring the Kavrix script type.");
+        const std::string mime = withoutTrailingSlash(p.applications);
+        const std::string mimeDir = mime.substr(0, mime.rfind('/') + 1) + "mime";
+        writeText(mimeDir + "/packages/kavrix.xml", mimePackageText());
+        if (::access("/usr/bin/update-mime-database", X_OK) == 0)
+            std::system(("/usr/bin/update-mime-database " + desktopExecArgument(mimeDir) + " >/dev/null 2>&1").c_str());
     }
 
     // Like a folder that cannot be created twice: the links are made only
@@ -87,11 +88,15 @@ void createDesktopEntries(const InstallJob& job, const InstallStatus& status) {
         writeText(p.applications + "kavrix-script-folder.desktop",
                   programEntry("Script Folder", withoutTrailingSlash(p.scriptFolder), "xdg-open",
                                " " + desktopExecArgument(withoutTrailingSlash(p.scriptFolder))));
-        if (job.hostPart) writeText(p.scriptFolder + "Kavrix Host.desktop", linkEntry("Kavrix Host", job.host + "HOST.SCR"));
+        // The links start their scripts in the installed program.
+        const std::string program = job.mainPart ? job.destination + "kavrix" : std::string("kavrix");
+        if (job.hostPart)
+            writeText(p.scriptFolder + "Kavrix Host.desktop", scriptLinkEntry("Kavrix Host", program, job.host + "HOST.SCR"));
         if (job.mainPart) {
             writeText(p.scriptFolder + "Airline Reservations.desktop",
-                      linkEntry("Airline Reservations", job.destination + "plane.scr"));
-            writeText(p.scriptFolder + "Sample Script.desktop", linkEntry("Sample Script", job.destination + "sample.scr"));
+                      scriptLinkEntry("Airline Reservations", program, job.destination + "plane.scr"));
+            writeText(p.scriptFolder + "Sample Script.desktop",
+                      scriptLinkEntry("Sample Script", program, job.destination + "sample.scr"));
         }
     }
 }

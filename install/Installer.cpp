@@ -2,6 +2,8 @@
 // distribution's file list, copied with a rename into place.
 #include "install/Installer.h"
 
+#include "dial/ModemProfiles.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,7 +18,7 @@ namespace fs = std::filesystem;
 const std::vector<std::string>& installFileList() {
     static const std::vector<std::string> files = {
         "capture.scr", "kavrix", "kavrix-render", "help", "plane.scr",
-        "read.me",     "sample.cmd", "sample.scr", "timer",
+        "read.me",     "sample.cmd", "sample.scr", "timer", "libftpapi.so",
     };
     return files;
 }
@@ -172,11 +174,14 @@ std::vector<std::string> runInstallWork(const InstallJob& job, const InstallStat
     if (job.mainPart) {
         for (const auto& name : installFileList()) {
             std::error_code ec;
-            // The timer program is optional: it is copied when it is shipped.
-            if (name == "timer" && !fs::exists(job.source + name, ec)) continue;
+            // The timer program and the FTP backend are optional: each is
+            // copied when it is shipped (the program finds the backend beside it).
+            if ((name == "timer" || name == "libftpapi.so") && !fs::exists(job.source + name, ec)) continue;
             status("Copying " + name);
             if (!replaceTree(job.source + name, job.destination + name)) failed.push_back(name);
         }
+        // The shipped modem profiles, unless the user has a modem.dat there.
+        writeShippedModemFile(job.destination + "modem.dat");
     }
 
     if (job.hostPart) prepareHostMode(job, status, errorPauseMs);

@@ -75,8 +75,6 @@ struct DesktopPlaces {
 };
 DesktopPlaces desktopPlaces();
 void createDesktopEntries(const InstallJob& job, const InstallStatus& status);
-// A value for an Exec key: quoted, with the characters the format reserves escaped.
-std::string desktopExecArgument(const std::string& arg);
 
 // Converts one dialing-directory file in place (older 122-byte records into
 // 287-byte ones; current records without a device get "Default" and zeroed

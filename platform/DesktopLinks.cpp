@@ -59,6 +59,33 @@ std::string fileUrl(const std::string& path) {
     return out;
 }
 
+std::string desktopExecArgument(const std::string& arg) {
+    std::string out = "\"";
+    for (char c : arg) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
+        if (c == '%') out += '%';
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string scriptLinkEntry(const std::string& name, const std::string& program, const std::string& script) {
+    return "[Desktop Entry]\nType=Application\nVersion=1.0\nName=" + desktopValue(name) +
+           "\nExec=" + desktopValue(desktopExecArgument(program) + " " + desktopExecArgument(script)) +
+           "\nTerminal=false\nNoDisplay=true\n";
+}
+
+std::string mimePackageText() {
+    return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                       "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
+                       "  <mime-type type=\"") + KAVRIX_SCRIPT_MIME_TYPE + "\">\n"
+                       "    <comment>Kavrix script</comment>\n"
+                       "    <sub-class-of type=\"text/plain\"/>\n"
+                       "    <glob pattern=\"*.scr\"/>\n"
+                       "  </mime-type>\n"
+                       "</mime-info>\n";
+}
+
 std::string linkEntry(const std::string& name, const std::string& target) {
     return "[Desktop Entry]\nType=Link\nVersion=1.0\nName=" + desktopValue(name) + "\nURL=" + fileUrl(target) + "\n";
 }
@@ -77,7 +104,10 @@ bool linkIntoScriptFolder(const std::string& scriptPath) {
     // under the same name keeps the one that is there.
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) return false;
-    std::string text = linkEntry(name, target);
+    char exe[4096];
+    ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    std::string program = n > 0 ? std::string(exe, static_cast<std::size_t>(n)) : std::string("kavrix");
+    std::string text = scriptLinkEntry(name, program, target);
     bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     return ::close(fd) == 0 && ok;
 }

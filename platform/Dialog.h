@@ -81,6 +81,17 @@ public:
     HWND hwnd = 0;                        // set by the host while the dialog is shown
     // Title changes made while shown are picked up by the host on its next refresh.
     void setTitle(const std::string& t) { title = t; }
+    // Window placement in desktop pixels with the origin at the desktop's
+    // bottom left, as window slots store it. When openAt.present the host
+    // moves the dialog there as it opens (its size is kept; a minimized
+    // placement is only activated); while the dialog is shown the host keeps
+    // shownAt up to date, so the dialog can store where the user left it.
+    struct Placement {
+        bool present = false;
+        int x = 0, y = 0, cx = 0, cy = 0;
+        bool minimized = false;
+    };
+    Placement openAt, shownAt;
     // The host calls this after it changes; tests can hook it.
     std::function<void()> changed;
     void notifyChanged() { if (changed) changed(); }

@@ -88,10 +88,14 @@ int bridgeReplyDescriptor();
 // values as its positional parameters $1 to $6.
 std::vector<std::string> sessionArgv(const std::string& command, const std::vector<std::string>& values);
 
-// The directory holding librxkvx32.so for sessions: KAVRIX_REXXLIB_DIR, the
-// build tree's library folder, or lib/kavrix beside the program; empty when
-// none holds it.
+// The directory holding librxkvx32.so for sessions: the first of
+// rexxLibraryCandidates for this program that holds it; empty when none does.
 std::string rexxLibraryDirectory();
+// Where the REXX libraries are looked for, for a program in programDir
+// (ending in '/'): $KAVRIX_REXXLIB_DIR, the installed ../lib/kavrix, the build
+// tree's ../rexxlib, the program's own folder; the build tree's library folder
+// only for a program inside that build tree.
+std::vector<std::string> rexxLibraryCandidates(const std::string& programDir);
 
 // Fills the bridge's entries of scriptHooks and transferHooks.
 void wireRexxBridge();

@@ -200,23 +200,35 @@ std::vector<std::string> sessionArgv(const std::string& command, const std::vect
     return argv;
 }
 
-std::string rexxLibraryDirectory() {
+std::vector<std::string> rexxLibraryCandidates(const std::string& programDir) {
     std::vector<std::string> candidates;
     if (const char* env = std::getenv("KAVRIX_REXXLIB_DIR")) candidates.push_back(env);
+    if (!programDir.empty()) {
+        candidates.push_back(programDir + "../lib/kavrix");
+        candidates.push_back(programDir + "../rexxlib");
+        candidates.push_back(programDir.substr(0, programDir.size() - 1));
+    }
 #ifdef KAVRIX_REXXLIB_BUILD_DIR
-    candidates.push_back(KAVRIX_REXXLIB_BUILD_DIR);
+    // The build tree's folder serves only programs inside that build tree: an
+    // installed copy never loads libraries from where it was built.
+    const std::string buildLibs = KAVRIX_REXXLIB_BUILD_DIR;
+    const std::string buildTree = buildLibs.substr(0, buildLibs.rfind('/') + 1);
+    if (!programDir.empty() && programDir.compare(0, buildTree.size(), buildTree) == 0)
+        candidates.push_back(buildLibs);
 #endif
+    return candidates;
+}
+
+std::string rexxLibraryDirectory() {
+    std::string programDir;
     char exe[PATH_MAX];
     ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
     if (n > 0) {
         exe[n] = '\0';
-        std::string dir(exe);
-        dir.erase(dir.rfind('/'));
-        candidates.push_back(dir + "/../lib/kavrix");
-        candidates.push_back(dir + "/../rexxlib");
-        candidates.push_back(dir);
+        programDir = exe;
+        programDir.erase(programDir.rfind('/') + 1);
     }
-    for (const auto& c : candidates)
+    for (const auto& c : rexxLibraryCandidates(programDir))
         if (!c.empty() && isFile(c + "/librxkvx32.so")) return absolutePath(c);
     return std::string();
 }

@@ -97,9 +97,6 @@ public:
     void onCommand(int id) override;
     MRESULT onMessage(const Message& m) override;
 
-    bool hasInitialPosition = false;
-    WindowSlot initialPosition{};  // window slot 5 at opening
-    WindowSlot currentPosition{};  // kept up to date by the host when it can
 
 private:
     void showTitle();

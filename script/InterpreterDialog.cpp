@@ -2,6 +2,7 @@
 // the keyboard-macro commands.
 #include <cstring>
 
+#include "config/DialogPlacement.h"
 #include "core/Port.h"
 #include "core/Receive.h"
 #include "dial/DialDirectory.h"
@@ -73,14 +74,14 @@ void ScriptDialog::onInit() {
         dismiss(SCRIPT_DIALOG_HIDDEN);  // the script keeps running
         return;
     }
-    hasInitialPosition = loadWindowSlot(SLOT_SCRIPT, initialPosition) == 1;
+    placeFromSlot(*this, SLOT_SCRIPT);
     std::string line = currentScriptLine();
     if (!line.empty()) ctl(SD_LINE).text = line;
     showTitle();
 }
 
 void ScriptDialog::storePosition() {
-    if (currentPosition.cy != 0) saveWindowSlot(SLOT_SCRIPT, currentPosition);
+    storeInSlot(*this, SLOT_SCRIPT);
 }
 
 void ScriptDialog::close(int result) {
@@ -182,7 +183,9 @@ void runMacroCommand(HWND owner, const char* text, bool keyMap) {
         if (connectedEntry >= 0 && connectedEntry < kMaxDialEntries) {
             const DialEntry& e = dialDirectory[connectedEntry];
             std::string memo(e.memo, strnlen(e.memo, sizeof e.memo));
-            SendControlString(memo.c_str());
+            // Sent in the caller's notation: a key string keeps its tilde.
+            if (keyMap) SendScriptString(memo.c_str());
+            else SendControlString(memo.c_str());
         }
     } else if (std::strncmp(text, "play_wave", 9) == 0) {
         if (quotedPart(text, quoted) && scriptHooks.playSound) scriptHooks.playSound(quoted.c_str());

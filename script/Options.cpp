@@ -116,8 +116,12 @@ struct Option {
          if (f >= 0) setup.field = static_cast<decltype(setup.field)>(f);      \
      }}
 #define KV_TEXT(word, field) {word, [](const char* v) { setText(setup.field, v); }}
-#define KV_DIR(word, field, limit) \
-    {word, [](const char* v) { setText(setup.field, directoryValue(v, sizeof setup.field, limit)); }}
+// An empty value leaves the directory as it is.
+#define KV_DIR(word, field, limit)                                           \
+    {word, [](const char* v) {                                               \
+         std::string d = directoryValue(v, sizeof setup.field, limit);       \
+         if (!d.empty()) setText(setup.field, d);                            \
+     }}
 
 // In the order in which they are tried.
 const Option kOptions[] = {

@@ -75,6 +75,7 @@ constexpr int CMD_DOWNLOAD = 10020;
 constexpr int CMD_UPLOAD = 10021;
 constexpr int CMD_HANGUP = 10022;
 constexpr int CMD_PRINT_SCREEN = 10038;
+constexpr int CMD_MACRO_1 = 9027;  // ... 9036 for macro 10
 
 struct KeyEvent {
     std::uint16_t flags = 0;

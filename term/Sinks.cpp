@@ -10,6 +10,7 @@
 #include "core/Port.h"
 #include "platform/Ui.h"
 #include "term/Emulator.h"
+#include "term/Keyboard.h"
 
 namespace kv {
 
@@ -75,11 +76,11 @@ void TerminalSinks::sendBreak() {
 
 void TerminalSinks::echoTyped(const std::uint8_t* data, std::size_t n) { FeedReceived(data, n); }
 
+// The main window's macro runner takes it, as for the macro buttons: a
+// macro may be a command (memo, shell, play_wave) rather than text to send.
 void TerminalSinks::runMacro(int number) {
     if (number < 1 || number > 10) return;
-    char text[sizeof setup.macroText[0] + 1] = {};
-    for (std::size_t i = 0; i < sizeof setup.macroText[0]; ++i) text[i] = setup.macroText[number - 1][i];
-    SendControlString(text);
+    postCommand(CMD_MACRO_1 + number - 1);
 }
 
 void TerminalSinks::postCommand(int id) {

@@ -70,7 +70,8 @@ public:
     // Local echo and chat mode: typed text shown as if received. Default:
     // FeedReceived on the text.
     virtual void echoTyped(const std::uint8_t* data, std::size_t n);
-    // Alt + digit: macro 1 … 10. Default: SendControlString(setup.macroText[n − 1]).
+    // Alt + digit: macro 1 … 10. Default: posts the macro command (9027 …
+    // 9036) to mainWindow, whose macro runner sends or runs it.
     virtual void runMacro(int number);
 
     // Commands for the main window (WM_COMMAND ids). Default: posted to

@@ -18,6 +18,17 @@ std::atomic<int> ftpAvailable{0};
 FtpJob ftpJob;
 std::string ftpDefaultHost;
 
+std::vector<std::string> ftpLibraryCandidates(const std::string& programDir) {
+    std::vector<std::string> paths;
+    if (programDir.empty()) return paths;
+    // Beside the program (a flat copy), the installed library directory, the
+    // build tree's backend folder (seen from a program one folder down, or at
+    // the top of the build tree).
+    for (const char* sub : {"", "../lib/kavrix/", "../transfer/ftp/", "transfer/ftp/"})
+        paths.push_back(programDir + sub + "libftpapi.so");
+    return paths;
+}
+
 namespace {
 
 void* library = nullptr;
@@ -39,13 +50,9 @@ constexpr int kOpenFlags = RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE;
 
 void* openLibrary() {
     if (const char* named = std::getenv("KAVRIX_FTPAPI"); named && *named) return ::dlopen(named, kOpenFlags);
-    std::string dir = programDirectory();
-    for (const char* sub : {"", "../lib/", "../transfer/ftp/", "transfer/ftp/"}) {
-        if (dir.empty()) break;
-        std::string path = dir + sub + "libftpapi.so";
+    for (const std::string& path : ftpLibraryCandidates(programDirectory()))
         if (::access(path.c_str(), R_OK) == 0)
             if (void* h = ::dlopen(path.c_str(), kOpenFlags)) return h;
-    }
     return ::dlopen("libftpapi.so", kOpenFlags);
 }
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/Dialog.h"
 #include "platform/Messages.h"
@@ -63,10 +64,14 @@ extern FtpJob ftpJob;
 // The host the dialog starts with: a setting, empty unless the program sets it.
 extern std::string ftpDefaultHost;
 
-// Loads the library: the file named by $KAVRIX_FTPAPI, else libftpapi.so beside
-// the program (or in ../lib, ../transfer/ftp), else by name from the library
-// path. Sets ftpAvailable and the job's start values. True when loaded.
+// Loads the library: the file named by $KAVRIX_FTPAPI, else the first of
+// ftpLibraryCandidates that loads, else by name from the library path. Sets
+// ftpAvailable and the job's start values. True when loaded.
 bool LoadFtpLibrary();
+// Where libftpapi.so is looked for, for a program in programDir (ending in
+// '/'): beside it, in the installed library directory ../lib/kavrix, in the
+// build tree's ../transfer/ftp or transfer/ftp.
+std::vector<std::string> ftpLibraryCandidates(const std::string& programDir);
 // At exit: logs off and unloads (the library stays mapped while a job still runs).
 void UnloadFtpLibrary();
 

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "config/DialogPlacement.h"
 #include "dial/DialDirectory.h"
 #include "transfer/Transfer.h"
 #include "transfer/TransferHooks.h"
@@ -142,7 +143,7 @@ void TransferStatisticsDialog::onInit() {
     }
     transferStatisticsWindow = hwnd;
     fileSize = 0;
-    if (setup.retainTransferDialogPos) hasInitialPosition = loadWindowSlot(4, initialPosition) == 1;
+    if (setup.retainTransferDialogPos) placeFromSlot(*this, SLOT_TRANSFER);
     if (setup.hideDuringTransfer) {
         if (transferHooks.showMainFrame) transferHooks.showMainFrame(false);
         mainFrameHidden = true;
@@ -202,7 +203,7 @@ void TransferStatisticsDialog::closeFromSystemMenu() {
 
 void TransferStatisticsDialog::close(bool success, bool systemMenu) {
     if (!success) transferRequest.abortRequested = 1;
-    if (currentPosition.cy != 0) saveWindowSlot(4, currentPosition);
+    storeInSlot(*this, SLOT_TRANSFER);
     if (setup.hideDuringTransfer && transferHooks.showMainFrame) transferHooks.showMainFrame(true);
     mainFrameHidden = false;
     bool played = false;

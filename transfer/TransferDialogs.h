@@ -58,9 +58,6 @@ public:
 
     // Where the host should put the window (from slot 4), and where it is now
     // (the host keeps it current; stored in slot 4 when the window closes).
-    bool hasInitialPosition = false;
-    WindowSlot initialPosition{};
-    WindowSlot currentPosition{};
     long fileSize = 0;
     bool mainFrameHidden = false;
 

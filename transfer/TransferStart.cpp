@@ -198,10 +198,11 @@ int ExpandFileSpec(const std::string& pattern) {
 
 void HandOverFiles(const std::vector<std::string>& names, bool asText) {
     TransferRequest& r = transferRequest;
-    std::uint16_t stored = 0;
-    if (connectedEntry >= 0 && connectedEntry < kMaxDialEntries) stored = dialDirectory[connectedEntry].protocol;
-    // Without a call in progress there is no stored choice: ZMODEM takes any number of files.
-    r.presetProtocol = stored ? ProtocolFromControlId(stored) : static_cast<std::uint16_t>(Zmodem);
+    // The protocol remembered for the current system: the connected entry's,
+    // the first entry's without a call (as the drop help says). A stored 0
+    // leaves the choice to the Upload command's dialogs.
+    int e = connectedEntry >= 0 && connectedEntry < kMaxDialEntries ? connectedEntry : 0;
+    r.presetProtocol = ProtocolFromControlId(dialDirectory[e].protocol);
     r.fileCount = 0;
     ui().showWaitPointer();
     for (const auto& name : names) {
@@ -217,7 +218,7 @@ void HandOverFiles(const std::vector<std::string>& names, bool asText) {
     }
     if (r.fileCount >= kMaxTransferFiles)
         ui().messageBox("Maximum Files!", "The maximum number of files that can be sent at one time is 800.",
-                        MB_OK | MB_WARNING | MB_MOVEABLE, 178);
+                        MB_OK | MB_WARNING | MB_MOVEABLE, 389);
     copyName(r.transferName, r.fileList[0]);
     if (transferClientWindow) mainQueue().post(transferClientWindow, WM_COMMAND, kUploadCommand, 0);
 }

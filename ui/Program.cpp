@@ -173,6 +173,10 @@ void showAbortMessage(HWND owner, const std::string& text) {
     if (owner) mainQueue().post(owner, WM_QUIT);
 }
 
+// A script named on the command line, whole: the setup field holds 79
+// characters, a path opened from the desktop may be longer.
+std::string commandLineScript;
+
 void readCommandLine(const ProgramOptions& options) {
     startupEntryName.clear();
     usePortAliases();
@@ -213,6 +217,7 @@ void readCommandLine(const ProgramOptions& options) {
     // directory's first run also makes the built-in modem the device.
     prepareDemoWorkingDirectory(workingDirectory, demoDirectory && setupCreated);
     if (entryNamed) setup.dialAutoSelectedAtStart = 1;
+    commandLineScript = script;
     if (!script.empty()) setText(setup.startupScript, script);
     setDialWorkingDirectory(workingDirectory);
     switch (setup.emulation) {
@@ -298,7 +303,7 @@ int runProgram(Shell& shell, const ProgramOptions& options) {
             dialing = true;
         }
         if (!dialing) {
-            std::string script = getText(setup.startupScript);
+            std::string script = commandLineScript.empty() ? getText(setup.startupScript) : commandLineScript;
             std::string path = script.empty() ? std::string()
                                : (script[0] == '/' ? script : getText(setup.scriptPath) + script);
             if (!path.empty() && fileExists(path)) {

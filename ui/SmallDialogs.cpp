@@ -96,11 +96,11 @@ IndFileNamesDialog::IndFileNamesDialog() {
     title = "IND$FILE File Names";
     add(entry(ID_PC_FILE_NAME, "PC File Name", 255));
     add(entry(ID_HOST_FILE_NAME, "Host File Name", 255));
+    // Three independent options: binary, ASCII translation, CR LF line ends.
     Control binary;
     binary.id = ID_INDFILE_BINARY;
-    binary.type = ControlType::RadioButton;
+    binary.type = ControlType::CheckBox;
     binary.label = "Binary";
-    binary.group = 1;
     add(binary);
     Control ascii = binary;
     ascii.id = ID_INDFILE_ASCII;

@@ -334,3 +334,31 @@ TEST(SetupTextTest, FixedFieldsCutAndEndWithinTheirSize) {
     setDirectoryText(dirField, "/tmp/");
     EXPECT_EQ(getText(dirField), "/tmp/");
 }
+
+#include "config/DialogPlacement.h"
+
+namespace kv {
+namespace {
+
+TEST_F(SetupLoadTest, DialogPlacementsGoThroughTheirWindowSlots) {
+    setSetupDefaults(setup, "/tmp/");
+    ASSERT_EQ(saveSetup(), 1);
+    Dialog shown;
+    storeInSlot(shown, SLOT_DIAL);  // never shown (headless): nothing stored
+    Dialog none;
+    placeFromSlot(none, SLOT_DIAL);
+    EXPECT_FALSE(none.openAt.present);
+    shown.shownAt = {.present = true, .x = 15, .y = 400, .cx = 320, .cy = 200};
+    storeInSlot(shown, SLOT_DIAL);
+    Dialog next;
+    placeFromSlot(next, SLOT_DIAL);
+    ASSERT_TRUE(next.openAt.present);
+    EXPECT_EQ(next.openAt.x, 15);
+    EXPECT_EQ(next.openAt.y, 400);
+    EXPECT_FALSE(next.openAt.minimized);
+    placeFromSlot(next, SLOT_SCRIPT);  // another dialog's slot is still empty
+    EXPECT_FALSE(next.openAt.present);
+}
+
+}  // namespace
+}  // namespace kv

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include "dial/DemoHost.h"
 #include "dial/DemoSetup.h"
+#include "dial/ModemDb.h"
 #include "dial/tests/DialTestSupport.h"
 #include "platform/VModem.h"
 
@@ -41,6 +44,12 @@ TEST(DemoTest, FirstRunPreparesADirectoryWhoseDemoBbsReachesTheDemoHost) {
     ASSERT_EQ(loadDirectory(), 1);
     ASSERT_EQ(directoryCount(), 1);
     EXPECT_STREQ(dialDirectory[0].name, "Demo BBS");
+    // Modem Setup offers the shipped profiles, the default setup's among them.
+    std::vector<std::string> modems;
+    ASSERT_TRUE(modemNames(modems));
+    EXPECT_GE(modems.size(), 4u);
+    EXPECT_NE(std::find(modems.begin(), modems.end(), getText(setup.modemName)), modems.end());
+    EXPECT_NE(std::find(modems.begin(), modems.end(), "VMODEM"), modems.end());
     VModemNumbers numbers = readVModemNumbers(dir.file("vmodem.txt"));
     EXPECT_TRUE(numbers.problems.empty());
     EXPECT_EQ(resolveDialed(numbers, dialDirectory[0].number).service, "demo");
@@ -69,6 +78,20 @@ TEST(DemoTest, FirstRunPreparesADirectoryWhoseDemoBbsReachesTheDemoHost) {
     EXPECT_NE(got.find("NO CARRIER"), std::string::npos) << got;
     EXPECT_FALSE(m.carrierDetect());
     setVModemDirectory("");
+}
+
+TEST(DemoTest, LaterStartsAndOtherDirectoriesGetNoDemoFiles) {
+    // A user's own directory without a directory file shows an empty list, and
+    // files the user deleted from the demo directory stay deleted.
+    test::TempDir dir;
+    test::resetSetup(dir.path);
+    setupFileName = dir.file("setup.dat");
+    EXPECT_FALSE(prepareDemoWorkingDirectory(dir.path, false));
+    struct stat st;
+    EXPECT_NE(::stat(dir.file("vmodem.txt").c_str(), &st), 0);
+    EXPECT_NE(::stat(dir.file(getText(setup.dialDirectoryFile)).c_str(), &st), 0);
+    EXPECT_NE(::stat(dir.file("setup.dat").c_str(), &st), 0);
+    EXPECT_NE(::stat(dir.file("modem.dat").c_str(), &st), 0);
 }
 
 TEST(DemoTest, TheDownloadEntryRunsOnTheCall) {

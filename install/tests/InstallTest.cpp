@@ -109,13 +109,19 @@ TEST_F(InstallTest, FullInstallCopiesTheListWritesProfileAndDesktopEntries) {
 
     std::string entry = readFile(root + "/data/applications/kavrix-2.33.desktop");
     EXPECT_NE(entry.find("Name=Kavrix 2.33\n"), std::string::npos);
-    EXPECT_NE(entry.find("Exec=\"" + dest + "kavrix\" setup.dat\n"), std::string::npos) << entry;
     EXPECT_NE(entry.find("Path=" + root + "/kv\n"), std::string::npos);
     EXPECT_FALSE(fs::exists(root + "/data/applications/kavrix-timer.desktop"));  // no timer shipped
     EXPECT_TRUE(fs::exists(root + "/data/desktop-directories/kavrix-folder.directory"));
     const std::string scripts = root + "/data/kavrix/Script Folder/";
-    EXPECT_NE(readFile(scripts + "Kavrix Host.desktop").find("URL=file://" + host + "/HOST.SCR\n"), std::string::npos);
-    EXPECT_NE(readFile(scripts + "Sample Script.desktop").find("URL=file://" + dest + "sample.scr\n"), std::string::npos);
+    // The links start their scripts in the installed program; the program's
+    // entry takes a script opened from the desktop.
+    EXPECT_NE(readFile(scripts + "Kavrix Host.desktop").find("Exec=\"" + dest + "kavrix\" \"" + host + "/HOST.SCR\"\n"),
+              std::string::npos) << readFile(scripts + "Kavrix Host.desktop");
+    EXPECT_NE(readFile(scripts + "Sample Script.desktop").find("Exec=\"" + dest + "kavrix\" \"" + dest + "sample.scr\"\n"),
+              std::string::npos);
+    EXPECT_NE(entry.find("Exec=\"" + dest + "kavrix\" setup.dat %f\n"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("MimeType=application/x-kavrix-script;\n"), std::string::npos) << entry;
+    EXPECT_NE(readFile(root + "/data/mime/packages/kavrix.xml").find("*.scr"), std::string::npos);
     EXPECT_TRUE(fs::exists(scripts + "Airline Reservations.desktop"));
 }
 
@@ -175,15 +181,20 @@ TEST_F(InstallTest, HostFilesHoldTheirExactTexts) {
 
 TEST_F(InstallTest, SecondInstallReplacesProgramButKeepsSetupAndDirectories) {
     ASSERT_EQ(install(dest), 0) << readFile(root + "/out.txt");
-    const std::string setupBytes(7000, '\x5A'), fonBytes(287 * 2, '\x11');
+    // The first install brings the modem profiles; the user's own are kept.
+    EXPECT_EQ(fs::file_size(dest + "modem.dat") % 251, 0u);
+    EXPECT_GE(fs::file_size(dest + "modem.dat"), 4u * 251);
+    const std::string setupBytes(7000, '\x5A'), fonBytes(287 * 2, '\x11'), modemBytes(251, 'M');
     writeFile(dest + "setup.dat", setupBytes);
     writeFile(dest + "kavrix.fon", fonBytes);
+    writeFile(dest + "modem.dat", modemBytes);
     writeFile(src + "kavrix", "program 2");
     ASSERT_EQ(install(dest), 0) << readFile(root + "/out.txt");
     EXPECT_NE(readFile(root + "/out.txt").find("A version of Kavrix already exists."), std::string::npos);
     EXPECT_EQ(readFile(dest + "kavrix"), "program 2");
     EXPECT_EQ(readFile(dest + "setup.dat"), setupBytes);
     EXPECT_EQ(readFile(dest + "kavrix.fon"), fonBytes);
+    EXPECT_EQ(readFile(dest + "modem.dat"), modemBytes);
 }
 
 TEST_F(InstallTest, EmptyDestinationInstallsOnlyTheHostPartAndLibraries) {
@@ -249,3 +260,30 @@ TEST_F(InstallTest, MissingOrUnusableHostUserFieldsRefuseTheInstall) {
 }
 
 }  // namespace
+
+namespace kv {
+namespace {
+
+#if defined(KAVRIX_BUILD_TREE) && defined(KAVRIX_CMAKE)
+// cmake --install puts the programs in bin and every library the program loads
+// at run time (the REXX libraries, the FTP backend) in lib/kavrix, where an
+// installed program looks for them.
+TEST(CmakeInstall, ProgramsAndRunTimeLibrariesLandWhereTheInstalledProgramLooks) {
+    const std::string build = KAVRIX_BUILD_TREE;
+    if (!fs::exists(build + "/transfer/ftp/libftpapi.so")) GTEST_SKIP() << "the FTP backend is not built";
+    char tmpl[] = "/tmp/kavrix-prefix-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string prefix = tmpl;
+    std::string cmd = "timeout 120 " + std::string(KAVRIX_CMAKE) + " --install " + shq(build) + " --prefix " +
+                      shq(prefix) + " >" + prefix + "/out.txt 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << readFile(prefix + "/out.txt");
+    EXPECT_TRUE(fs::exists(prefix + "/bin/kavrix"));
+    EXPECT_TRUE(fs::exists(prefix + "/lib/kavrix/libftpapi.so"));
+    // The per-user installer's source folder carries the backend too.
+    EXPECT_TRUE(fs::exists(prefix + "/share/kavrix/libftpapi.so"));
+    fs::remove_all(prefix);
+}
+#endif
+
+}  // namespace
+}  // namespace kv

@@ -96,3 +96,22 @@ TEST(BridgeCommandLineTest, ShellCommandGetsTheDescriptorsByNumber) {
 
 }  // namespace
 }  // namespace kv
+
+namespace kv {
+namespace {
+
+TEST(BridgeLibraryLookup, AnInstalledProgramNeverLooksInTheBuildTree) {
+    std::string saved = std::getenv("KAVRIX_REXXLIB_DIR") ? std::getenv("KAVRIX_REXXLIB_DIR") : "";
+    ::unsetenv("KAVRIX_REXXLIB_DIR");
+    EXPECT_EQ(rexxLibraryCandidates("/opt/kv/bin/"),
+              (std::vector<std::string>{"/opt/kv/bin/../lib/kavrix", "/opt/kv/bin/../rexxlib", "/opt/kv/bin"}));
+    // A program of the build tree finds the libraries built beside it.
+    std::string here = rexxLibraryDirectory();
+    if (!here.empty()) {
+        EXPECT_EQ(access((here + "/librxkvx32.so").c_str(), R_OK), 0);
+    }
+    if (!saved.empty()) ::setenv("KAVRIX_REXXLIB_DIR", saved.c_str(), 1);
+}
+
+}  // namespace
+}  // namespace kv

@@ -82,6 +82,7 @@ struct GeneratorDemoTest : scripttest::ScriptFixture, ::testing::WithParamInterf
         setup.initString[0] = 0;
         setDialWorkingDirectory(dir.path);
         prepareDemoWorkingDirectory(dir.path, false);
+        writeDemoFiles(dir.path);
         setVModemDirectory(dir.path);
         setText(setup.deviceName, "TAPMODEM");
         registerInProcessDevice("TAPMODEM", [this]() -> std::unique_ptr<Line> {

@@ -45,6 +45,11 @@ TEST_F(OptionsTest, KeywordsValuesAndTheirRules) {
         {"MACRO3=  padded  ", [] { return !std::strcmp(setup.macroText[2], "padded  "); }},  // trailing blanks kept
         {"download directory=/tmp/dl", [] { return !std::strcmp(setup.downloadPath, "/tmp/dl/"); }},
         {"download directory=/tmp/Dl/", [] { return !std::strcmp(setup.downloadPath, "/tmp/Dl/"); }},
+        // An empty value leaves a directory as it was, as for the working directory.
+        {"download directory=", [] { return !std::strcmp(setup.downloadPath, "/keep/dl/"); }},
+        {"upload directory=", [] { return !std::strcmp(setup.uploadPath, "/keep/up/"); }},
+        {"script directory=", [] { return !std::strcmp(setup.scriptPath, "/keep/scr/"); }},
+        {"capture directory=", [] { return !std::strcmp(setup.capturePath, "/keep/cap/"); }},
         {"hardware=ONLY", [] { return setup.flowControl == 3; }},
         {"hardware=off", [] { return setup.flowControl == 1; }},
         {"XON/XOFF=ONLY", [] { return setup.flowControl == 1; }},
@@ -78,6 +83,10 @@ TEST_F(OptionsTest, KeywordsValuesAndTheirRules) {
         setup.soundOn = 1;
         setup.localEcho = 0;
         setup.autoZmodem = 0;
+        std::strcpy(setup.downloadPath, "/keep/dl/");
+        std::strcpy(setup.uploadPath, "/keep/up/");
+        std::strcpy(setup.scriptPath, "/keep/scr/");
+        std::strcpy(setup.capturePath, "/keep/cap/");
         setup.foregroundColor = 7;
         setup.ansiPageLength = 24;
         setText(setup.deviceName, "COM1");

@@ -94,14 +94,18 @@ TEST(RexxPortTest, ShellServesTheCallerUntilItExits) {
     std::thread host([&] {
         pty.expect("ready");
         pty.send("echo shell-$((40+2))\r");  // the caller ends lines with CR
-        seen = pty.expect("shell-42");
+        seen = pty.expect("shell-42\r\n");
         pty.send("exit\r");
     });
     EXPECT_EQ(runSession(sourceDir() + "/script/tests/rexx/shell.cmd"), 0);
     pty.quit = true;
     host.join();
     ::unsetenv("KAVRIX_TEST_RESULT");
-    EXPECT_NE(seen.find("shell-42"), std::string::npos);
+    // The shell has a terminal of its own: its lines reach the caller ended by
+    // CR LF, and it does not complain that it has no tty.
+    EXPECT_NE(seen.find("shell-42\r\n"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("tty"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("job control"), std::string::npos) << seen;
     EXPECT_EQ(readResults(result)["shell"], "1");
 }
 

@@ -170,14 +170,24 @@ TEST(DefaultSinks, CommandsGoToTheMainWindowThroughTheQueueAndRepliesNowhereWhil
     StartTerminal(EMULATION_TTY);
     TranslateKey(KeyEvent{KC_VIRTUALKEY, 0, VK_F1 + 2, 0});       // F3: Exit
     TranslateKey(KeyEvent{KC_VIRTUALKEY, 0, VK_PRINTSCRN, 0});
+    // Alt+1 ... Alt+0 go to the main window's macro runner (memo, shell and
+    // play_wave macros are commands, not text for the host), as the macro
+    // buttons do.
+    setText(setup.macroText[0], "memo");
+    TranslateKey(KeyEvent{KC_CHAR | KC_ALT, '1', 0, 0});
+    StartTerminal(EMULATION_VT220);
+    TranslateKey(KeyEvent{KC_CHAR | KC_ALT, '0', 0, 0});
+    StartTerminal(EMULATION_TTY);
     Message m;
     while (mainQueue().peek(m)) mainQueue().dispatch(m);
     terminalSinks().mainWindow = 0;
     mainQueue().unregisterWindow(hwnd);
-    ASSERT_EQ(got.size(), 2u);
+    ASSERT_EQ(got.size(), 4u);
     EXPECT_EQ(got[0].msg, WM_COMMAND);
     EXPECT_EQ(got[0].mp1, 169u);
     EXPECT_EQ(got[1].mp1, 10038u);
+    EXPECT_EQ(got[2].mp1, 9027u);
+    EXPECT_EQ(got[3].mp1, 9036u);
     StartTerminal(EMULATION_VT100);
     FeedReceived(reinterpret_cast<const std::uint8_t*>("\x1b[c\x1b[6n"), 7);  // the port is closed: dropped
     EXPECT_EQ(screen.character(0, 0), ' ');

@@ -324,3 +324,17 @@ TEST(FtpLibrary, AMissingLibrarySwitchesFtpOff) {
 }
 
 }  // namespace
+
+namespace kv {
+namespace {
+
+TEST(FtpLibrary, LookedForBesideTheProgramThenInTheInstalledLibraryDirectory) {
+    std::vector<std::string> c = ftpLibraryCandidates("/opt/kv/bin/");
+    ASSERT_GE(c.size(), 2u);
+    EXPECT_EQ(c[0], "/opt/kv/bin/libftpapi.so");
+    EXPECT_EQ(c[1], "/opt/kv/bin/../lib/kavrix/libftpapi.so");
+    EXPECT_TRUE(ftpLibraryCandidates("").empty());
+}
+
+}  // namespace
+}  // namespace kv

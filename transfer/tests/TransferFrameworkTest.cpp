@@ -288,7 +288,8 @@ TEST_F(TransferCommands, DroppedDirectoryListsEveryFileBelowIt) {
     ASSERT_EQ(transferRequest.fileCount, 3);
     std::set<std::string> names(transferRequest.fileList, transferRequest.fileList + 3);
     EXPECT_EQ(names, (std::set<std::string>{dir + "d/a.txt", dir + "d/.hidden", dir + "d/sub/b.bin"}));
-    EXPECT_EQ(transferRequest.presetProtocol, Zmodem);
+    // No call: the first entry's protocol, as the drop help names it.
+    EXPECT_EQ(transferRequest.presetProtocol, ProtocolFromControlId(dialDirectory[0].protocol));
     drain();
     EXPECT_TRUE(clientGot(WM_COMMAND, kUploadCommand));
     EXPECT_TRUE(host.boxes.empty());

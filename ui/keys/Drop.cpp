@@ -116,25 +116,11 @@ void dropScript(const std::string& path) {
 }
 
 void dropUploads(const std::vector<DroppedItem>& items) {
-    TransferRequest& r = transferRequest;
-    r.presetProtocol = ProtocolFromControlId(storedProtocol());
-    r.fileCount = 0;
-    showWaitPointer();
-    for (const DroppedItem& it : items) {
-        if (it.path.empty() || it.path.size() > kPathLimit) continue;
-        if (r.fileCount < kMaxTransferFiles) ExpandFileSpec(it.path);
-    }
-    showArrowPointer();
-    if (r.fileCount == 0) {
-        r.presetProtocol = 0;
-        fileOpenError("No Valid File Names were passed.");
-        return;
-    }
-    if (r.fileCount >= kMaxTransferFiles)
-        ui().messageBox("Maximum Files!", "The maximum number of files that can be sent at one time is 800.",
-                        MB_OK | MB_WARNING | MB_MOVEABLE, 389);
-    std::snprintf(r.transferName, sizeof r.transferName, "%s", r.fileList[0].c_str());
-    if (hubHwnd) mainQueue().post(hubHwnd, WM_COMMAND, MPARAM(CMD_UPLOAD), 0);
+    // Names that cannot be a path are skipped as items that cannot be queried.
+    std::vector<std::string> names;
+    for (const DroppedItem& it : items)
+        if (!it.path.empty() && it.path.size() <= kPathLimit) names.push_back(it.path);
+    HandOverFiles(names);
 }
 
 }  // namespace
@@ -177,6 +163,12 @@ bool dropItems(int target, const std::vector<DroppedItem>& items) {
     case DROP_SCRIPT_BUTTON: dropScript(items[0].path); return true;
     default: return false;
     }
+}
+
+bool handleDesktopTextDrop(const std::string& text, bool drop) {
+    if (!dropAcceptable(DROP_TERMINAL, {})) return false;
+    if (drop) HandOverFileText(text);
+    return true;
 }
 
 bool handleDesktopDrop(int target, const std::vector<std::string>& paths, bool drop) {

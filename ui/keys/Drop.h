@@ -27,6 +27,10 @@ std::vector<DroppedItem> droppedItemsOf(const std::vector<std::string>& paths);
 // the message) when it cannot be opened; the directory is then left empty.
 bool loadDroppedDirectory(const std::string& path);
 // The desktop's drop hook: answers and carries out drops by the rules above.
+// Files dropped on the terminal window are handed over with HandOverFiles.
 bool handleDesktopDrop(int target, const std::vector<std::string>& paths, bool drop);
+// A text of names (one a line) dropped on the terminal window: uploaded as
+// HandOverFileText does.
+bool handleDesktopTextDrop(const std::string& text, bool drop);
 
 }  // namespace kv

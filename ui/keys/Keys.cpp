@@ -58,6 +58,7 @@ void wireKeys() {
     registerCommandHandler(kPopupMenuCommand, [](HWND, MPARAM) { runPopupMenuDialog(); });
     popupMenuItems = currentPopupItems;
     desktopDrop = handleDesktopDrop;
+    desktopTextDrop = handleDesktopTextDrop;
 
     if (wireDesktopKeys) wireDesktopKeys();
     if (loadKeyMap()) applyKeyMapAccelerators();
@@ -73,6 +74,7 @@ void unwireKeys() {
     registerCommandHandler(kPopupMenuCommand, nullptr);
     popupMenuItems = nullptr;
     desktopDrop = nullptr;
+    desktopTextDrop = nullptr;
     dialerHooks.playSound = nullptr;
     hubHooks.playSound = nullptr;
     transferHooks.playSound = nullptr;

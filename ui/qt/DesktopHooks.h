@@ -27,6 +27,9 @@ inline std::function<std::vector<PopupItem>()> popupMenuItems;
 // it accepts the drop of these local paths (asked on entry with drop = false,
 // then with drop = true when the files are let go).
 inline std::function<bool(int target, const std::vector<std::string>& paths, bool drop)> desktopDrop;
+// A plain text dropped on the terminal window (no file addresses): file
+// names, one a line.
+inline std::function<bool(const std::string& text, bool drop)> desktopTextDrop;
 
 // The menu's own accelerator keys (F3, Alt+D, Ctrl+Ins ...): on by default;
 // a key map that installs its own table switches them off and on again.

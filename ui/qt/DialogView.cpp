@@ -6,6 +6,8 @@
 #include <QComboBox>
 #include <QFontMetrics>
 #include <QFormLayout>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -81,6 +83,52 @@ DialogView::DialogView(Dialog& model, QWidget* parent) : QDialog(parent), model_
     setObjectName(QString("dialog%1").arg(model_.dialogId));
     build();
     refresh();
+    placeFromModel();
+}
+
+namespace {
+// Window slots count y from the bottom of the desktop.
+int desktopHeight() {
+    QScreen* s = QGuiApplication::primaryScreen();
+    return s ? s->geometry().height() : 768;
+}
+}  // namespace
+
+void DialogView::placeFromModel() {
+    const Dialog::Placement& p = model_.openAt;
+    if (!p.present || p.minimized) return;
+    adjustSize();
+    // The stored y is the bottom edge; the dialog keeps its own size.
+    int height = p.cy > 0 ? p.cy : frameGeometry().height();
+    move(p.x, desktopHeight() - p.y - height);
+}
+
+void DialogView::reportPlacement() {
+    if (!isVisible()) return;
+    // The frame's place, as move() sets it.
+    QRect g = frameGeometry();
+    Dialog::Placement& p = model_.shownAt;
+    p.present = true;
+    p.x = g.x();
+    p.y = desktopHeight() - g.y() - g.height();
+    p.cx = g.width();
+    p.cy = g.height();
+    p.minimized = isMinimized();
+}
+
+void DialogView::moveEvent(QMoveEvent* e) {
+    QDialog::moveEvent(e);
+    reportPlacement();
+}
+
+void DialogView::resizeEvent(QResizeEvent* e) {
+    QDialog::resizeEvent(e);
+    reportPlacement();
+}
+
+void DialogView::showEvent(QShowEvent* e) {
+    QDialog::showEvent(e);
+    reportPlacement();
 }
 
 DialogView::~DialogView() = default;

@@ -40,9 +40,16 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* e) override;
+    void moveEvent(QMoveEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    void showEvent(QShowEvent* e) override;
 
 private:
     void build();
+    // Places the window where the model's openAt says, and reports where it
+    // is into shownAt.
+    void placeFromModel();
+    void reportPlacement();
     QWidget* makeWidget(Control& c);
     void connectControl(const Control& c, QWidget* w);
 

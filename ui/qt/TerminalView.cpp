@@ -340,7 +340,13 @@ std::vector<std::string> localPaths(const QMimeData* mime) {
 
 bool acceptDrop(int target, QDropEvent* e, bool drop) {
     std::vector<std::string> paths = localPaths(e->mimeData());
-    if (paths.empty() || !desktopDrop || !desktopDrop(target, paths, drop)) return false;
+    bool taken = false;
+    if (!paths.empty()) {
+        taken = desktopDrop && desktopDrop(target, paths, drop);
+    } else if (target == 0 && e->mimeData() && e->mimeData()->hasText()) {
+        taken = desktopTextDrop && desktopTextDrop(e->mimeData()->text().toStdString(), drop);
+    }
+    if (!taken) return false;
     e->acceptProposedAction();
     return true;
 }

@@ -190,6 +190,28 @@ TEST_F(HubTest, StartupScriptRunsWithTheScriptDialogHidden) {
     EXPECT_NE(sent.find("hidden\r"), std::string::npos) << sent << readFile(err);
 }
 
+TEST_F(HubTest, ScriptOpenedFromTheDesktopRunsWhateverItsPathLength) {
+    // A Script Folder link or a file manager passes the whole path, often
+    // longer than the setup's 79-character script field.
+    setSetupDefaults(setup, dir);
+    setup.showScriptDialog = 0;
+    setup.initString[0] = 0;
+    setup.hangupString[0] = 0;
+    setupFileName = dir + "setup.dat";
+    ASSERT_EQ(saveSetup(), 1);
+    const std::string folder = dir + std::string(90, 'd') + "/";
+    std::filesystem::create_directories(folder);
+    { std::ofstream(folder + "opened from the desktop.scr") << "puts \"long path\\n\"\n"; }
+    Pty pty;
+    ASSERT_GE(pty.master, 0);
+    std::string err = dir + "stderr.txt", sent;
+    int rc = runKavrix({"--headless", "--quit-after", "2", "--device", pty.name, "--working-directory", dir,
+                        folder + "opened from the desktop.scr"},
+                       err, dir, [&](int) { sent = pty.readFor(1500); });
+    EXPECT_EQ(rc, 0) << readFile(err);
+    EXPECT_NE(sent.find("long path\r"), std::string::npos) << sent << readFile(err);
+}
+
 TEST_F(HubTest, ZmodemSendOfTheHostStartsTheAutomaticDownload) {
     if (access("/usr/bin/sz", X_OK) != 0) GTEST_SKIP() << "lrzsz is not installed";
     Pty pty;

@@ -25,6 +25,7 @@ protected:
     void SetUp() override {
         test::KeysTest::SetUp();
         hubHwnd = mainQueue().registerWindow([](const Message&) -> MRESULT { return 0; });
+        transferClientWindow = hubHwnd;
         std::memset(&dialDirectory, 0, sizeof dialDirectory);
         connectedEntry = -1;
         transferRequest.fileCount = 0;
@@ -35,6 +36,7 @@ protected:
         while (mainQueue().peek(m)) {}
         mainQueue().unregisterWindow(hubHwnd);
         hubHwnd = 0;
+        transferClientWindow = 0;
         scriptHooks.startRexxScript = nullptr;
         test::KeysTest::TearDown();
     }
@@ -65,10 +67,25 @@ TEST_F(DropTest, TerminalUploadsAtMost800FilesWithTheStoredProtocol) {
     ASSERT_EQ(host.boxes.size(), 1u);
     EXPECT_EQ(host.boxes[0].caption, "Maximum Files!");
     EXPECT_EQ(host.boxes[0].text, "The maximum number of files that can be sent at one time is 800.");
+    EXPECT_EQ(host.boxes[0].windowId, 389);
     std::vector<Message> m = posted();
     ASSERT_EQ(m.size(), 1u);
     EXPECT_EQ(m[0].msg, WM_COMMAND);
     EXPECT_EQ(m[0].mp1, 10021u);
+}
+
+TEST_F(DropTest, DroppedTextOfNamesTakesOnlyTheFirstForASingleFileProtocol) {
+    std::ofstream(dir + "one") << "1";
+    std::ofstream(dir + "two") << "2";
+    const std::string text = dir + "one\r\n" + dir + "two\n";
+    dialDirectory.entries[0] = entry("BBS", SELECT_NONE, 233);  // XMODEM CRC
+    ASSERT_TRUE(handleDesktopTextDrop(text, true));
+    EXPECT_EQ(transferRequest.fileCount, 1);
+    EXPECT_EQ(transferRequest.fileList[0], dir + "one");
+    dialDirectory.entries[0] = entry("BBS", SELECT_NONE, 231);  // ZMODEM takes both
+    ASSERT_TRUE(handleDesktopTextDrop(text, true));
+    EXPECT_EQ(transferRequest.fileCount, 2);
+    EXPECT_EQ(posted().size(), 2u);
 }
 
 TEST_F(DropTest, TerminalRefusesWhileATransferRunsAndReportsNoFiles) {

@@ -1,6 +1,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "dial/DialDirectory.h"
 #include "script/Interpreter.h"
 #include "ui/keys/KeyMap.h"
 #include "ui/keys/KeyMapDialog.h"
@@ -183,6 +184,16 @@ TEST_F(KeyMapTest, KeyStringsAndMacrosSendTheirText) {
     runMacroCommand(0, "a~b");
     EXPECT_EQ(received(), "ab");
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+
+    // "memo" sends the connected entry's memo in the notation of its caller:
+    // from a key string the tilde stays a tilde.
+    DialEntry saved = dialDirectory[0];
+    putField(dialDirectory[0].memo, "a~b^M");
+    connectedEntry = 0;
+    runMacroCommand(0, "memo", true);
+    EXPECT_EQ(received(), "a~b\r\n");
+    connectedEntry = -1;
+    dialDirectory[0] = saved;
 }
 
 TEST_F(KeyMapTest, AcceleratorsMatchKeysAsTyped) {

@@ -13,11 +13,15 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QScreen>
 #include <thread>
 
 #include "platform/Dialog.h"
 #include "ui/qt/DialogView.h"
 #include "ui/qt/Pictures.h"
+#include "ui/SmallDialogs.h"
+#include "config/Setup.h"
 #include "ui/qt/tests/QtFixture.h"
 
 using namespace kv;
@@ -185,6 +189,55 @@ TEST(DialogView, EveryControlTypeWritesBackAndShowsTheModel) {
     EXPECT_FALSE(number->isEnabled());
     EXPECT_FALSE(v.findChild<QLineEdit*>("ctl8")->isHidden());
     EXPECT_EQ(v.windowTitle(), "Changed");
+}
+
+TEST(DialogView, IndFileBinaryAsciiAndCrlfAreIndependentCheckBoxes) {
+    // A host may want binary with ASCII translation, or neither: the three
+    // options are set one by one.
+    kvtest::app();
+    kv::setup.indFileBinary = 1;
+    kv::setup.indFileAscii = 1;
+    kv::setup.indFileCrlf = 0;
+    IndFileNamesDialog d;
+    d.onInit();
+    DialogView v(d, nullptr);
+    auto* binary = v.findChild<QCheckBox*>("ctl" + QString::number(ID_INDFILE_BINARY));
+    auto* ascii = v.findChild<QCheckBox*>("ctl" + QString::number(ID_INDFILE_ASCII));
+    auto* crlf = v.findChild<QCheckBox*>("ctl" + QString::number(ID_INDFILE_CRLF));
+    ASSERT_TRUE(binary && ascii && crlf);
+    EXPECT_TRUE(binary->isChecked());
+    EXPECT_TRUE(ascii->isChecked());
+    binary->setChecked(false);
+    ascii->setChecked(false);
+    v.writeBack();
+    d.ctl(ID_PC_FILE_NAME).text = "a";
+    d.onCommand(DID_OK);
+    EXPECT_EQ(+kv::setup.indFileBinary, 0);
+    EXPECT_EQ(+kv::setup.indFileAscii, 0);
+}
+
+TEST(QtHost, DialogOpensWhereItsModelSaysAndReportsWhereTheUserLeftIt) {
+    // The dialing, transfer and script dialogs keep their places in window
+    // slots; the host is what knows where the window is.
+    kvtest::app();
+    QtHost host;
+    Dialog d;
+    d.title = "Placed";
+    d.add({.id = DID_OK, .type = ControlType::PushButton, .label = "OK", .isDefault = true});
+    const int screenHeight = QGuiApplication::primaryScreen()->geometry().height();
+    d.openAt = {.present = true, .x = 120, .y = 300, .cx = 200, .cy = 100};
+    QPoint openedAt;
+    kvtest::whenModal<DialogView>([&](DialogView* v) {
+        openedAt = v->frameGeometry().topLeft();
+        v->move(40, 60);
+        v->findChild<QPushButton*>(QString("ctl%1").arg(DID_OK))->click();
+    });
+    EXPECT_EQ(host.runDialog(d), DID_OK);
+    EXPECT_EQ(openedAt.x(), 120);
+    EXPECT_EQ(openedAt.y(), screenHeight - 300 - 100);  // slots count y from the bottom
+    ASSERT_TRUE(d.shownAt.present);
+    EXPECT_EQ(d.shownAt.x, 40);
+    EXPECT_EQ(d.shownAt.y, screenHeight - 60 - d.shownAt.cy);
 }
 
 TEST(QtHost, EscapeCancelsADialogThroughItsCancelHandling) {

@@ -41,6 +41,7 @@ protected:
         kvtest::app();
         test::KeysTest::SetUp();
         hubHwnd = mainQueue().registerWindow([](const Message&) -> MRESULT { return 0; });
+        transferClientWindow = hubHwnd;
     }
     void TearDown() override {
         unwireQtKeys();
@@ -49,6 +50,7 @@ protected:
         while (mainQueue().peek(m)) {}
         mainQueue().unregisterWindow(hubHwnd);
         hubHwnd = 0;
+        transferClientWindow = 0;
         desktopDrop = nullptr;
         test::KeysTest::TearDown();
     }
@@ -140,6 +142,20 @@ TEST_F(QtKeysTest, FilesDroppedOnTheTerminalAreUploaded) {
     ASSERT_EQ(m.size(), 1u);
     EXPECT_EQ(m[0].mp1, 10021u);
     EXPECT_TRUE(host.boxes.empty());
+
+    // A text of names, one a line (a file manager's plain-text drag).
+    desktopTextDrop = handleDesktopTextDrop;
+    QMimeData names;
+    names.setText(QString::fromStdString(folder + "/a\n" + folder + "/c\n"));
+    QDragEnterEvent textEnter(QPoint(10, 10), Qt::CopyAction, &names, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(view.viewport(), &textEnter);
+    EXPECT_TRUE(textEnter.isAccepted());
+    QDropEvent textDrop(QPointF(10, 10), Qt::CopyAction, &names, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(view.viewport(), &textDrop);
+    EXPECT_TRUE(textDrop.isAccepted());
+    EXPECT_EQ(transferRequest.fileCount, 2);
+    EXPECT_EQ(posted().size(), 1u);
+    desktopTextDrop = nullptr;
 }
 
 }  // namespace
