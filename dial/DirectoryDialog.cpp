@@ -352,16 +352,19 @@ void DirectoryDialog::deleteEntry() {
 }
 
 void DirectoryDialog::onCommand(int id) {
-    // A long device name typed in full gets its alias before the entry is used or saved.
+    // A long device name typed in full gets its alias before the entry is used
+    // or saved (while typing, the entry kept what it had).
     if (int index = shownEntry(); index >= 0 && id != DD_CANCEL) {
         std::string name = deviceNameOfChoice(ctl(DD_DEVICE).text);
-        std::string why;
-        std::string stored = name.empty() ? std::string("Default") : storableDeviceName(name, true, &why);
-        if (stored.empty()) {
-            ui().messageBox("Device Name Error!", why, MB_OK | MB_CRITICAL, 1);
-            return;
+        if (!name.empty() && storableDeviceName(name, false).empty()) {
+            std::string why, stored = storableDeviceName(name, true, &why);
+            if (stored.empty()) {
+                ui().messageBox("Device Name Error!", why, MB_OK | MB_CRITICAL, 1);
+                return;
+            }
+            putField(dialDirectory[index].device, stored);
+            ctl(DD_DEVICE).text = stored;
         }
-        putField(dialDirectory[index].device, stored);
     }
     switch (id) {
     case DD_DIAL:
