@@ -157,6 +157,27 @@ void SendBreak() {
     line->setBreak(false);
 }
 
+int ModemLines() {
+    auto line = openLine();
+    return line ? line->modemLines() : -1;
+}
+
+bool ToggleDtr() {
+    auto line = openLine();
+    int bits = line ? line->modemLines() : -1;
+    if (bits < 0) return false;
+    line->setDtr(!(bits & LINE_DTR));
+    return true;
+}
+
+bool ToggleRts() {
+    auto line = openLine();
+    int bits = line ? line->modemLines() : -1;
+    if (bits < 0) return false;
+    line->setRts(!(bits & LINE_RTS));
+    return true;
+}
+
 void SendByte(std::uint8_t b) {
     if (auto line = openLine()) line->write(&b, 1);
 }

@@ -55,6 +55,11 @@ void DropDtr();
 void RaiseDtr();
 std::uint16_t ReceiveQueueCount();
 void SendBreak();
+// The modem lines of the device (LINE_* bits), -1 when closed or without them.
+int ModemLines();
+// Switches DTR or RTS to the other state; false on a device without modem lines.
+bool ToggleDtr();
+bool ToggleRts();
 void SendByte(std::uint8_t b);
 int SendFormatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void SendControlString(const char* text);

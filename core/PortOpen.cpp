@@ -79,9 +79,16 @@ void setDeviceGone(bool gone) {
 }
 }  // namespace
 
-bool takeLostDevice(const std::shared_ptr<Line>& line, bool failed) {
+bool watchLine(const std::shared_ptr<Line>& line, bool failed) {
     auto* dev = dynamic_cast<SerialDevice*>(line.get());
-    if (!dev || (!failed && !dev->nodeVanished())) return false;
+    if (!dev) return false;
+    if (!failed && !dev->nodeVanished()) {
+        static int shownLines = -1;
+        int lines = dev->modemLines();
+        if (lines != shownLines && deviceStateChanged) deviceStateChanged();
+        shownLines = lines;
+        return false;
+    }
     {
         std::lock_guard<std::mutex> g(lostMutex);
         lostPath = dev->stablePath();

@@ -328,7 +328,7 @@ void receiveLoop() {
         if (!line) return;
         int n = readLine(*line, receiveBuffer, static_cast<std::size_t>(st.readSize), lineReadTimeoutMs(*line));
         if (n == kWoken) continue;
-        if (n <= 0 && port_detail::takeLostDevice(line, n < 0)) {
+        if (n <= 0 && port_detail::watchLine(line, n < 0)) {
             // Unplugged: look for the same port once a second until it is back.
             line.reset();
             while (!port_detail::reopenLostDevice())

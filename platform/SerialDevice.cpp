@@ -116,6 +116,11 @@ bool SerialDevice::clearToSend() {
 
 void SerialDevice::setDtr(bool on) { setModemBit(TIOCM_DTR, on); }
 
+void SerialDevice::setRts(bool on) { setModemBit(TIOCM_RTS, on); }
+
+static_assert(LINE_DTR == TIOCM_DTR && LINE_RTS == TIOCM_RTS && LINE_CTS == TIOCM_CTS && LINE_CD == TIOCM_CAR &&
+              LINE_RI == TIOCM_RNG && LINE_DSR == TIOCM_DSR);
+
 void SerialDevice::setBreak(bool on) {
     if (fd() >= 0 && modemSignals_) ::ioctl(fd(), on ? TIOCSBRK : TIOCCBRK);
 }

@@ -59,6 +59,8 @@ public:
     bool ringIndicator() override;
     bool clearToSend() override;
     void setDtr(bool on) override;
+    void setRts(bool on) override;
+    int modemLines() override { return modemBits(); }
     void setBreak(bool on) override;
 
     bool setBitRate(std::uint32_t bitsPerSecond) override;

@@ -108,6 +108,8 @@ struct HubHooks {
     std::function<void()> dropDtr;
     std::function<void()> raiseDtr;
     std::function<void()> sendBreak;
+    // Switch DTR / RTS over; false on a device without modem lines.
+    std::function<bool()> toggleDtr, toggleRts;
     std::function<void(const char* text)> sendControlString;
     std::function<void(const std::string& bytes)> writeBytes;  // raw, nothing when closed
     std::function<void()> showPortStatus;

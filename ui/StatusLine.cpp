@@ -1,6 +1,7 @@
 #include "ui/StatusLine.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "config/Setup.h"
 #include "core/Port.h"
@@ -79,6 +80,15 @@ std::string EmulationText(unsigned emulation) {
     case 145: return " VT220 ";
     default: return " Unknown ";
     }
+}
+
+std::string ModemLinesText() {
+    int bits = ModemLines();
+    if (bits < 0) return "";
+    std::string text = " ";
+    for (auto [bit, name] : {std::pair{LINE_CD, "CD"}, {LINE_DSR, "DSR"}, {LINE_CTS, "CTS"}, {LINE_RI, "RI"}})
+        text += (bits & bit ? std::string(name) : std::string(std::strlen(name), '-')) + " ";
+    return text;
 }
 
 std::string PortHintText() {

@@ -75,6 +75,8 @@ void wireCore(HWND terminal, HWND hub) {
     hubHooks.dropDtr = [] { DropDtr(); };
     hubHooks.raiseDtr = [] { RaiseDtr(); };
     hubHooks.sendBreak = [] { SendBreak(); };
+    hubHooks.toggleDtr = [] { return ToggleDtr(); };
+    hubHooks.toggleRts = [] { return ToggleRts(); };
     hubHooks.sendControlString = [](const char* text) { SendControlString(text); };
     hubHooks.writeBytes = [](const std::string& bytes) {
         PortWrite(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
