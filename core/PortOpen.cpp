@@ -69,6 +69,12 @@ std::atomic<bool> awaitingRetry{false};
 
 namespace {
 std::atomic<bool> deviceGone{false};
+std::atomic<std::int64_t> reopenedAtMs{0};  // when the device came back, for the status line
+
+std::int64_t nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 std::mutex lostMutex;
 std::string lostPath;   // what to open again
 std::string lostName;   // the device name in use, for the messages
@@ -104,8 +110,7 @@ bool watchLine(const std::shared_ptr<Line>& line, bool failed) {
 void refuseWhileRemoved() {
     if (isUiThread()) ui().beep(440, 200);
     static std::atomic<std::int64_t> lastSaid{0};
-    std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                           std::chrono::steady_clock::now().time_since_epoch()).count();
+    std::int64_t now = nowMs();
     std::int64_t before = lastSaid.load();
     if (now - before >= 1000 && lastSaid.compare_exchange_strong(before, now))
         deviceNotice("Device removed: not sent");
@@ -122,6 +127,7 @@ bool reopenLostDevice() {
     if (!line) return false;
     installLine(std::shared_ptr<Line>(std::move(line)));
     ApplyLineSettings(portSettings.baud, portSettings.parity, portSettings.dataBits, portSettings.stopBits);
+    reopenedAtMs = nowMs();
     setDeviceGone(false);
     deviceNotice("Device back: " + name + " reopened with the same settings");
     return true;
@@ -139,7 +145,11 @@ void (*deviceStateChanged)() = nullptr;
 
 bool DeviceRemoved() { return deviceGone.load(); }
 
-std::string DeviceStatusText() { return deviceGone.load() ? "Device removed" : ""; }
+std::string DeviceStatusText() {
+    if (deviceGone.load()) return "Device removed";
+    std::int64_t back = reopenedAtMs.load();
+    return back && nowMs() - back < 10000 ? "Device reopened" : "";
+}
 
 bool OpenDeviceForRetry() {
     auto line = openLineByName(portSettings.deviceName);

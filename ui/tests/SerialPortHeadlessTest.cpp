@@ -341,5 +341,24 @@ TEST_F(SerialPortReplug, UnpluggedRelayIsWaitedForAndTakenBackOnPty) {
     EXPECT_NE(screen.find("after"), std::string::npos) << screen;
 }
 
+TEST_F(SerialPortReplug, ExitWorksWhileTheDeviceIsGoneOnPty) {
+    if (::access("/usr/bin/socat", X_OK) != 0) GTEST_SKIP() << "socat is not installed";
+    Relay relay(dir + "dev1", dir + "host1");
+    ASSERT_TRUE(relay.start());
+    pid_t pid = start({"--headless", "--quit-after", "3", "--device", relay.device, "--working-directory", dir});
+    ASSERT_GT(pid, 0);
+    std::string lock;
+    for (int i = 0; i < 300 && lock.empty(); ++i) {
+        for (auto& e : std::filesystem::directory_iterator(dir + "locks")) lock = e.path().string();
+        std::this_thread::sleep_for(milliseconds(10));
+    }
+    ASSERT_FALSE(lock.empty());
+    relay.stop();
+    ASSERT_TRUE(waitForErr("kavrix: Device removed: dev1", 3000)) << err();
+    EXPECT_FALSE(std::filesystem::exists(lock));  // the closed device keeps no lock
+    EXPECT_EQ(finish(pid, seconds(10)), 0) << err();
+    EXPECT_NE(err().find("box: Kavrix: Close: "), std::string::npos) << err();
+}
+
 }  // namespace
 }  // namespace kv::test
