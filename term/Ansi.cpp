@@ -1,8 +1,9 @@
 // The ANSI interpreter: reads each escape sequence as a whole string from ESC
 // to its final character (the first ASCII letter or '!'), keeping an incomplete
-// one of at most 15 characters for the next chunk; the text between sequences
-// goes to the TTY writer. Also the graphic rendition shared with the VT
-// emulation.
+// one for the next chunk however it is cut; the text between sequences goes to
+// the TTY writer. The page is the last `setup.ansiPageLength` rows of the tall
+// page (page top … page bottom − 1); cursor moves stay on it. Also the graphic
+// rendition shared with the VT emulation.
 #include <algorithm>
 #include <cstring>
 
@@ -19,14 +20,15 @@ const char ANSI_SECONDARY_DA_SECOND[11] = "0000000000";
 namespace {
 
 constexpr std::uint8_t ESC = 0x1B;
-constexpr int PENDING_MAX = 15;
-constexpr int PENDING_GIVE_UP = 14;
+// The longest sequence, ESC to final: an ESC followed by this many bytes
+// without a final was no sequence, and the bytes are shown as text.
+constexpr int SEQUENCE_MAX = 256;
 constexpr int LAST_PAGE_ROW = 240;
 
 struct AnsiState {
-    std::uint8_t pending[PENDING_MAX + 1] = {};
+    std::uint8_t pending[SEQUENCE_MAX] = {};
     int pendingLength = 0;
-    int savedRow = 0;
+    int savedRow = 0;  // relative to the page top
     int savedColumn = 0;
 } ansi;
 
@@ -65,7 +67,18 @@ int forEachParameter(const std::uint8_t* text, const std::uint8_t* end, Fn fn) {
     return count;
 }
 
-int pageTop() { return screen.pageBottom - std::clamp<int>(setup.ansiPageLength, 1, LAST_PAGE_ROW); }
+int pageLength() { return std::clamp<int>(setup.ansiPageLength, 1, LAST_PAGE_ROW); }
+int pageTop() { return std::max(screen.pageBottom - pageLength(), 0); }
+int pageLastRow() { return std::min(pageTop() + pageLength() - 1, LAST_PAGE_ROW); }
+
+// The first parameter as a count: read whole; missing or 0 counts as 1.
+int countParameter(const std::uint8_t* text, const std::uint8_t* final) {
+    unsigned n = 0;
+    forEachParameter(text, final, [&](int i, unsigned v) {
+        if (i == 0) n = v;
+    });
+    return n == 0 ? 1 : static_cast<int>(n);
+}
 
 void reply(const char* text, std::size_t n) {
     TerminalSinks& sinks = terminalSinks();
@@ -92,25 +105,13 @@ void act(const std::uint8_t* seq, const std::uint8_t* final) {
 
     switch (f) {
         case 'A': case 'B': case 'C': case 'D': {
-            int n = 1;
-            if (before != '[') {
-                // Only the last one or two characters before the final count.
-                if (final - seq >= 3 && isDigit(final[-2])) {
-                    n = final[-2] - '0';
-                    if (isDigit(before)) n = n * 10 + (before - '0');
-                } else {
-                    n = isDigit(before) ? before - '0' : 0;
-                }
-            }
+            // Moves stop at the page's edges (ESC[255B ESC[255C is how a host
+            // finds the page's size).
+            const int n = countParameter(text, final);
             if (f == 'A') {
-                row = std::max(row - n, 0);
+                row = std::max(row - n, std::min(pageTop(), row));
             } else if (f == 'B') {
-                row += n;
-                if (row > LAST_PAGE_ROW) {
-                    g.reportScrolledOff(std::min(row - LAST_PAGE_ROW, LAST_PAGE_ROW + 1));
-                    g.scrollUp(0, 0, LAST_PAGE_ROW, LAST_GRID_COLUMN, row - LAST_PAGE_ROW);
-                    row = LAST_PAGE_ROW;
-                }
+                row = std::min(row + n, std::max(pageLastRow(), row));
             } else if (f == 'C') {
                 col = std::min(col + n, last);
             } else {
@@ -131,7 +132,7 @@ void act(const std::uint8_t* seq, const std::uint8_t* final) {
                 if (i == 0) r = v;
                 if (i == 1) c = v;
             });
-            row = std::clamp(top + std::max(static_cast<int>(r) - 1, 0), 0, LAST_PAGE_ROW);
+            row = top + std::clamp(static_cast<int>(r) - 1, 0, pageLastRow() - top);
             if (count == 1) {
                 col = 0;
             } else {
@@ -143,7 +144,7 @@ void act(const std::uint8_t* seq, const std::uint8_t* final) {
         case 'J':
             if (before == '[' || before == '0') {
                 g.clearRect(row, col, row, last);
-                if (row + 1 <= g.pageBottom) g.clearRect(row + 1, 0, g.pageBottom, LAST_GRID_COLUMN);
+                if (row + 1 <= pageLastRow()) g.clearRect(row + 1, 0, pageLastRow(), LAST_GRID_COLUMN);
             } else if (before == '1') {
                 g.clearRect(row, 0, row, col);
                 if (row > 0) g.clearRect(0, 0, row - 1, LAST_GRID_COLUMN);
@@ -162,7 +163,7 @@ void act(const std::uint8_t* seq, const std::uint8_t* final) {
             forEachParameter(text, final, [](int, unsigned v) { ApplyRendition(v); });
             break;
         case 'n':
-            if (before == '6') replyFormatted("\033[%d;%dR", row - pageTop() + 1, col + 1);
+            if (before == '6') replyFormatted("\033[%d;%dR", std::clamp(row - pageTop() + 1, 1, pageLength()), col + 1);
             break;
         case 'c': {
             if (std::memchr(text, '>', final - text)) {
@@ -176,11 +177,12 @@ void act(const std::uint8_t* seq, const std::uint8_t* final) {
             break;
         }
         case 's':
-            ansi.savedRow = row;
+            // Kept as a place on the page: the page may slide down meanwhile.
+            ansi.savedRow = std::max(row - pageTop(), 0);
             ansi.savedColumn = col;
             break;
         case 'u':
-            row = ansi.savedRow;
+            row = std::min(pageTop() + ansi.savedRow, pageLastRow());
             col = ansi.savedColumn;
             break;
         default:
@@ -230,48 +232,52 @@ int AnsiPendingLength() { return ansi.pendingLength; }
 void AnsiInterpret(const std::uint8_t* data, std::size_t n) {
     const std::uint8_t* p = data;
     const std::uint8_t* end = data + n;
-
-    if (ansi.pendingLength > 0) {
-        int old = ansi.pendingLength;
-        int take = static_cast<int>(std::min<std::size_t>(PENDING_MAX - old, n));
-        std::memcpy(ansi.pending + old, p, take);
-        ansi.pendingLength += take;
-        const std::uint8_t* final = findFinal(ansi.pending, ansi.pending + ansi.pendingLength);
-        if (!final) {
-            if (ansi.pendingLength < PENDING_GIVE_UP) return;
-            // Still no final after 14 characters: it was text after all.
-            int length = ansi.pendingLength;
-            ansi.pendingLength = 0;
-            TtyWrite(ansi.pending, length);
-            p += take;
-        } else {
-            int used = static_cast<int>(final - ansi.pending) + 1;
-            ansi.pendingLength = 0;
-            act(ansi.pending, final);
-            p += used - old;
-        }
-    }
+    ScreenBuffer& g = screen;
+    // The cursor is on the page (it may come from another emulation or a
+    // restored screen).
+    if (g.cursorRow >= g.pageBottom) g.pageBottom = static_cast<std::uint16_t>(std::min<int>(g.cursorRow, LAST_PAGE_ROW) + 1);
 
     while (p < end) {
+        if (ansi.pendingLength > 0) {
+            // A sequence begun in an earlier chunk: look for its final in the
+            // bytes that still fit.
+            const std::uint8_t* limit = p + std::min<std::size_t>(SEQUENCE_MAX - ansi.pendingLength, end - p);
+            const std::uint8_t* final = findFinal(p, limit);
+            const std::uint8_t* upTo = final ? final + 1 : limit;
+            std::memcpy(ansi.pending + ansi.pendingLength, p, upTo - p);
+            ansi.pendingLength += static_cast<int>(upTo - p);
+            p = upTo;
+            if (final) {
+                const int length = ansi.pendingLength;
+                ansi.pendingLength = 0;
+                act(ansi.pending, ansi.pending + length - 1);
+                continue;
+            }
+            if (ansi.pendingLength < SEQUENCE_MAX) return;  // wait for more
+            ansi.pendingLength = 0;
+            TtyWrite(ansi.pending, SEQUENCE_MAX, true);
+            continue;
+        }
         const std::uint8_t* esc = static_cast<const std::uint8_t*>(std::memchr(p, ESC, end - p));
         if (!esc) {
-            TtyWrite(p, end - p);
+            TtyWrite(p, end - p, true);
             return;
         }
-        if (esc > p) TtyWrite(p, esc - p);
-        const std::uint8_t* final = findFinal(esc + 1, end);
-        if (!final) {
-            std::size_t rest = end - esc;
-            if (rest > PENDING_MAX) {
-                TtyWrite(esc, rest);
-            } else {
-                std::memcpy(ansi.pending, esc, rest);
-                ansi.pendingLength = static_cast<int>(rest);
-            }
+        if (esc > p) TtyWrite(p, esc - p, true);
+        const std::size_t rest = end - esc;
+        const std::uint8_t* limit = esc + std::min<std::size_t>(rest, SEQUENCE_MAX);
+        const std::uint8_t* final = findFinal(esc + 1, limit);
+        if (final) {
+            act(esc, final);
+            p = final + 1;
+        } else if (rest < SEQUENCE_MAX) {
+            std::memcpy(ansi.pending, esc, rest);
+            ansi.pendingLength = static_cast<int>(rest);
             return;
+        } else {
+            TtyWrite(esc, SEQUENCE_MAX, true);  // no final within reach: text
+            p = esc + SEQUENCE_MAX;
         }
-        act(esc, final);
-        p = final + 1;
     }
 }
 

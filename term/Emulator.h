@@ -19,10 +19,13 @@ void FeedReceived(const std::uint8_t* data, std::size_t n);
 // loaded by the caller.)
 void SwitchEmulation(std::uint16_t emulation);
 
-// The TTY writer (also the text between ANSI sequences): capture and printing
-// of the whole input, then each byte with CR, LF, BS, BEL, FF, HT handling,
-// wrapping at the display last column and scrolling the tall page.
-void TtyWrite(const std::uint8_t* data, std::size_t n);
+// The TTY writer (also the text between ANSI sequences, `ansi` set): capture
+// and printing of the whole input, then each byte with CR, LF, BS, BEL, FF, HT
+// handling, wrapping at the display last column and scrolling the tall page.
+// HT moves to the next multiple of 8. With `ansi` the back space does not
+// erase and the page bottom is kept one row below the cursor (the page is
+// page top … page bottom − 1, page top = page bottom − page length).
+void TtyWrite(const std::uint8_t* data, std::size_t n, bool ansi);
 
 // New page (TTY FF and ANSI erase display 2).
 void NewPage(bool ansi);
@@ -32,7 +35,7 @@ void AnsiInterpret(const std::uint8_t* data, std::size_t n);
 // Empties the ANSI pending sequence (emulation switch, end of a transfer,
 // automatic download trigger).
 void ClearAnsiPending();
-// Bytes of a sequence still waiting for its final character (0 … 15).
+// Bytes of a sequence still waiting for its final character (0 … 255).
 int AnsiPendingLength();
 
 // Graphic rendition parameter p applied to the current attribute (ANSI m and

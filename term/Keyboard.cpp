@@ -156,8 +156,15 @@ KeyResult TranslateKeyVt(const KeyEvent& key) {
         sinks.runMacro(ch == '0' ? 10 : static_cast<int>(ch - '0'));
         return KeyResult::Handled;
     }
+    // Alt+D is the menu's Dial shortcut in every emulation; any other
+    // Alt+letter is the meta form hosts expect (ESC, then the letter).
     if (alt && isLetter(ch)) {
-        sendByte(controlCode(ch));
+        if ((ch | 0x20) == 'd') {
+            commandIfEnabled(CMD_DIAL);
+        } else {
+            const std::uint8_t meta[2] = {0x1B, static_cast<std::uint8_t>(ch)};
+            sendKeys(meta, 2);
+        }
         return KeyResult::Handled;
     }
     if (ctrl && !alt && isLetter(ch)) {
@@ -187,6 +194,8 @@ KeyResult TranslateKeyVt(const KeyEvent& key) {
         char text[4] = {0x1B, static_cast<char>(vt.cursorKeyLetter), letter, 0};
         sendKeys(text, 3);
     };
+    // The VT220 editing keys as terminfo's vt220 entry and today's hosts
+    // read them: Home 1~, Insert 2~, Delete 3~, End 4~, PgUp 5~, PgDn 6~.
     auto editing = [&](const char* suffix) {
         if (vt220) sendPrefixed(csi, suffix);
     };
@@ -210,22 +219,22 @@ KeyResult TranslateKeyVt(const KeyEvent& key) {
             if (scan == SCAN_KP_4) keypad('t', '4'); else arrow('D');
             break;
         case VK_HOME:
-            if (scan == SCAN_KP_7) keypad('w', '7'); else editing("2~");
+            if (scan == SCAN_KP_7) keypad('w', '7'); else editing("1~");
             break;
         case VK_PAGEUP:
-            if (scan == SCAN_KP_9) keypad('y', '9'); else editing("3~");
+            if (scan == SCAN_KP_9) keypad('y', '9'); else editing("5~");
             break;
         case VK_END:
-            if (scan == SCAN_KP_1) keypad('q', '1'); else editing("5~");
+            if (scan == SCAN_KP_1) keypad('q', '1'); else editing("4~");
             break;
         case VK_PAGEDOWN:
             if (scan == SCAN_KP_3) keypad('s', '3'); else editing("6~");
             break;
         case VK_INSERT:
-            if (scan == SCAN_KP_0) keypad('p', '0'); else editing("1~");
+            if (scan == SCAN_KP_0) keypad('p', '0'); else editing("2~");
             break;
         case VK_DELETE:
-            if (scan == SCAN_KP_PERIOD) keypad('n', '.'); else editing("4~");
+            if (scan == SCAN_KP_PERIOD) keypad('n', '.'); else editing("3~");
             break;
         case VK_ENTER: keypad('M', '\r'); break;
         case VK_NUMLOCK: SetKeypadFromNumLock(key.flags & KC_TOGGLE); break;

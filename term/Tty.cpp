@@ -65,7 +65,7 @@ void NewPage(bool ansi) {
     g.refreshPending = true;
 }
 
-void TtyWrite(const std::uint8_t* data, std::size_t n) {
+void TtyWrite(const std::uint8_t* data, std::size_t n, bool ansi) {
     ScreenBuffer& g = screen;
     TerminalSinks& sinks = terminalSinks();
     if (n == 0) return;
@@ -87,8 +87,12 @@ void TtyWrite(const std::uint8_t* data, std::size_t n) {
         runFirst = INT_MAX;
         runLast = -1;
     };
+    // TTY: the page bottom follows the cursor row. ANSI: the page is the rows
+    // page top … page bottom − 1, so the page bottom stays one below the
+    // cursor; a line feed on the page's last row slides the page down a row.
+    const int pageSlack = ansi ? 1 : 0;
     auto raisePageBottom = [&] {
-        if (row > g.pageBottom) g.pageBottom = static_cast<std::uint16_t>(row);
+        if (row + pageSlack > g.pageBottom) g.pageBottom = static_cast<std::uint16_t>(row + pageSlack);
     };
     auto put = [&](std::uint8_t ch) {
         g.writeCell(row, col, ch);
@@ -112,7 +116,7 @@ void TtyWrite(const std::uint8_t* data, std::size_t n) {
                 --g.viewOriginRow;
                 viewMoved = true;
             }
-            g.pageBottom = LAST_PAGE_ROW;
+            g.pageBottom = static_cast<std::uint16_t>(LAST_PAGE_ROW + pageSlack);
         }
     };
 
@@ -132,8 +136,10 @@ void TtyWrite(const std::uint8_t* data, std::size_t n) {
                 break;
             case 0x08:
                 if (col > 0) --col;
-                put(' ');
-                show();
+                if (!ansi) {  // the ANSI back space only moves
+                    put(' ');
+                    show();
+                }
                 break;
             case 0x07:
                 RingBell();
@@ -148,12 +154,14 @@ void TtyWrite(const std::uint8_t* data, std::size_t n) {
                 for (int k = 0; k < 23; ++k) scrollBack.put('\r');
                 break;
             case 0x09:
-                put(' ');
-                for (int k = 0; k < 6; ++k) {
+                // To the next multiple of 8, without writing; from column 72
+                // on that is the start of the next row, as for a character
+                // written in the last column.
+                do {
                     ++col;
                     settle();
-                }
-                for (int k = 0; k < 5; ++k) scrollBack.put(' ');
+                } while (col % 8 != 0);
+                scrollBack.put('\t');
                 break;
             default:
                 if (umlaut) {
@@ -190,7 +198,7 @@ void FeedReceived(const std::uint8_t* data, std::size_t n) {
             VtFeed(data, n);
             return;
         case EMULATION_TTY:
-            TtyWrite(data, n);
+            TtyWrite(data, n, false);
             break;
         default:
             AnsiInterpret(data, n);

@@ -335,8 +335,8 @@ MRESULT userMessage(const Message& m) {
         setMenuItemEnabled(CMD_HANGUP, true);
         setMenuItemEnabled(CMD_UPLOAD, true);
         setMenuItemEnabled(CMD_DOWNLOAD, true);
+        StartConnectClock(static_cast<std::int32_t>(std::time(nullptr)));
         if (setup.statusLine) {
-            StartConnectClock(static_cast<std::int32_t>(std::time(nullptr)));
             ui().stopTimer(hwnd, TIMER_CONNECT_CLOCK);
             ui().startTimer(hwnd, TIMER_CONNECT_CLOCK, 60000);
         }

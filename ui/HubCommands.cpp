@@ -482,6 +482,9 @@ void deviceOpenFailed(HWND hwnd) {
 }
 
 void disconnect(HWND hwnd, MPARAM mp2) {
+    // The call's length up to now, not up to the clock's last minute tick.
+    const bool callWasUp = onlineFlag != 0;
+    ConnectClockTick(static_cast<std::int32_t>(std::time(nullptr)));
     StopConnectClock();
     ui().setTitle(baseTitle() + " - Offline");
     setMenuItemEnabled(CMD_UPLOAD, false);
@@ -489,7 +492,8 @@ void disconnect(HWND hwnd, MPARAM mp2) {
     setMenuItemEnabled(CMD_HANGUP, false);
     long seconds = std::max<long>(0, ConnectSeconds());
     float rate = callRate;
-    if (LoggingActive()) {
+    // A missing carrier without a call (as at start) ends nothing.
+    if (LoggingActive() && callWasUp) {
         LogLine("Disconnected on " + CallLogDate() + "\r\n");
         long hours = seconds / 3600, minutes = (seconds % 3600) / 60;
         char charge[80];

@@ -42,7 +42,9 @@ enum : int {
     CMD_MACRO_FIRST = 9027, CMD_MACRO_LAST = 9036,
     CMD_HELP_FOR_HELP = 25900, CMD_PRODUCT_INFO = 10002,
     // Help items handled by the help window rather than the command table.
-    SC_HELPKEYS = 0x8011, SC_HELPINDEX = 0x8012, SC_HELPEXTENDED = 0x8013,
+    // The window-system command values of key maps and popup menus (0x8011
+    // is the task manager).
+    SC_HELPKEYS = 0x8012, SC_HELPINDEX = 0x8013, SC_HELPEXTENDED = 0x8014,
 };
 
 struct MenuItem {

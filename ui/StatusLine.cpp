@@ -40,7 +40,6 @@ void repaintStatusLine() {
 }
 
 void StartConnectClock(std::int32_t now) {
-    if (!setup.statusLine) return;
     connectStart = connectNow = now;
     onlineFlag = 1;
 }

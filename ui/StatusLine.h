@@ -24,7 +24,8 @@ int ComputeStatusLineHeight(int cyIcon);
 // Sets statusLineHeight from cyIcon and reservedStatusHeight from Setup.statusLine.
 void InitStatusLine(int cyIcon);
 
-// Carrier detect: the clock restarts (only when Setup.statusLine is set).
+// Carrier detect: the clock restarts. The call time is measured whether or
+// not the status line shows it (the log, the charge and the entry use it).
 void StartConnectClock(std::int32_t now);
 // Carrier loss, or port setup with carrier monitoring off: the shown time freezes.
 void StopConnectClock();

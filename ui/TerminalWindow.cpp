@@ -70,13 +70,18 @@ MRESULT TerminalWindow::windowProc(const Message& m) {
 }
 
 void TerminalWindow::received(const std::uint8_t* data, std::size_t n) {
-    if (data && n) {
+    // Only a chunk (a buffer handed over by the receive thread or the screen
+    // pipe) is answered. The empty message a clear screen posts is a refresh
+    // alone: answering it would let the receive thread overwrite a chunk that
+    // is still queued behind it.
+    const bool chunk = data != nullptr;
+    if (chunk && n) {
         if (terminalEngine.feed) terminalEngine.feed(data, n);
         else FeedReceived(data, n);
     }
     keepCursorInView();
     if (invalidate) invalidate();
-    if (postDisplayDone) postDisplayDone();
+    if (chunk && postDisplayDone) postDisplayDone();
 }
 
 void TerminalWindow::setOrigin(int row, int column) {

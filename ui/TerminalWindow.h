@@ -55,7 +55,9 @@ public:
     MRESULT windowProc(const Message& m);
 
     // Received chunk (WM_USER+9: mp1 = buffer, mp2 = length): feed, keep the
-    // cursor in view, then post the display-done event.
+    // cursor in view, then post the display-done event. Without a buffer
+    // (mp1 = 0, the refresh a clear screen posts) it only refreshes and posts
+    // nothing: the receive thread waits for the consumer of its chunk alone.
     void received(const std::uint8_t* data, std::size_t n);
 
     // Size change in pixels with the cell size of the font in use. The view

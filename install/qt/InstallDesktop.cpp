@@ -5,12 +5,14 @@
 
 #include "install/HeadlessInstall.h"
 #include "install/InstallDialog.h"
+#include "platform/FixedLocale.h"
 #include "ui/qt/QtHost.h"
 
 namespace kv {
 
 int runInstallDesktop(int argc, char** argv, const InstallOptions& options) {
     QApplication app(argc, argv);
+    useFixedFormatLocale();  // the toolkit took the environment's locale
     QApplication::setApplicationName("kavrix-install");
     QtHost host;
     setUi(&host);

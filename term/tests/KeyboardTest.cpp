@@ -99,7 +99,7 @@ TEST_F(KeyboardTest, Vt220EightBitPrefixes) {
     press(virtualKey(VK_F1));
     press(virtualKey(VK_F1, KC_ALT));
     press(virtualKey(VK_INSERT, 0, SCAN_GREY_INSERT));
-    EXPECT_EQ(sinks.keys, "\x9b" "17~" "\x8fP" "\x9b" "23~" "\x9b" "1~");
+    EXPECT_EQ(sinks.keys, "\x9b" "17~" "\x8fP" "\x9b" "23~" "\x9b" "2~");
 }
 
 TEST_F(KeyboardTest, KeypadFollowsNumLockAndApplicationMode) {
@@ -126,6 +126,23 @@ TEST_F(KeyboardTest, KeypadFollowsNumLockAndApplicationMode) {
     EXPECT_EQ(setup.keypadApplication, 1);
     press(virtualKey(VK_NUMLOCK, KC_TOGGLE));
     EXPECT_EQ(setup.keypadApplication, 0);
+}
+
+TEST_F(KeyboardTest, Vt220EditingKeysAndAltLettersAsHostsReadThem) {
+    portSettings.dataBits = 7;
+    start(EMULATION_VT220);
+    for (std::uint16_t vk : {VK_HOME, VK_INSERT, VK_DELETE, VK_END, VK_PAGEUP, VK_PAGEDOWN})
+        press(virtualKey(vk, 0, 0));
+    EXPECT_EQ(sinks.keys, "\033[1~\033[2~\033[3~\033[4~\033[5~\033[6~");
+    sinks.keys.clear();
+    // Alt+letter is meta (ESC + letter), never a control code that would log
+    // a shell out; Alt+D stays the menu's Dial.
+    press(modified(KC_ALT, 'x'));
+    press(modified(KC_ALT, 'B'));
+    EXPECT_EQ(sinks.keys, "\033x\033B");
+    press(modified(KC_ALT, 'd'));
+    EXPECT_EQ(sinks.commands, (std::vector<int>{CMD_DIAL}));
+    EXPECT_EQ(sinks.keys, "\033x\033B");
 }
 
 TEST_F(KeyboardTest, VtEditingAndFunctionKeys) {

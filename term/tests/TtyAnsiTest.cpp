@@ -52,9 +52,9 @@ TEST_F(TtyTest, WrapsAtColumn80AndShowsEachRunOnce) {
 TEST_F(TtyTest, ControlCharacters) {
     sinks.scrollBackOn = true;
     feed("ab\tc");
-    EXPECT_EQ(row(0), "ab      c");  // blank at the cursor, then six steps
+    EXPECT_EQ(row(0), "ab      c");
     EXPECT_EQ(cursorColumn(), 9);
-    EXPECT_EQ(sinks.scrollBack, "ab     c");  // HT feeds five blanks
+    EXPECT_EQ(sinks.scrollBack, "ab\tc");
     feed("\b");
     EXPECT_EQ(row(0), "ab");
     EXPECT_EQ(cursorColumn(), 8);
@@ -105,6 +105,85 @@ protected:
     }
 };
 
+// HT moves to the next multiple of 8 without writing, in both emulations; from
+// column 72 on it wraps to the next row like a character in the last column.
+TEST(TabTest, NextMultipleOfEight) {
+    struct Case { int from, row, column; } cases[] = {
+        {0, 0, 8}, {3, 0, 8}, {7, 0, 8}, {8, 0, 16}, {15, 0, 16}, {70, 0, 72}, {72, 1, 0}, {79, 1, 0},
+    };
+    for (std::uint16_t emulation : {EMULATION_TTY, EMULATION_ANSI}) {
+        for (const Case& c : cases) {
+            RecordingSinks sinks;
+            setSetupDefaults(setup, "/tmp/");
+            setTerminalSinks(&sinks);
+            StartTerminal(emulation);
+            std::string text = std::string(c.from, 'y') + "\t";
+            FeedReceived(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+            EXPECT_EQ(screen.cursorRow, c.row) << emulation << " from " << c.from;
+            EXPECT_EQ(screen.cursorColumn, c.column) << emulation << " from " << c.from;
+            text = "\rxxxxxxxxxxxxxxxxxxxx\r\t\t";
+            FeedReceived(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+            EXPECT_EQ(screen.character(c.row, 0), 'x') << emulation;  // the tab writes nothing
+            EXPECT_EQ(screen.character(c.row, 8), 'x') << emulation;
+            setTerminalSinks(nullptr);
+        }
+    }
+}
+
+TEST_F(AnsiTest, BackSpaceMovesWithoutErasing) {
+    feed("abc\b\bX\b\b\b");
+    EXPECT_EQ(row(0), "aXc");
+    EXPECT_EQ(cursorColumn(), 0);
+}
+
+// The page is the last 25 rows: a line feed on its last row slides it down, and
+// the cursor report and the cursor moves stay on it.
+TEST_F(AnsiTest, LineFeedOnThePageBottomScrollsThePage) {
+    sinks.scrollBackOn = true;
+    for (int i = 1; i <= 30; ++i) feed("line " + std::to_string(i) + "\r\n");
+    feed(ESC + "[6n");
+    EXPECT_EQ(sinks.replies, "\033[25;1R");
+    feed(ESC + "[H");  // the page top shows the seventh line now, as on a 25-line screen
+    EXPECT_EQ(row(cursorRow()), "line 7");
+    feed(ESC + "[24;1H");
+    EXPECT_EQ(row(cursorRow()), "line 30");
+    sinks.replies.clear();
+    feed(ESC + "[99;99H" + ESC + "[6n");  // past the page: its last row
+    EXPECT_EQ(sinks.replies, "\033[25;1R");
+    // Wrapping on the last row slides the page as well.
+    sinks.replies.clear();
+    feed(ESC + "[25;1H" + std::string(81, 'w') + ESC + "[6n");
+    EXPECT_EQ(sinks.replies, "\033[25;2R");
+    feed(ESC + "[H");
+    EXPECT_EQ(row(cursorRow()), "line 8");
+
+    // At the foot of the grid the grid scrolls instead, and the page stays whole.
+    start(EMULATION_ANSI);
+    for (int i = 1; i <= 300; ++i) feed("line " + std::to_string(i) + "\r\n");
+    sinks.replies.clear();
+    feed(ESC + "[255B" + ESC + "[6n" + ESC + "[H");
+    EXPECT_EQ(sinks.replies, "\033[25;1R");
+    EXPECT_EQ(row(cursorRow()), "line 277");
+    EXPECT_EQ(row(cursorRow() + 23), "line 300");
+}
+
+TEST_F(AnsiTest, CursorCountsAreReadWholeAndStopAtThePageEdges) {
+    feed(std::string(40, '\n'));  // the page is rows 16 … 40
+    struct Case { std::string seq, report; } cases[] = {
+        {"[255B[255C", "25;80"}, {"[99A", "1;80"}, {"[12B", "13;80"}, {"[123D", "13;1"}, {"[B", "14;1"},
+        {"[0B", "15;1"}, {"[10C", "15;11"}, {"[C", "15;12"}, {"[3D", "15;9"}, {"[123A", "1;9"},
+    };
+    for (const Case& c : cases) {
+        sinks.replies.clear();
+        std::string seq;
+        for (std::size_t i = 0; i < c.seq.size(); ++i) seq += (c.seq[i] == '[' ? ESC : "") + c.seq.substr(i, 1);
+        feed(seq + ESC + "[6n");
+        EXPECT_EQ(sinks.replies, "\033[" + c.report + "R") << c.seq;
+    }
+    EXPECT_EQ(screen.pageBottom, 41);  // no move slid the page
+    EXPECT_EQ(row(16), "");
+}
+
 TEST_F(AnsiTest, CursorPositionIsRelativeToThePageTop) {
     feed(ESC + "[2J");  // new page: rows 27 … 51
     ASSERT_EQ(cursorRow(), 27);
@@ -112,7 +191,7 @@ TEST_F(AnsiTest, CursorPositionIsRelativeToThePageTop) {
     struct Case { std::string seq; int row, column; } cases[] = {
         {"[5;5H", 31, 4}, {"[1;1H", 27, 0}, {"[1H", 27, 0}, {"[3;7f", 29, 6},
         {"[3;100H", 29, 6},   // column outside the line: unchanged
-        {"[;5H", 27, 4}, {"[2;H", 28, 0}, {"[500;1H", 240, 0},
+        {"[;5H", 27, 4}, {"[2;H", 28, 0}, {"[500;1H", 51, 0},  // past the page: its last row
     };
     for (const Case& c : cases) {
         feed(ESC + c.seq);
@@ -123,23 +202,6 @@ TEST_F(AnsiTest, CursorPositionIsRelativeToThePageTop) {
     feed(ESC + "[H");
     EXPECT_EQ(cursorRow(), 27);
     EXPECT_EQ(screen.viewOriginRow, 27);
-}
-
-TEST_F(AnsiTest, RelativeMovesCountOnlyTheLastTwoDigitsAndClamp) {
-    feed(std::string(100, '\n'));
-    struct Case { std::string seq; int row, column; } cases[] = {
-        {"[123A", 77, 0}, {"[A", 76, 0}, {"[5B", 81, 0}, {"[10C", 81, 10}, {"[3D", 81, 7},
-        {"[99D", 81, 0}, {"[199C", 81, 79}, {"[99A", 0, 79},
-    };
-    for (const Case& c : cases) {
-        feed(ESC + c.seq);
-        EXPECT_EQ(cursorRow(), c.row) << c.seq;
-        EXPECT_EQ(cursorColumn(), c.column) << c.seq;
-    }
-    sinks.scrolledOff.clear();
-    feed(ESC + "[99B" + ESC + "[99B" + ESC + "[99B");  // 57 past row 240: the grid scrolls
-    EXPECT_EQ(cursorRow(), 240);
-    EXPECT_EQ(sinks.scrolledOff.size(), 57u);
 }
 
 TEST_F(AnsiTest, SequenceSplitAcrossChunks) {
@@ -159,16 +221,38 @@ TEST_F(AnsiTest, SequenceSplitAcrossChunks) {
     EXPECT_EQ(screen.attribute(0, 0), 0x0C);
 }
 
-TEST_F(AnsiTest, IncompleteSequencesBecomeText) {
-    feed(ESC + "[123456789012");  // 14 characters, no final yet
+// However a sequence is cut into chunks it is acted on once it ends; only an
+// ESC that 255 more bytes do not end is shown as text.
+TEST_F(AnsiTest, SequencesSplitAtAnyLengthAreKept) {
+    const std::string sgr = ESC + "[0;1;33;44;5;7m";  // 16 bytes
+    ASSERT_EQ(sgr.size(), 16u);
+    for (std::size_t piece : {1u, 2u, 7u, 15u, 16u}) {
+        start(EMULATION_ANSI);
+        std::string text = "a" + sgr + "b";
+        for (std::size_t pos = 0; pos < text.size(); pos += piece) feed(text.substr(pos, piece));
+        EXPECT_EQ(row(0), "ab") << piece;
+        EXPECT_EQ(screen.attribute(0, 1), 0x70) << piece;  // 7 after 1;33;44
+        EXPECT_EQ(AnsiPendingLength(), 0) << piece;
+    }
+    start(EMULATION_ANSI);
+    const std::string digits(200, '1');
+    feed(ESC + "[" + digits.substr(0, 100));
+    EXPECT_EQ(AnsiPendingLength(), 102);
+    feed(digits.substr(100) + "H");  // a long parameter, still one sequence
     EXPECT_EQ(row(0), "");
-    feed("3abc");  // one more fits, still no final: given up
-    EXPECT_EQ(row(0), "\x1b[1234567890123abc");
     EXPECT_EQ(AnsiPendingLength(), 0);
 
+    // Garbage: the same in one chunk and cut up.
+    const std::string garbage = ESC + std::string(300, '9') + "z";
+    const std::string shown = "\x1b" + std::string(79, '9');
     start(EMULATION_ANSI);
-    feed(ESC + "[12345678901234567");  // longer than the pending buffer holds
-    EXPECT_EQ(row(0), "\x1b[12345678901234567");
+    feed(garbage);
+    EXPECT_EQ(row(0), shown);
+    EXPECT_EQ(row(3), std::string(16 + 45, '9') + "z");  // 256 bytes as text, then the rest as text
+    std::string whole = row(0) + row(1) + row(2) + row(3);
+    start(EMULATION_ANSI);
+    for (std::size_t pos = 0; pos < garbage.size(); pos += 7) feed(garbage.substr(pos, 7));
+    EXPECT_EQ(row(0) + row(1) + row(2) + row(3), whole);
 }
 
 TEST_F(AnsiTest, GraphicRendition) {
@@ -219,6 +303,9 @@ TEST_F(AnsiTest, RepliesAndSavedCursor) {
     EXPECT_EQ(sinks.replies, "\033[?1;2c\033[?1;2c\033[18;22;000233;0000000000c");
     sinks.replies.clear();
     feed(ESC + "[3;9H" + ESC + "[s" + ESC + "[H" + ESC + "[u" + ESC + "[6n");
+    EXPECT_EQ(sinks.replies, "\033[3;9R");
+    sinks.replies.clear();
+    feed(ESC + "[25;1H\n\n" + ESC + "[u" + ESC + "[6n");  // kept as a place on the page as it slides
     EXPECT_EQ(sinks.replies, "\033[3;9R");
     feed(ESC + "[5x!" + ESC + "!");  // unknown finals do nothing and show nothing
     EXPECT_EQ(row(0), "abc");

@@ -9,13 +9,16 @@
 #include <QScreen>
 #include <QStyle>
 #include <QTextBrowser>
+#include <QTimer>
 #include <QUrl>
 #include <ctime>
 
 #include "config/Setup.h"
+#include "platform/FixedLocale.h"
 #include "ui/ButtonBar.h"
 #include "ui/Help.h"
 #include "ui/Hub.h"
+#include "ui/MenuTable.h"
 #include "ui/SmallDialogs.h"
 #include "ui/StatusLine.h"
 #include "ui/TerminalWindow.h"
@@ -24,6 +27,7 @@
 #include "ui/qt/MainWindow.h"
 #include "ui/qt/DesktopHooks.h"
 #include "ui/qt/QtHost.h"
+#include "ui/qt/WindowCommands.h"
 #include "ui/qt/QtShell.h"
 #include "ui/qt/ScrollBackWindow.h"
 #include "ui/qt/TerminalView.h"
@@ -85,19 +89,7 @@ std::vector<std::string> qtFileDialog(const FileDialogRequest& request) {
 
 // Window-system commands of the popup menu, carried out on the main window.
 void systemCommand(int id) {
-    QWidget* w = qtHost() ? qtHost()->mainWindow() : nullptr;
-    if (!w) return;
-    switch (id) {
-    case 0x8004: w->close(); break;                       // close: the hub asks about exiting
-    case 0x8002: w->showMinimized(); break;
-    case 0x8003: w->showMaximized(); break;
-    case 0x8008: w->showNormal(); break;
-    case 0x802A: w->showMinimized(); break;               // hide: out of the way, still in the task list
-    case 0x8011: if (hubHooks.showHelp) hubHooks.showHelp(HELP_PANEL_KEYS); break;
-    case 0x8012: if (hubHooks.showHelp) hubHooks.showHelp(HELP_PANEL_INDEX); break;
-    case 0x8013: if (hubHooks.showHelp) hubHooks.showHelp(HELP_PANEL_MAIN); break;
-    default: w->activateWindow(); break;                  // size, move, next, menus: nothing to do beyond focus
-    }
+    if (QWidget* w = qtHost() ? qtHost()->mainWindow() : nullptr) windowCommand(w, static_cast<std::uint16_t>(id));
 }
 
 // Mouse button 2 on the terminal: the popup menu's items at the pointer; the
@@ -156,13 +148,14 @@ void wireDesktopHooks(QtShell& shell) {
 
 }  // namespace
 
-QtShell::QtShell(QtHost& host) : host_(host) {}
+QtShell::QtShell(QtHost& host, int quitAfterSeconds) : host_(host), quitAfterSeconds_(quitAfterSeconds) {}
 
 UiHost& QtShell::host() { return host_; }
 
 QtShell::~QtShell() { destroyWindows(); }
 
 bool QtShell::createMainWindow(HWND hub) {
+    hub_ = hub;
     window_ = new MainWindow(host_, hub);
     setMenuAccelerators = [w = window_](bool on) { w->setAcceleratorsEnabled(on); };
     buttonBarHooks.mainClient = hub;
@@ -258,6 +251,16 @@ void QtShell::layout(int reservedHeight) {
 
 void QtShell::runMainLoop() {
     if (host_.quitSeen()) return;
+    if (quitAfterSeconds_ >= 0) {
+        // Closing after the time asked for goes through the Exit command with
+        // every question answered by its default, as headless; should that not
+        // end the program, it ends a little later anyway.
+        QTimer::singleShot(quitAfterSeconds_ * 1000, &host_, [this] {
+            host_.answerBoxesByDefault(true);
+            if (hub_) mainQueue().post(hub_, WM_COMMAND, CMD_EXIT);
+            QTimer::singleShot(10000, &host_, [] { QCoreApplication::exit(0); });
+        });
+    }
     QApplication::exec();
 }
 
@@ -301,6 +304,7 @@ bool QtShell::showHelp(const std::string& directory, int panel) {
 
 int runDesktop(int argc, char** argv, const ProgramOptions& options) {
     QApplication app(argc, argv);
+    useFixedFormatLocale();  // the toolkit took the environment's locale
     app.setApplicationName("kavrix");
 #if KAVRIX_HAVE_GIF_WINDOW
     InstallGifWindow();
@@ -309,7 +313,7 @@ int runDesktop(int argc, char** argv, const ProgramOptions& options) {
     setUi(&host);
     int rc;
     {
-        QtShell shell(host);
+        QtShell shell(host, options.quitAfterSeconds);
         rc = runProgram(shell, options);
     }
     setUi(nullptr);

@@ -38,6 +38,29 @@ std::uint8_t keypadScanOfChar(int key) {
 
 }  // namespace
 
+namespace {
+bool numLockOn = true;
+}  // namespace
+
+bool numLockState() { return numLockOn; }
+void setNumLockState(bool on) { numLockOn = on; }
+
+bool noteNumLockFromKeypad(const QKeyEvent& e) {
+    if (!(e.modifiers() & Qt::KeypadModifier)) return false;
+    const int key = e.key();
+    bool on;
+    if (key >= Qt::Key_0 && key <= Qt::Key_9) on = true;
+    else if (key == Qt::Key_Home || key == Qt::Key_End || key == Qt::Key_PageUp || key == Qt::Key_PageDown ||
+             key == Qt::Key_Left || key == Qt::Key_Right || key == Qt::Key_Up || key == Qt::Key_Down ||
+             key == Qt::Key_Insert || key == Qt::Key_Delete || key == Qt::Key_Clear)
+        on = false;
+    else
+        return false;
+    if (on == numLockOn) return false;
+    numLockOn = on;
+    return true;
+}
+
 QtKey mapQtKey(const QKeyEvent& e, bool release) {
     QtKey k;
     Qt::KeyboardModifiers mods = e.modifiers();
@@ -57,6 +80,10 @@ QtKey mapQtKey(const QKeyEvent& e, bool release) {
         if (m.qt != key) continue;
         k.virtualKey = m.vk;
         if (m.vk) k.flags |= KC_VIRTUALKEY;
+        if (m.vk == VK_NUMLOCK && !release && !e.isAutoRepeat()) {
+            numLockOn = !numLockOn;
+            if (numLockOn) k.flags |= KC_TOGGLE;
+        }
         std::uint8_t scan = keypad ? m.keypadScan : m.greyScan;
         if (scan) {
             k.scanCode = scan;

@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <cstdio>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMessageBox>
@@ -18,6 +19,7 @@
 
 #include "platform/Dialog.h"
 #include "platform/UiCalls.h"
+#include "ui/HeadlessHost.h"
 #include "ui/qt/DialogView.h"
 
 namespace kv {
@@ -105,6 +107,14 @@ int QtHost::messageBox(const std::string& caption, const std::string& text, unsi
         int r = defaultBoxAnswer(style);  // the answer when the GUI thread has gone
         runOnUiThread([&] { r = messageBox(caption, text, style, windowId); });
         return r;
+    }
+    if (answerByDefault_) {
+        int answer = defaultBoxAnswer(style);
+        std::string line = "box: " + caption + ": " + text + " -> " + boxAnswerName(answer);
+        for (char& c : line)
+            if (c == '\n' || c == '\r') c = ' ';
+        std::fprintf(stderr, "%s\n", line.c_str());
+        return answer;
     }
     QMessageBox box(main_);
     box.setWindowTitle(toQt(caption));

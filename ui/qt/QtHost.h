@@ -60,10 +60,14 @@ public:
     // Dispatches every pending message of mainQueue(); WM_QUIT ends the Qt event loop.
     void drainQueue();
     bool quitSeen() const { return quit_; }
+    // From now on message boxes are not shown: each takes its default button
+    // and is reported on stderr ("box: CAPTION: TEXT -> ANSWER"), as headless.
+    void answerBoxesByDefault(bool on) { answerByDefault_ = on; }
     // Number of modeless dialogs still shown.
     int modelessCount() const { return int(modeless_.size()); }
 
 private:
+    bool answerByDefault_ = false;
     DialogView* openView(Dialog& d, std::shared_ptr<QPointer<DialogView>>& slot);
     void dropTimersOf(HWND hwnd);
 

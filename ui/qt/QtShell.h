@@ -14,7 +14,7 @@ class QtHost;
 
 class QtShell : public Shell {
 public:
-    explicit QtShell(QtHost& host);
+    explicit QtShell(QtHost& host, int quitAfterSeconds = -1);
     ~QtShell() override;
     UiHost& host() override;
     bool createMainWindow(HWND hub) override;
@@ -35,6 +35,8 @@ public:
 
 private:
     QtHost& host_;
+    int quitAfterSeconds_ = -1;  // --quit-after: close as Exit does after that long
+    HWND hub_ = 0;
     MainWindow* window_ = nullptr;
     QTextBrowser* help_ = nullptr;
     static QtShell* current_;

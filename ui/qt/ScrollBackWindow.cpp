@@ -173,8 +173,10 @@ void ScrollBackWindow::command(int id) {
         else cur.removeSelectedText();
         break;
     case CMD_SB_CLEAR_ALL:
+        // A new, empty buffer of the same size: the files saved at the last
+        // exit are for the next start, and the live screen stays as it is.
         FreeScrollBack();
-        AllocateScrollBack();
+        CreateScrollBack(setup.extScrollBlocks);
         edit_->selectAll();
         edit_->textCursor().removeSelectedText();
         edit_->moveCursor(QTextCursor::Start);

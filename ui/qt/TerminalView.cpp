@@ -311,6 +311,8 @@ void TerminalView::mouseDoubleClickEvent(QMouseEvent* e) {
 }
 
 void TerminalView::keyPressEvent(QKeyEvent* e) {
+    // A keypad key that shows the real Num Lock state puts the keypad in step.
+    if (noteNumLockFromKeypad(*e)) terminal_.focusGained(numLockState());
     QtKey k = mapQtKey(*e);
     if (!k.valid) {
         e->ignore();
@@ -368,6 +370,7 @@ void TerminalView::changeEvent(QEvent* e) {
 void TerminalView::focusInEvent(QFocusEvent* e) {
     QAbstractScrollArea::focusInEvent(e);
     // Num Lock is taken as on: the keypad sends digits until the host asks otherwise.
+    setNumLockState(true);
     terminal_.focusGained(true);
     viewport()->update();
 }

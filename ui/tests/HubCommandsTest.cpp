@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "core/Receive.h"
 #include "transfer/Transfer.h"
 #include "ui/SmallDialogs.h"
 #include "ui/Wiring.h"
@@ -173,6 +174,22 @@ TEST_F(HubTest, CaptureOfAnAnsiSessionWithStripping) {
     EXPECT_EQ(readFile(dir + "session.cap"), "Hello\r\n\r\n");
     EXPECT_TRUE(enabled(CMD_START_CAPTURE));
     EXPECT_FALSE(enabled(CMD_CANCEL_CAPTURE));
+}
+
+// The refresh a clear screen posts (an empty WM_USER+9) must not tell the
+// receive thread that its chunk was shown: a chunk may be queued behind it.
+TEST_F(HubTest, ClearScreenRefreshDoesNotReleaseTheReceiveThread) {
+    setup.saveScreen = 0;
+    wireSubsystems();
+    wireTerminalWindow(terminal, hub);
+    displayDoneEvent.reset();
+    command(CMD_CLEAR_SCREEN);
+    drain();
+    EXPECT_FALSE(displayDoneEvent.isPosted());
+    const char chunk[] = "x";
+    mainQueue().send(terminal, WMU_RECEIVED, reinterpret_cast<MPARAM>(chunk), 1);
+    EXPECT_TRUE(displayDoneEvent.isPosted());
+    unwireSubsystems();
 }
 
 TEST_F(HubTest, CaptureOfAnExistingFileAsksAndAppendsOnNo) {

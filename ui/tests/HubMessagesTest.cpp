@@ -146,6 +146,30 @@ TEST_F(HubTest, DisconnectLogsTheDateAndTheChargeOfTheCall) {
     EXPECT_FALSE(quitQueued());  // no entry connected: no exit on hang-up
 }
 
+TEST_F(HubTest, OnlyACallThatWasConnectedLogsItsEnd) {
+    // The receive thread reports a missing carrier at start too: no call, no
+    // "Disconnected on" and no charge.
+    ASSERT_EQ(StartLogging(dir), 1);
+    onlineFlag = 0;
+    message(WMU_CARRIER_LOST);
+    StopLogging();
+    EXPECT_EQ(readFile(dir + "kavrix.log"), "");
+}
+
+TEST_F(HubTest, CallTimeIsMeasuredWithTheStatusLineOff) {
+    setup.statusLine = 0;
+    callRate = 0.10f;
+    message(WMU_CARRIER_DETECT);
+    ASSERT_EQ(onlineFlag, 1);
+    connectStart -= 125;  // the call has lasted two minutes and five seconds
+    ASSERT_EQ(StartLogging(dir), 1);
+    message(WMU_CARRIER_LOST);
+    StopLogging();
+    std::string log = readFile(dir + "kavrix.log");
+    EXPECT_NE(log.find("Charge for this connection was $0.30 \r\n"), std::string::npos) << log;
+    setup.statusLine = 1;
+}
+
 TEST_F(HubTest, DisconnectOfADialedCallUpdatesTheEntryAndEndsWhenAsked) {
     setDialWorkingDirectory(dir);
     setText(setup.dialDirectoryFile, "kavrix.fon");

@@ -10,10 +10,13 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <cstring>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "core/Port.h"
 #include "dial/DialDirectory.h"
@@ -89,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(StripOffAndOn, CaptureTest, ::testing::Values(0, 1));
 // Runs kavrix with a bounded wait; `during` runs while it does, with the
 // program's standard input. Returns its exit status (-1 when it had to be killed).
 int runKavrix(const std::vector<std::string>& args, const std::string& errFile, const std::string& configHome,
-              const std::function<void(int stdinFd)>& during) {
+              const std::function<void(int stdinFd)>& during, const std::vector<std::string>& extraEnv = {}) {
     int in[2];
     if (pipe(in) != 0) return -2;
     posix_spawn_file_actions_t fa;
@@ -104,6 +107,7 @@ int runKavrix(const std::vector<std::string>& args, const std::string& errFile, 
     cargv.push_back(nullptr);
     std::vector<std::string> env = {"XDG_CONFIG_HOME=" + configHome, "XDG_RUNTIME_DIR=" + configHome,
                                     "HOME=" + configHome, "PATH=/usr/bin:/bin"};
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     std::vector<char*> cenv;
     for (auto& e : env) cenv.push_back(e.data());
     cenv.push_back(nullptr);
@@ -156,6 +160,21 @@ TEST_F(HubTest, HeadlessProgramShowsWhatArrivesAndSendsWhatIsTyped) {
     std::string saved = readFile(dir + "setup.dat");
     ASSERT_GE(saved.size(), 7000u);
     EXPECT_STREQ(saved.c_str(), "COM1");
+}
+
+TEST_F(HubTest, DesktopProgramOnPtyQuitsAfterTheTimeAndDumpsItsScreen) {
+    // Tests and screenshots run the desktop for a while and read its screen.
+    Pty pty;
+    ASSERT_GE(pty.master, 0);
+    std::string dump = dir + "screen.txt", err = dir + "stderr.txt", sent;
+    int rc = runKavrix({"--quit-after", "3", "--device", pty.name, "--working-directory", dir, "--dump-screen", dump},
+                       err, dir, hostSession(pty, "", sent), {"QT_QPA_PLATFORM=offscreen"});
+    std::string log = readFile(err);
+    if (log.find("headless") != std::string::npos) GTEST_SKIP() << "built without the desktop: " << log;
+    EXPECT_EQ(rc, 0) << log;
+    EXPECT_NE(readFile(dump).find("Hello from host"), std::string::npos) << readFile(dump) << log;
+    // The Exit questions were answered by their defaults and reported.
+    EXPECT_NE(log.find("box: Kavrix: Close: "), std::string::npos) << log;
 }
 
 TEST_F(HubTest, StartupScriptRunsOnceTheWindowIsUp) {
@@ -319,6 +338,106 @@ TEST_F(HubTest, CommandLineNamesSetupScriptAndEntry) {
     readCommandLine(o);
     EXPECT_EQ(setupFileName, dir + "setup.dat");
     EXPECT_TRUE(startupEntryName.empty());
+}
+
+
+// A VT100 host that clears the screen during a burst: 24 000 numbered lines with
+// a clear (ESC[2J ESC[H, a reset, a change of the column mode) before every
+// 24th. Each clear refreshes the window on its own;
+// every received byte must still be shown exactly once and in order, which the
+// stripped capture and the extended scroll-back (both fed by what is shown)
+// record. The program runs 24 times, eight side by side, each on its own
+// pseudo-terminal; the host ends each session once a cursor report shows that
+// the whole burst was taken.
+TEST_F(HubTest, HeadlessClearsDuringABurstShowEveryByteOnce) {
+    constexpr int kRuns = 24;  // eight at a time
+    constexpr int kLines = 24000;
+    // The ways a host clears the screen, taken in turn.
+    const char* const clears[] = {"\x1b[2J\x1b[H", "\x1b[2J\x1b[H", "\x1b" "c", "\x1b[?3h", "\x1b[2J\x1b[H", "\x1b[?3l"};
+    std::string stream, shown;
+    for (int i = 0; i < kLines; ++i) {
+        if (i % 24 == 0) stream += clears[(i / 24) % 6];
+        char line[16];
+        std::snprintf(line, sizeof line, "%05d\r\n", i);
+        stream += line;
+        shown += std::string(line, 5) + "\r\n";  // CR gives CR LF, LF nothing
+    }
+    std::vector<std::unique_ptr<Pty>> ptys;
+    std::vector<std::string> dirs;
+    for (int r = 0; r < kRuns; ++r) {
+        std::string d = dir + "run" + std::to_string(r) + "/";
+        std::filesystem::create_directories(d);
+        setSetupDefaults(setup, d);
+        setup.emulation = EMULATION_VT100;
+        setup.initString[0] = 0;
+        setup.hangupString[0] = 0;
+        setup.showScriptDialog = 0;
+        setup.stripAnsiCapture = 1;
+        setup.saveExtScroll = 1;
+        setup.extScrollBlocks = 64;
+        setText(setup.capturePath, d);
+        setupFileName = d + "setup.dat";
+        ASSERT_EQ(saveSetup(), 1);
+        // The script ends the program once the host says the burst is over.
+        { std::ofstream(d + "startup.scr") << "capture_on(\"cap.txt\")\nputs \"ready\\n\"\nwait_for \"BYE\"\nexit\n"; }
+        ptys.push_back(std::make_unique<Pty>());
+        ASSERT_GE(ptys.back()->master, 0);
+        dirs.push_back(d);
+    }
+    std::vector<int> rcs(kRuns, -3);
+    std::vector<std::thread> runs;
+    for (int r = 0; r < kRuns; ++r) {
+        if (r % 8 == 0)
+            for (auto& t : runs) t.join();
+        if (r % 8 == 0) runs.clear();
+        runs.emplace_back([&, r] {
+            Pty& pty = *ptys[r];
+            rcs[r] = runKavrix({"--headless", "--quit-after", "25", "--device", pty.name, "--working-directory",
+                                dirs[r]},
+                               dirs[r] + "stderr.txt", dirs[r], [&](int) {
+                                   std::string got;
+                                   for (int i = 0; i < 40 && got.find("ready") == std::string::npos; ++i)
+                                       got += pty.readFor(100);
+                                   const char* p = stream.data();
+                                   std::size_t left = stream.size();
+                                   while (left > 0) {
+                                       ssize_t w = write(pty.master, p, left);
+                                       if (w <= 0) break;
+                                       p += w;
+                                       left -= static_cast<std::size_t>(w);
+                                   }
+                                   // The cursor report comes once everything before it was shown.
+                                   const char ask[] = "\x1b[6n";
+                                   if (write(pty.master, ask, sizeof ask - 1) < 0) {}
+                                   got.clear();
+                                   for (int i = 0; i < 200 && got.find('R') == std::string::npos; ++i)
+                                       got += pty.readFor(100);
+                                   if (write(pty.master, "BYE", 3) < 0) {}
+                               });
+        });
+    }
+    for (auto& t : runs) t.join();
+    for (int r = 0; r < kRuns; ++r) {
+        SCOPED_TRACE("run " + std::to_string(r));
+        EXPECT_EQ(rcs[r], 0) << readFile(dirs[r] + "stderr.txt");
+        auto drop = [](std::string& s, const std::string& tail) {
+            if (s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0)
+                s.resize(s.size() - tail.size());
+        };
+        std::string cap = readFile(dirs[r] + "cap.txt");
+        std::string scroll = readFile(dirs[r] + "escroll.dat");
+        drop(cap, "\r\n");  // closing the capture ends its line
+        // The end of the session may be shown in part before the exit.
+        for (const char* bye : {"BYE", "BY", "B"}) {
+            drop(cap, bye);
+            drop(scroll, bye);
+        }
+        EXPECT_EQ(cap.size(), shown.size());
+        EXPECT_TRUE(cap == shown) << "capture differs at byte " << std::mismatch(cap.begin(), cap.end(), shown.begin(), shown.end()).first - cap.begin();
+        EXPECT_EQ(scroll.size(), shown.size());
+        EXPECT_TRUE(scroll == shown) << "scroll-back differs at byte "
+                                     << std::mismatch(scroll.begin(), scroll.end(), shown.begin(), shown.end()).first - scroll.begin();
+    }
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "ui/qt/KeyMapping.h"
 #include "ui/qt/QtHost.h"
 #include "ui/qt/TerminalView.h"
+#include "ui/qt/WindowCommands.h"
 
 namespace kv {
 
@@ -48,26 +49,6 @@ void noteLocks(const QKeyEvent& e, const QtKey& k) {
         if (e.key() >= Qt::Key_0 && e.key() <= Qt::Key_9) keyLocks.numLock = true;
         else if (k.virtualKey >= VK_PAGEUP && k.virtualKey <= VK_DOWN) keyLocks.numLock = false;
         else if (k.virtualKey == VK_INSERT || k.virtualKey == VK_DELETE) keyLocks.numLock = false;
-    }
-}
-
-void windowCommand(QWidget* w, std::uint16_t command) {
-    switch (command) {
-    case 0x8004: w->close(); break;
-    case 0x8002: case 0x802A: w->showMinimized(); break;
-    case 0x8003: w->showMaximized(); break;
-    case 0x8008: w->showNormal(); break;
-    case 0x8006:
-        if (auto* m = qobject_cast<QMainWindow*>(w))
-            if (QMenuBar* bar = m->menuBar()) {
-                QList<QAction*> actions = bar->actions();
-                if (!actions.isEmpty()) bar->setActiveAction(actions.first());
-            }
-        break;
-    case 0x8012: if (hubHooks.showHelp) hubHooks.showHelp(HELP_PANEL_KEYS); break;
-    case 0x8013: if (hubHooks.showHelp) hubHooks.showHelp(HELP_PANEL_INDEX); break;
-    case 0x8014: if (hubHooks.showHelp) hubHooks.showHelp(HELP_PANEL_MAIN); break;
-    default: w->activateWindow(); break;
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include "config/Setup.h"
 #include "dial/DialDirectory.h"
+#include "platform/FixedLocale.h"
 #include "dial/Dialer.h"
 #include "dial/DirectoryDialog.h"
 #include "platform/Dialog.h"
@@ -60,6 +61,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     QApplication app(argc, argv);
+    useFixedFormatLocale();  // the toolkit took the environment's locale
     QtHost host;
     setUi(&host);
     setSetupDefaults(setup, "/tmp/");

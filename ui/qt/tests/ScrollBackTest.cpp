@@ -266,6 +266,27 @@ TEST_F(ScrollBackWindowTest, ClearAllEmptiesTheTextAndPrintingAddsACrAfterEveryL
     EXPECT_EQ(ScrollBackText(), "");
 }
 
+TEST_F(ScrollBackWindowTest, ClearAllLeavesTheLiveScreenAndDoesNotReloadTheSavedFiles) {
+    // Files saved at the last exit are for the next start, not for a clear.
+    std::string dir = kvtest::tempDir();
+    scrollFileDirectory = dir;
+    setup.saveExtScroll = 1;
+    setup.saveScreen = 1;
+    screen.create();
+    screen.writeCell(0, 0, 'O');
+    screen.cursorRow = 0;
+    SaveScrollFiles();  // "old" screen and text on disk
+    screen.create();
+    screen.writeCell(0, 0, 'L');  // the live screen now
+    screen.cursorRow = 2;
+    window->command(CMD_SB_CLEAR_ALL);
+    EXPECT_EQ(screen.character(0, 0), 'L');
+    EXPECT_EQ(screen.cursorRow, 2);
+    EXPECT_EQ(ScrollBackText(), "");
+    EXPECT_EQ(window->text(), "");
+    scrollFileDirectory.clear();
+}
+
 TEST_F(ScrollBackWindowTest, ColourDialogStoresTheChoicesOrTheDefaults) {
     // The stored values are window-system colours: the defaults select nothing.
     setup.extScrollTextColor = -3;

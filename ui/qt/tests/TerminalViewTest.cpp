@@ -215,3 +215,28 @@ TEST_F(TerminalViewTest, ScrollBarsFollowTheViewAndMoveIt) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TerminalViewTest, VtKeypadFollowsNumLockAsTheKeysShowIt) {
+    setup.emulation = EMULATION_VT100;
+    view->setFocus();
+    QFocusEvent focus(QEvent::FocusIn);
+    QApplication::sendEvent(view.get(), &focus);
+    EXPECT_EQ(setup.keypadApplication, 0);  // taken as on: digits
+    auto press = [&](int key, Qt::KeyboardModifiers mods, const QString& text = {}) {
+        QKeyEvent e(QEvent::KeyPress, key, mods, text);
+        QApplication::sendEvent(view.get(), &e);
+    };
+    press(Qt::Key_NumLock, Qt::NoModifier);  // now off: the application keypad
+    EXPECT_EQ(setup.keypadApplication, 1);
+    press(Qt::Key_NumLock, Qt::NoModifier);  // on again: numeric
+    EXPECT_EQ(setup.keypadApplication, 0);
+    // A keypad cursor key shows the lock is really off.
+    press(Qt::Key_End, Qt::KeypadModifier);
+    EXPECT_EQ(setup.keypadApplication, 1);
+    press(Qt::Key_1, Qt::KeypadModifier, "1");
+    EXPECT_EQ(setup.keypadApplication, 0);
+}
+
+}  // namespace

@@ -190,3 +190,30 @@ TEST_F(QtKeysTest, KeyMapDialogDrawsTheKeyboardWithoutOverlaps) {
 
 }  // namespace
 }  // namespace kv
+
+#include "ui/Help.h"
+#include "ui/keys/PopupMenu.h"
+#include "ui/qt/WindowCommands.h"
+#include <QMainWindow>
+
+namespace kv {
+namespace {
+
+TEST_F(QtKeysTest, PopupWindowCommandsDoWhatTheirNamesSay) {
+    std::vector<int> panels;
+    hubHooks.showHelp = [&](int panel) {
+        panels.push_back(panel);
+        return true;
+    };
+    QMainWindow window;
+    for (const char* name : {"Task Manager", "Help Keys", "Help Index", "Help Extended"}) {
+        std::uint16_t style = 0, id = 0;
+        ASSERT_TRUE(popupCommandFor(name, style, id)) << name;
+        windowCommand(&window, id);
+    }
+    hubHooks.showHelp = nullptr;
+    EXPECT_EQ(panels, (std::vector<int>{HELP_PANEL_KEYS, HELP_PANEL_INDEX, HELP_PANEL_MAIN}));
+}
+
+}  // namespace
+}  // namespace kv
