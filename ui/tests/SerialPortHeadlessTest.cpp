@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -339,6 +340,46 @@ TEST_F(SerialPortReplug, UnpluggedRelayIsWaitedForAndTakenBackOnPty) {
     std::string screen = fileText(dump);
     EXPECT_NE(screen.find("before"), std::string::npos) << screen;
     EXPECT_NE(screen.find("after"), std::string::npos) << screen;
+}
+
+TEST_F(SerialPortReplug, DownloadEndsAsAFailureWhenTheDeviceGoesOnPty) {
+    if (::access("/usr/bin/socat", X_OK) != 0 || ::access("/usr/bin/sz", X_OK) != 0)
+        GTEST_SKIP() << "socat or lrzsz is not installed";
+    // Large enough that the relay goes in the middle of it.
+    std::filesystem::create_directories(dir + "host");
+    const std::size_t size = 48u << 20;
+    {
+        std::ofstream out(dir + "host/big.bin", std::ios::binary);
+        std::mt19937_64 rng(7);
+        std::vector<std::uint64_t> block(1 << 16);
+        for (std::size_t done = 0; done < size; done += block.size() * 8) {
+            for (auto& v : block) v = rng();
+            out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size() * 8));
+        }
+    }
+    std::filesystem::create_directories(dir + "wd");
+    Relay relay(dir + "dev2", dir + "host2");
+    ASSERT_TRUE(relay.start());
+    pid_t pid = start({"--headless", "--quit-after", "5", "--device", relay.device, "--working-directory", dir + "wd"});
+    ASSERT_GT(pid, 0);
+    std::this_thread::sleep_for(milliseconds(1500));
+    std::string cmd = "timeout 20 sz -q " + dir + "host/big.bin <" + relay.host + " >" + relay.host + " 2>/dev/null &";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    const std::string partial = dir + "wd/big.bin";
+    std::error_code ec;
+    auto arrived = [&] {
+        std::uintmax_t n = std::filesystem::file_size(partial, ec);
+        return !ec && n > 0;
+    };
+    for (int i = 0; i < 5000 && !arrived(); ++i) std::this_thread::sleep_for(milliseconds(1));
+    relay.stop();
+    ASSERT_TRUE(waitForErr("kavrix: Device removed: dev2", 5000)) << err();
+    EXPECT_NE(err().find("dialog: Transfer Statistics -> 2"), std::string::npos) << err();
+    EXPECT_EQ(finish(pid), 0) << err();
+    // What arrived stays for a resume.
+    std::uintmax_t kept = std::filesystem::file_size(partial, ec);
+    EXPECT_GT(kept, 0u);
+    EXPECT_LT(kept, size);
 }
 
 TEST_F(SerialPortReplug, ExitWorksWhileTheDeviceIsGoneOnPty) {
