@@ -69,7 +69,9 @@ std::atomic<bool> awaitingRetry{false};
 
 namespace {
 std::atomic<bool> deviceGone{false};
-std::atomic<std::int64_t> reopenedAtMs{0};  // when the device came back, for the status line
+std::mutex noteMutex;
+std::string noteText;       // the last word of the device layer, for the status line
+std::int64_t noteAtMs = 0;
 
 std::int64_t nowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -127,7 +129,6 @@ bool reopenLostDevice() {
     if (!line) return false;
     installLine(std::shared_ptr<Line>(std::move(line)));
     ApplyLineSettings(portSettings.baud, portSettings.parity, portSettings.dataBits, portSettings.stopBits);
-    reopenedAtMs = nowMs();
     setDeviceGone(false);
     deviceNotice("Device back: " + name + " reopened with the same settings");
     return true;
@@ -147,8 +148,17 @@ bool DeviceRemoved() { return deviceGone.load(); }
 
 std::string DeviceStatusText() {
     if (deviceGone.load()) return "Device removed";
-    std::int64_t back = reopenedAtMs.load();
-    return back && nowMs() - back < 10000 ? "Device reopened" : "";
+    std::lock_guard<std::mutex> g(noteMutex);
+    return noteAtMs && nowMs() - noteAtMs < 10000 ? noteText : "";
+}
+
+void ShowDeviceNotice(const std::string& text) {
+    {
+        std::lock_guard<std::mutex> g(noteMutex);
+        noteText = text;
+        noteAtMs = nowMs();
+    }
+    if (deviceStateChanged) deviceStateChanged();
 }
 
 bool OpenDeviceForRetry() {

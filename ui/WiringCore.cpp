@@ -1,4 +1,5 @@
 // Wiring of the device layer and the receive thread.
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -7,6 +8,7 @@
 #include "core/Capture.h"
 #include "core/Port.h"
 #include "core/Receive.h"
+#include "platform/Devices.h"
 #include "term/Emulator.h"
 #include "transfer/Transfer.h"
 #include "transfer/TransferStart.h"
@@ -64,6 +66,11 @@ void wireCore(HWND terminal, HWND hub) {
     hwndTerminal = terminal;
     hwndClient = hub;
     deviceStateChanged = [] { repaintStatusLine(); };
+    // The device layer's notices: on standard error and for a while in the status line.
+    setDeviceNoticeSink([](const std::string& text) {
+        std::fprintf(stderr, "kavrix: %s\n", text.c_str());
+        ShowDeviceNotice(text);
+    });
     receiveHooks.captureActive = [] { return CaptureActive(); };
     receiveHooks.captureWrite = [](const std::uint8_t* d, std::size_t n) { CaptureRaw(d, n); };
     receiveHooks.emptyAnsiPending = [] { ClearAnsiPending(); };
@@ -100,6 +107,8 @@ void unwireCore() {
     hwndTerminal = 0;
     hwndClient = 0;
     receiveHooks = ReceiveHooks{};
+    deviceStateChanged = nullptr;
+    setDeviceNoticeSink(nullptr);
 }
 
 }  // namespace kv

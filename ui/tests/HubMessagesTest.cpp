@@ -351,6 +351,12 @@ struct ModemLine : kv::Line {
     void setRts(bool on) override { bits = on ? bits | LINE_RTS : bits & ~LINE_RTS; }
 };
 
+TEST(StatusLine, DeviceNoticesShowInTheHintField) {
+    EXPECT_EQ(HintText(3, 0), "Queue Dial");
+    ShowDeviceNotice("Device back: ttyUSB0 reopened with the same settings");
+    EXPECT_EQ(HintText(3, 0), "Device back: ttyUSB0 reopened with the same settings");
+}
+
 TEST_F(HubTest, DtrAndRtsAreToggledFromTheMenuAndTheModemLinesShown) {
     wireSubsystems();
     wireTerminalWindow(terminal, hub);
