@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <atomic>
 #include <mutex>
 
 namespace kv {
@@ -23,8 +24,10 @@ constexpr std::size_t kPathMax = 512;
 char heldPaths[kMaxHeld][kPathMax];
 volatile sig_atomic_t heldUsed[kMaxHeld];
 std::mutex heldMutex;
+pid_t ownerPid = 0;  // a forked child that exits without exec must leave the locks alone
 
 void removeHeldLocks() {
+    if (::getpid() != ownerPid) return;
     for (int i = 0; i < kMaxHeld; ++i)
         if (heldUsed[i]) ::unlink(heldPaths[i]);
 }
@@ -40,6 +43,7 @@ void onFatalSignal(int sig) {
 void installCleanup() {
     static std::once_flag once;
     std::call_once(once, [] {
+        ownerPid = ::getpid();
         std::atexit(removeHeldLocks);
         for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
             struct sigaction old{};
@@ -142,9 +146,8 @@ PortLock::Result PortLock::acquire(const std::string& devicePath, std::string& n
     std::string temp = dir + "/LTMP.XXXXXX";
     int fd = ::mkstemp(temp.data());
     if (fd < 0) {
-        static bool told = false;  // said once, not at every open
-        if (!told) {
-            told = true;
+        static std::atomic<bool> told{false};  // said once, not at every open
+        if (!told.exchange(true)) {
             notice = "Cannot write lock files in " + dir + " (" + std::strerror(errno) + "); opening " + name +
                      " without a lock";
         }
