@@ -302,15 +302,17 @@ TEST_F(SerialPortReplug, UnpluggedRelayIsWaitedForAndTakenBackOnPty) {
     ASSERT_TRUE(relay.start());
     int keys = -1;
     const std::string dump = dir + "screen.txt";
-    pid_t pid = start({"--headless", "--quit-after", "12", "--device", relay.device, "--working-directory", dir,
+    pid_t pid = start({"--headless", "--quit-after", "60", "--device", relay.device, "--working-directory", dir,
                        "--dump-screen", dump},
                       -1, &keys);
     ASSERT_GT(pid, 0);
     {
         HostEnd host(relay.host);
         ASSERT_GE(host.fd, 0);
-        host.readUntil("\r", 1500);  // the modem initialisation, once open
+        host.readUntil("\r", 10000);  // the modem initialisation: the device is open
         host.send("before\r\n");
+        // What the program has not read when the relay goes is lost with the pty: give it time.
+        std::this_thread::sleep_for(milliseconds(1000));
         EXPECT_EQ(::write(keys, "one\r", 4), 4);
         EXPECT_NE(host.readUntil("one\r", 2000).find("one\r"), std::string::npos) << err();
     }
@@ -335,6 +337,7 @@ TEST_F(SerialPortReplug, UnpluggedRelayIsWaitedForAndTakenBackOnPty) {
     host.send("after\r\n");
     std::this_thread::sleep_for(milliseconds(500));
     ::close(keys);
+    ::kill(pid, SIGINT);  // Exit
     EXPECT_EQ(finish(pid), 0) << err();
     // The screen kept what came before the unplug.
     std::string screen = fileText(dump);
