@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian 12 machine, builds kavrix and runs every test:
 # the normal build, then the AddressSanitizer + UndefinedBehaviorSanitizer build,
-# then the fuzz targets for a bounded time.
+# then the fuzz targets for a bounded time, and last a Release build (built
+# only, no tests), which catches warnings that only full optimisation raises.
+# Warnings are errors here (KAVRIX_WERROR); a plain build leaves them warnings.
 set -euo pipefail
 cd "$(dirname "$0")"
 bash tools/deps.sh
@@ -20,12 +22,13 @@ run_tests() {  # build dir, extra ctest arguments...
 }
 set -o pipefail
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVRIX_WERROR=ON >/dev/null
 cmake --build build -j "$JOBS"
 run_tests build --timeout 600
 
 if [ "${KAVRIX_SKIP_SANITIZE:-0}" != 1 ]; then
-  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKAVRIX_SANITIZE=ON -DKAVRIX_BENCH=OFF >/dev/null
+  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKAVRIX_SANITIZE=ON -DKAVRIX_BENCH=OFF \
+    -DKAVRIX_WERROR=ON >/dev/null
   cmake --build build-asan -j "$JOBS"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
     run_tests build-asan --timeout 900
@@ -33,6 +36,11 @@ fi
 
 if [ "${KAVRIX_SKIP_FUZZ:-0}" != 1 ]; then
   bash tools/fuzz.sh "${KAVRIX_FUZZ_SECONDS:-20}"
+fi
+
+if [ "${KAVRIX_SKIP_RELEASE:-0}" != 1 ]; then
+  cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKAVRIX_WERROR=ON >/dev/null
+  cmake --build build-release -j "$JOBS"
 fi
 
 # One closing line over every pass: "N passed, N failed".

@@ -8,6 +8,7 @@ namespace kv {
 bool setupModified = false;
 bool setupRewritten = false;
 std::string setupFileName = "setup.dat";
+std::string setupProblem;
 
 void setText(char* field, std::size_t size, const std::string& text) {
     if (size == 0) return;
@@ -86,7 +87,7 @@ constexpr void applyDefaults(Setup& s, const char* wd, std::size_t wdLength) {
     s.cursorVisible = 1;
     s.lastColumn = 79;
     s.ignoreAnsiColor = 0;
-    s.arrowKeysAnsi = 0;
+    s.arrowKeysAnsi = 1;  // hosts read ANSI arrows; a stored setup keeps its own value
     s.stripAnsiCapture = 1;
     for (auto& m : s.macroText) put(m, "");
     put(s.dialDirectoryFile, "kavrix.fon");

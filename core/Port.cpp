@@ -13,6 +13,7 @@
 #include "config/Setup.h"
 #include "core/PortState.h"
 #include "platform/Devices.h"
+#include "core/Transmit.h"
 
 namespace kv {
 
@@ -88,6 +89,7 @@ void AttachLine(Line* line) {
         portOpen = 1;
     } else {
         portOpen = 0;
+        StopLineWriter();
         port_detail::installLine(nullptr);
     }
 }
@@ -179,17 +181,13 @@ bool ToggleRts() {
 }
 
 void SendByte(std::uint8_t b) {
-    if (auto line = openLine()) line->write(&b, 1);
+    if (auto line = openLine()) port_detail::writeLine(line, &b, 1);
 }
 
 int PortWrite(const std::uint8_t* buf, std::size_t n) {
-    if (n > 0 && DeviceRemoved()) {
-        port_detail::refuseWhileRemoved();
-        return 0;
-    }
     auto line = openLine();
     if (!line || n == 0) return 0;
-    return line->write(buf, n);
+    return port_detail::writeLine(line, buf, n);
 }
 
 int SendFormatted(const char* format, ...) {
@@ -202,13 +200,13 @@ int SendFormatted(const char* format, ...) {
     va_end(ap);
     if (len <= 0) return 0;
     if (static_cast<std::size_t>(len) < sizeof local)
-        return line->write(reinterpret_cast<const std::uint8_t*>(local), static_cast<std::size_t>(len));
+        return port_detail::writeLine(line, reinterpret_cast<const std::uint8_t*>(local), static_cast<std::size_t>(len));
     // Longer than the local buffer: format again into one big enough, nothing cut off.
     std::vector<char> big(static_cast<std::size_t>(len) + 1);
     va_start(ap, format);
     std::vsnprintf(big.data(), big.size(), format, ap);
     va_end(ap);
-    return line->write(reinterpret_cast<const std::uint8_t*>(big.data()), static_cast<std::size_t>(len));
+    return port_detail::writeLine(line, reinterpret_cast<const std::uint8_t*>(big.data()), static_cast<std::size_t>(len));
 }
 
 bool QueryDcb(Dcb& out) {

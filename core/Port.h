@@ -93,11 +93,8 @@ int PortWrite(const std::uint8_t* buf, std::size_t n);
 
 // The receive thread's suspension: a suspended thread takes no byte from the
 // line until resumed. Not counted: a second suspend does nothing, one resume releases.
-// "Device removed" while the serial device is unplugged and waited for, else
-// for ten seconds the last notice of the device layer (ShowDeviceNotice:
-// "Device back: ...", a stale lock removed ...), else "".
+// "Device removed" while the serial device is unplugged and waited for, else "".
 std::string DeviceStatusText();
-void ShowDeviceNotice(const std::string& text);
 bool DeviceRemoved();
 // Called (on the receive thread) when the device goes or comes back; the
 // user interface repaints its status line.

@@ -2,7 +2,6 @@
 // suspension by transfers and scripts.
 #include <strings.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -13,6 +12,7 @@
 #include "core/PortState.h"
 #include "core/Receive.h"
 #include "core/ReceiveInternal.h"
+#include "core/Transmit.h"
 #include "platform/Devices.h"
 #include "platform/SerialDevice.h"
 #include "platform/Ui.h"
@@ -69,20 +69,14 @@ std::atomic<bool> awaitingRetry{false};
 
 namespace {
 std::atomic<bool> deviceGone{false};
-std::mutex noteMutex;
-std::string noteText;       // the last word of the device layer, for the status line
-std::int64_t noteAtMs = 0;
-
-std::int64_t nowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 std::mutex lostMutex;
 std::string lostPath;   // what to open again
 std::string lostName;   // the device name in use, for the messages
 
+// While the device is gone typed keys are refused with the status text.
 void setDeviceGone(bool gone) {
     deviceGone = gone;
+    SetTypedKeysRefused(gone ? "Device removed" : "");
     if (deviceStateChanged) deviceStateChanged();
 }
 }  // namespace
@@ -107,15 +101,6 @@ bool watchLine(const std::shared_ptr<Line>& line, bool failed) {
     setDeviceGone(true);
     deviceNotice("Device removed: " + lostName + "; waiting for it to come back");
     return true;
-}
-
-void refuseWhileRemoved() {
-    if (isUiThread()) ui().beep(440, 200);
-    static std::atomic<std::int64_t> lastSaid{0};
-    std::int64_t now = nowMs();
-    std::int64_t before = lastSaid.load();
-    if (now - before >= 1000 && lastSaid.compare_exchange_strong(before, now))
-        deviceNotice("Device removed: not sent");
 }
 
 bool reopenLostDevice() {
@@ -146,20 +131,7 @@ void (*deviceStateChanged)() = nullptr;
 
 bool DeviceRemoved() { return deviceGone.load(); }
 
-std::string DeviceStatusText() {
-    if (deviceGone.load()) return "Device removed";
-    std::lock_guard<std::mutex> g(noteMutex);
-    return noteAtMs && nowMs() - noteAtMs < 10000 ? noteText : "";
-}
-
-void ShowDeviceNotice(const std::string& text) {
-    {
-        std::lock_guard<std::mutex> g(noteMutex);
-        noteText = text;
-        noteAtMs = nowMs();
-    }
-    if (deviceStateChanged) deviceStateChanged();
-}
+std::string DeviceStatusText() { return deviceGone.load() ? "Device removed" : ""; }
 
 bool OpenDeviceForRetry() {
     auto line = openLineByName(portSettings.deviceName);
@@ -225,13 +197,20 @@ int ClosePort() {
         waitServingUi(openDoneEvent);  // the thread may be in a message box of the open
     }
     if (h.thread.joinable()) h.thread.join();
+    StopLineWriter();      // what was queued for the line goes with it
     installLine(nullptr);  // closes the descriptor once no reader is left
     takeRetryLine();
     if (deviceGone.load()) setDeviceGone(false);
     return 0;
 }
 
-void SuspendReceiveThread() { receiveGate().suspend(); }
+void SuspendReceiveThread() {
+    // The worker taking the device writes it directly: the bytes queued
+    // before get their time to leave first (never waited for on the
+    // user-interface thread, which only re-suspends for a running script).
+    if (!isUiThread()) FlushLineQueue(kLineQueueFlushMs);
+    receiveGate().suspend();
+}
 
 void ResumeReceiveThread() { receiveGate().resume(); }
 

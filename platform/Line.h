@@ -28,6 +28,10 @@ public:
     virtual int read(std::uint8_t* buf, std::size_t n, int timeoutMs) = 0;
     // Writes all n bytes (blocking); returns n, or -1 on failure.
     virtual int write(const std::uint8_t* buf, std::size_t n) = 0;
+    // Writes what the line takes of n bytes, waiting at most timeoutMs for it
+    // to take anything; returns the count (0 on time-out), or -1 on failure.
+    // Lines without their own bound fall back to the blocking write.
+    virtual int writeSome(const std::uint8_t* buf, std::size_t n, int /*timeoutMs*/) { return write(buf, n); }
     virtual void flushInput() = 0;   // discard bytes received but not read
     virtual void flushOutput() = 0;  // discard bytes written but not yet sent
     virtual void drainOutput() {}    // wait until written bytes have left

@@ -37,6 +37,18 @@ std::string vmodemDirectory();
 // Registers the device "VMODEM" with the device registry (platform/Devices.h).
 void registerVModem();
 
+// The receiving side of a telnet-style connection: every option the far end
+// offers or asks for is refused (WILL -> DONT, DO -> WONT); refusals are not
+// answered, so no loop can start; IAC IAC is a data byte 255; sub-negotiations
+// are skipped; CR NUL is CR. The state lasts from one piece to the next.
+struct TelnetReceiver {
+    int state = 0;
+    std::uint8_t command = 0;
+    bool lastWasCr = false;
+    // Appends the data bytes of `n` received bytes to `data`, the answers to `reply`.
+    void receive(const std::uint8_t* in, std::size_t n, std::deque<std::uint8_t>& data, std::string& reply);
+};
+
 class VModem : public Line {
 public:
     VModem();
@@ -109,10 +121,7 @@ private:
     int rings_ = 0;
     long nextRingMs_ = 0;
 
-    // Telnet receive state.
-    int tnState_ = 0;
-    std::uint8_t tnCommand_ = 0;
-    bool lastWasCr_ = false;
+    TelnetReceiver telnetRx_;
 
     // "+++" escape.
     long lastTxMs_ = 0;

@@ -66,8 +66,7 @@ void VModem::hangUpLocked(bool report) {
     if (mode_ == Mode::Dialing) abortDial_ = true;
     mode_ = Mode::Command;
     plusCount_ = 0;
-    tnState_ = 0;
-    lastWasCr_ = false;
+    telnetRx_ = TelnetReceiver{};
     if (report && call) result(RC_NO_CARRIER);
 }
 
@@ -102,40 +101,42 @@ bool VModem::sendToFar(const std::uint8_t* data, std::size_t n) {
     return true;
 }
 
-// Telnet: every option the far end offers or asks for is refused once (WILL ->
-// DONT, DO -> WONT); refusals are not answered, so no loop can start; IAC IAC is
-// a data byte 255; sub-negotiations are skipped; CR NUL is CR.
-void VModem::receiveFromFar(const std::uint8_t* data, std::size_t n) {
-    std::string reply;
+void TelnetReceiver::receive(const std::uint8_t* in, std::size_t n, std::deque<std::uint8_t>& data,
+                             std::string& reply) {
     for (std::size_t i = 0; i < n; ++i) {
-        std::uint8_t b = data[i];
-        if (!telnet_) { rx_.push_back(b); continue; }
-        switch (tnState_) {
+        std::uint8_t b = in[i];
+        switch (state) {
         case 0:
-            if (b == IAC) { tnState_ = 1; break; }
-            if (b == 0 && lastWasCr_) { lastWasCr_ = false; break; }
-            lastWasCr_ = b == '\r';
-            rx_.push_back(b);
+            if (b == IAC) { state = 1; break; }
+            if (b == 0 && lastWasCr) { lastWasCr = false; break; }
+            lastWasCr = b == '\r';
+            data.push_back(b);
             break;
         case 1:
-            if (b == IAC) { rx_.push_back(IAC); tnState_ = 0; lastWasCr_ = false; }
-            else if (b == WILL || b == WONT || b == DO || b == DONT) { tnCommand_ = b; tnState_ = 2; }
-            else if (b == SB) tnState_ = 3;
-            else tnState_ = 0;
+            if (b == IAC) { data.push_back(IAC); state = 0; lastWasCr = false; }
+            else if (b == WILL || b == WONT || b == DO || b == DONT) { command = b; state = 2; }
+            else if (b == SB) state = 3;
+            else state = 0;
             break;
         case 2:
-            if (tnCommand_ == WILL) reply += {static_cast<char>(IAC), static_cast<char>(DONT), static_cast<char>(b)};
-            else if (tnCommand_ == DO) reply += {static_cast<char>(IAC), static_cast<char>(WONT), static_cast<char>(b)};
-            tnState_ = 0;
+            if (command == WILL) reply += {static_cast<char>(IAC), static_cast<char>(DONT), static_cast<char>(b)};
+            else if (command == DO) reply += {static_cast<char>(IAC), static_cast<char>(WONT), static_cast<char>(b)};
+            state = 0;
             break;
         case 3:
-            if (b == IAC) tnState_ = 4;
+            if (b == IAC) state = 4;
             break;
         case 4:
-            tnState_ = b == SE ? 0 : 3;
+            state = b == SE ? 0 : 3;
             break;
         }
     }
+}
+
+void VModem::receiveFromFar(const std::uint8_t* data, std::size_t n) {
+    std::string reply;
+    if (telnet_) telnetRx_.receive(data, n, rx_, reply);
+    else rx_.insert(rx_.end(), data, data + n);
     rxCv_.notify_all();
     if (!reply.empty() && fd_ >= 0) ::send(fd_, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
 }
@@ -251,8 +252,7 @@ void VModem::dialCall(VModemTarget target, std::string /*dialed*/) {
     }
     fd_ = fd;
     telnet_ = target.kind == VModemTarget::Tcp;
-    tnState_ = 0;
-    lastWasCr_ = false;
+    telnetRx_ = TelnetReceiver{};
     mode_ = Mode::Online;
     lastTxMs_ = nowMs();
     plusCount_ = 0;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,23 @@ extern std::atomic<std::uint16_t> portOwner;
 extern std::atomic<pid_t> childProcessId;
 // The session semaphore's name while a session runs (tests post / read it).
 std::string sessionSemaphoreName();
+
+// One request of the function library as it comes through the request pipe:
+// its code byte, the NUL-ended text after it (cut to kRequestTextSize - 1
+// bytes) and the texts some codes send after that one: the file names of a
+// batch send (as many as its text counts, at most 8 for YMODEM and YMODEM-G,
+// kMaxTransferFiles for ZMODEM and Kermit) and the column and count of
+// BR_GET_CHAR_AT.
+struct BridgeRequestMessage {
+    std::uint8_t code = 0;
+    std::string text;
+    std::vector<std::string> more;
+};
+// The next byte of a request: the byte, -1 once the session has ended, -2
+// when nothing came for a moment (only when `keepWaiting` is false).
+using BridgeByteSource = std::function<int(bool keepWaiting)>;
+// Reads one request; false when no code byte came (-1 or -2 at its place).
+bool readBridgeRequest(const BridgeByteSource& next, BridgeRequestMessage& out);
 
 // Runs `command` as a session with the bridge; returns when it has ended.
 // Mode 2 also starts the screen-pipe reader and the request server. Returns

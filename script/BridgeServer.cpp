@@ -64,10 +64,10 @@ int nextByte(int fd, bool keepWaiting) {
 // One NUL-ended text of at most `size` bytes with its NUL. A longer text is
 // cut there and the rest of it, up to its NUL, is read and dropped, so that
 // its bytes are never taken for the next request.
-std::string readText(int fd, std::size_t size) {
+std::string readText(const BridgeByteSource& next, std::size_t size) {
     std::string text;
     for (;;) {
-        int c = nextByte(fd, true);
+        int c = next(true);
         if (c <= 0) break;  // NUL, or the session ended
         if (text.size() + 1 < size) text.push_back(static_cast<char>(c));
     }
@@ -144,14 +144,11 @@ void download(std::uint8_t code, const std::string& text) {
     postClient(WM_COMMAND, kDownloadCommand);
 }
 
-void batchUpload(int fd, std::uint8_t code, const std::string& countText) {
-    long count = std::strtol(countText.c_str(), nullptr, 10);
-    long most = (code == BR_YMODEM_SEND || code == BR_YMODEMG_SEND) ? 8 : kMaxTransferFiles;
-    if (count < 0) count = 0;
-    if (count > most) count = most;
-    // The names are read in any case, so that the next request starts in step.
-    std::vector<std::string> names;
-    for (long i = 0; i < count; ++i) names.push_back(readText(fd, kRequestNameSize));
+bool isBatchSend(std::uint8_t code) {
+    return code == BR_YMODEM_SEND || code == BR_YMODEMG_SEND || code == BR_ZMODEM_SEND || code == BR_KERMIT_SEND;
+}
+
+void batchUpload(std::uint8_t code, const std::vector<std::string>& names) {
     if (!transferCommandAvailable(kUploadCommand)) return reply("0");
     TransferRequest& r = transferRequest;
     r.presetProtocol = protocolOf(code);
@@ -320,12 +317,34 @@ void showReceivedText(const std::string& text) {
     receiveBuffer[0] = 0;
 }
 
+bool readBridgeRequest(const BridgeByteSource& next, BridgeRequestMessage& out) {
+    int code = next(false);
+    if (code < 0) return false;
+    out.code = static_cast<std::uint8_t>(code);
+    out.text = readText(next, kRequestTextSize);
+    out.more.clear();
+    if (isBatchSend(out.code)) {
+        long count = std::strtol(out.text.c_str(), nullptr, 10);
+        long most = (out.code == BR_YMODEM_SEND || out.code == BR_YMODEMG_SEND) ? 8 : kMaxTransferFiles;
+        if (count < 0) count = 0;
+        if (count > most) count = most;
+        // The names are read whether or not the send can start, so that the
+        // next request starts in step.
+        for (long i = 0; i < count; ++i) out.more.push_back(readText(next, kRequestNameSize));
+    } else if (out.code == BR_GET_CHAR_AT) {
+        out.more.push_back(readText(next, kRequestTextSize));  // column
+        out.more.push_back(readText(next, kRequestTextSize));  // count
+    }
+    return true;
+}
+
 void requestServer(int fd) {
+    BridgeByteSource next = [fd](bool keepWaiting) { return nextByte(fd, keepWaiting); };
+    BridgeRequestMessage request;
     while (bridgeActive.load()) {
-        int code = nextByte(fd, false);
-        if (code < 0) continue;
-        std::string text = readText(fd, kRequestTextSize);
-        auto c = static_cast<std::uint8_t>(code);
+        if (!readBridgeRequest(next, request)) continue;
+        const std::string& text = request.text;
+        std::uint8_t c = request.code;
         // Requests the program carries out on the line itself take it from a
         // relay until their reply.
         if (usesLine(c)) pauseSessionRelay();
@@ -340,20 +359,17 @@ void requestServer(int fd) {
             download(c, text);
             break;
         case BR_YMODEM_SEND: case BR_YMODEMG_SEND: case BR_ZMODEM_SEND: case BR_KERMIT_SEND:
-            batchUpload(fd, c, text);
+            batchUpload(c, request.more);
             break;
         case BR_SET_DOWNLOAD_PATH: setDownloadPath(text); break;
         case BR_GET_CURSOR_POSITION:
             awaitScreenPipe();
             reply(cursorPosition(text));
             break;
-        case BR_GET_CHAR_AT: {
+        case BR_GET_CHAR_AT:
             awaitScreenPipe();
-            std::string column = readText(fd, kRequestTextSize);
-            std::string count = readText(fd, kRequestTextSize);
-            reply(screenCharacters(text, column, count));
+            reply(screenCharacters(text, request.more[0], request.more[1]));
             break;
-        }
         case BR_CAPTURE_ON: reply(captureOn(text)); break;
         case BR_CAPTURE_OFF: reply(captureOff()); break;
         case BR_DIAL: reply(dial(text)); break;

@@ -56,9 +56,7 @@ void showLine(const std::string& text) {
 
 void pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-enum class Statement {
-    None, WaitFor, Puts, Sleep, Call, CaptureOn, CaptureOff, If, Shell, SendZmodem, Exit, ChangeOption, Dial,
-};
+using Statement = ScriptStatement;
 
 // Tried in this order, each over its own length and with exact letter case.
 struct Keyword {
@@ -151,24 +149,23 @@ void dialStatement(const std::string& entry) {
     scriptDialing = 0;
 }
 
-void execute(Statement s, const char* line) {
-    std::string arg;
-    bool quoted = argumentBetween(line, '"', '"', arg);
+void execute(const ScriptLine& line) {
+    Statement s = line.statement;
     switch (s) {
     case Statement::None: case Statement::If: case Statement::SendZmodem: return;
     case Statement::CaptureOff: postClient(WM_COMMAND, SCRIPT_CMD_STOP_CAPTURE); return;
     case Statement::Exit: postClient(WM_QUIT); return;
     case Statement::Sleep:
-        if (argumentBetween(line, '(', ')', arg)) sleepStatement(std::strtol(arg.c_str(), nullptr, 10));
+        if (line.hasArgument) sleepStatement(std::strtol(line.argument.c_str(), nullptr, 10));
         return;
     default: break;
     }
-    if (!quoted) return;
+    if (!line.hasArgument) return;
     if (s == Statement::Shell) {
-        shellStatement(arg);
+        shellStatement(line.argument);
         return;
     }
-    arg = scriptEscapes(arg);
+    std::string arg = scriptEscapes(line.argument);
     switch (s) {
     case Statement::WaitFor: waitFor(arg); break;
     case Statement::Puts: SendControlString(arg.c_str()); break;
@@ -243,6 +240,14 @@ std::string scriptEscapes(const std::string& text) {
     return out;
 }
 
+ScriptLine parseScriptLine(const char* line) {
+    ScriptLine l;
+    l.statement = findStatement(line);
+    l.hasArgument = l.statement == Statement::Sleep ? argumentBetween(line, '(', ')', l.argument)
+                                                    : argumentBetween(line, '"', '"', l.argument);
+    return l;
+}
+
 void runScript() {
     int depth = scriptDepth.fetch_add(1) + 1;
     if (scriptHooks.setButtonGroup) scriptHooks.setButtonGroup(kScriptButtonGroup, true);
@@ -271,7 +276,7 @@ void runScript() {
         std::string shown(line, n ? n - 1 : 0);
         if (!shown.empty() && shown.back() == '\r') shown.pop_back();
         showLine(shown);
-        execute(findStatement(line), line);
+        execute(parseScriptLine(line));
     }
     std::fclose(f);
     endScript();

@@ -74,6 +74,20 @@ void stopScriptThread();
 // The escapes of quoted arguments: \n CR, \r LF, \a BEL, \b BS, \t TAB, \q '"'.
 std::string scriptEscapes(const std::string& text);
 
+// One line of a script as the interpreter reads it: the statement it begins
+// with (keywords in exact letter case; "/*" begins a comment) and its
+// argument as written, the text between the line's first two double quotes,
+// for sleep the text between its first parentheses.
+enum class ScriptStatement {
+    None, WaitFor, Puts, Sleep, Call, CaptureOn, CaptureOff, If, Shell, SendZmodem, Exit, ChangeOption, Dial,
+};
+struct ScriptLine {
+    ScriptStatement statement = ScriptStatement::None;
+    bool hasArgument = false;
+    std::string argument;
+};
+ScriptLine parseScriptLine(const char* line);
+
 // Abort flag set, wait flag cleared, the waiting wait_for woken.
 void abortScript();
 // "Cancel Script" (10031).

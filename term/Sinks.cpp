@@ -8,6 +8,7 @@
 
 #include "config/Setup.h"
 #include "core/Port.h"
+#include "core/Transmit.h"
 #include "platform/Ui.h"
 #include "term/Emulator.h"
 #include "term/Keyboard.h"
@@ -66,7 +67,7 @@ void TerminalSinks::noteAlarm() { ui().beep(1000, 100); }
 
 void TerminalSinks::sendReply(const std::uint8_t* data, std::size_t n) { PortWrite(data, n); }
 
-void TerminalSinks::sendKeyBytes(const std::uint8_t* data, std::size_t n) { PortWrite(data, n); }
+void TerminalSinks::sendKeyBytes(const std::uint8_t* data, std::size_t n) { SendTypedBytes(data, n); }
 
 void TerminalSinks::sendBreak() {
     ui().showWaitPointer();
@@ -74,7 +75,6 @@ void TerminalSinks::sendBreak() {
     ui().showArrowPointer();
 }
 
-void TerminalSinks::echoTyped(const std::uint8_t* data, std::size_t n) { FeedReceived(data, n); }
 
 // The main window's macro runner takes it, as for the macro buttons: a
 // macro may be a command (memo, shell, play_wave) rather than text to send.

@@ -63,13 +63,12 @@ public:
     // Replies to the host (device attributes, status and cursor reports).
     // Default: written to the port (nothing while it is closed).
     virtual void sendReply(const std::uint8_t* data, std::size_t n);
-    // Bytes of typed keys. Default: written to the port.
+    // Bytes of typed keys (typed characters go through SendTypedCharacter,
+    // core/Transmit.h). Default: SendTypedBytes, refused while the line queue
+    // is full.
     virtual void sendKeyBytes(const std::uint8_t* data, std::size_t n);
     // Break key: wait pointer, SendBreak, arrow pointer.
     virtual void sendBreak();
-    // Local echo and chat mode: typed text shown as if received. Default:
-    // FeedReceived on the text.
-    virtual void echoTyped(const std::uint8_t* data, std::size_t n);
     // Alt + digit: macro 1 … 10. Default: posts the macro command (9027 …
     // 9036) to mainWindow, whose macro runner sends or runs it.
     virtual void runMacro(int number);

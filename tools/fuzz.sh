@@ -4,7 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 SECONDS_EACH=${1:-20}
 CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DKAVRIX_FUZZ=ON -DKAVRIX_QT=OFF -DKAVRIX_BENCH=OFF >/dev/null
+  -DKAVRIX_FUZZ=ON -DKAVRIX_QT=OFF -DKAVRIX_BENCH=OFF -DKAVRIX_WERROR=ON >/dev/null
 cmake --build build-fuzz -j "$(nproc)" --target kavrix_fuzzers
 shopt -s nullglob
 ran=0

@@ -335,6 +335,7 @@ std::uint16_t KermitSend() {
     std::uint8_t reply[kKermitMaxData + 2];
     int fieldLength = 0;
     int index = 0;
+    int sent = 0;  // files whose end the receiver acknowledged
     char state = 'S';
     kermit.seq = 0;
     kermit.tries = 0;
@@ -406,6 +407,7 @@ std::uint16_t KermitSend() {
             break;
         case 'Z':
             closeFile();
+            ++sent;
             ++index;
             if (index >= transferRequest.fileCount) {
                 state = 'B';
@@ -429,7 +431,7 @@ std::uint16_t KermitSend() {
     bool ok = state == 'C';
     if (!ok) TransferLog("Transfer Aborted on " + LogDate() + "\r\n");
     endTransfer(ok, false, "Successful Send", "Send failed.");
-    return ok ? static_cast<std::uint16_t>(kermit.files) : 0;
+    return ok ? static_cast<std::uint16_t>(sent) : 0;
 }
 
 std::uint16_t KermitReceive() {
@@ -556,11 +558,7 @@ std::uint16_t KermitReceive() {
 namespace kv {
 
 void RegisterKermitWorkers() {
-    // The upload thread reports 1 to a script whatever the sender returns.
-    registerTransferWorker(Kermit, kUploadDirection, [](const char*) -> std::uint16_t {
-        KermitSend();
-        return 1;
-    });
+    registerTransferWorker(Kermit, kUploadDirection, [](const char*) -> std::uint16_t { return KermitSend(); });
     registerTransferWorker(Kermit, kDownloadDirection, [](const char*) -> std::uint16_t { return KermitReceive(); });
 }
 

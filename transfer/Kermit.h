@@ -46,7 +46,8 @@ void KSendPacket(char type, int seq, int n, const std::uint8_t* data);
 // time-out or a cancel. data receives at most kKermitMaxData characters and a NUL.
 char KReadPacket(int& length, int& seq, std::uint8_t* data);
 
-// The workers of the transfer thread.
+// The workers of the transfer thread. KermitSend returns the number of files
+// sent (0 when the upload failed), KermitReceive the number received.
 std::uint16_t KermitSend();
 std::uint16_t KermitReceive();
 

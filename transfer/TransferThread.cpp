@@ -100,8 +100,7 @@ std::uint16_t UploadThread() {
         result = runCisB(kUploadDirection, r.transferName, false);
         break;
     case Kermit:
-        runRegistered(Kermit, kUploadDirection, r.transferName);
-        result = 1;
+        result = runRegistered(Kermit, kUploadDirection, r.transferName);
         break;
     case Zmodem:
         ShowTransferProtocol("Zmodem");

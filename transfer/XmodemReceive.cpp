@@ -60,6 +60,7 @@ std::uint16_t XmodemReceive(const char* path, int blockSize, int check) {
     long bytes = 0, cps = 0;
     std::uint16_t result = 1;
     bool startPhase = true;
+    bool eotSeen = false;  // the last byte read was an EOT answered with NAK
     XySendByte(line, startChar);
     long start = XyNow();
     TransferLog("Downloading " + shown + " on " + LogDate() + "\r\n");
@@ -97,6 +98,15 @@ std::uint16_t XmodemReceive(const char* path, int blockSize, int check) {
             ++errors;
             continue;
         }
+        if (c == XY_EOT && !eotSeen) {
+            // A lone 0x04 may be a data byte of a block whose SOH was lost: it
+            // is answered with NAK, and only the sender's repeated EOT ends the file.
+            eotSeen = true;
+            XyPurge(line, readSize, 10);
+            XySendByte(line, XY_NAK);
+            continue;
+        }
+        eotSeen = false;
         if (c == XY_EOT) {
             long elapsed = XyNow() - start;
             if (elapsed > 0) {
@@ -132,7 +142,7 @@ std::uint16_t XmodemReceive(const char* path, int blockSize, int check) {
         std::memset(buf, 0, sizeof buf);
         std::size_t n = static_cast<std::size_t>(XyRead(line, buf, readSize, 100));
         if (n > 0) startPhase = false;
-        bool headerOk = XyQuickHeaderOk(buf[0], buf[1]);
+        bool headerOk = XyHeaderOk(buf[0], buf[1]);
         if (readSize == 1028 && n == 132 && headerOk) {
             if (buf[0] == 0) {
                 // A YMODEM sender's block 0: acknowledged and dropped.

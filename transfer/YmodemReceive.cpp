@@ -41,7 +41,7 @@ HeaderResult exchangeHeader(Line& line, std::uint8_t startChar, bool firstWait, 
         h.dataLength = h.bytes[0] == XY_STX ? 1024 : 128;
         std::size_t full = h.dataLength + 5;
         if (n == full && (h.bytes[0] == XY_SOH || h.bytes[0] == XY_STX) &&
-            XyQuickHeaderOk(h.bytes[1], h.bytes[2]) && h.bytes[1] == 0 &&
+            XyHeaderOk(h.bytes[1], h.bytes[2]) && h.bytes[1] == 0 &&
             XyCheckOk(h.bytes + 1, h.dataLength, true))
             return HeaderResult::Received;
         if (n >= 133) {
@@ -143,6 +143,7 @@ std::uint16_t YmodemReceive(int kind) {
         TransferLog("Downloading " + shown + " on " + LogDate() + "\r\n");
 
         bool fileDone = false, ended = false;
+        bool eotSeen = false;  // the last byte read was an EOT answered with NAK
         while (!fileDone && !ended) {
             if (transferRequest.abortRequested) {
                 GifFeedAbort();
@@ -171,7 +172,25 @@ std::uint16_t YmodemReceive(int kind) {
                 }
                 continue;
             }
+            if (c == XY_EOT && !eotSeen) {
+                // A lone 0x04 may be a data byte of a block whose STX was lost:
+                // only the sender's EOT repeated after a NAK ends the file.
+                eotSeen = true;
+                XyPurge(line, 1028, 10);
+                XySendByte(line, XY_NAK);
+                continue;
+            }
+            eotSeen = false;
             if (c == XY_EOT) {
+                if (declared >= 0 && written < declared) {
+                    // Fewer bytes than block 0 announced: the file is not complete.
+                    ShowTransferMessage("File Size Error");
+                    XySendCancel(line, kXyLongCancel);
+                    logLine("Transfer Aborted on ");
+                    finish(true, false);
+                    ended = true;
+                    break;
+                }
                 fileDone = true;
                 break;
             }
@@ -195,7 +214,7 @@ std::uint16_t YmodemReceive(int kind) {
             std::memset(buf, 0, sizeof buf);
             std::size_t n = static_cast<std::size_t>(XyRead(line, buf, readSize, 100));
             // The CRC covers the data only: the number must match its complement exactly.
-            bool numberOk = buf[1] == static_cast<std::uint8_t>(~buf[0]);
+            bool numberOk = XyHeaderOk(buf[0], buf[1]);
             if (n == readSize && numberOk && XyCheckOk(buf, dataLength, true)) {
                 std::uint8_t number = buf[0];
                 if (number == expected) {

@@ -176,7 +176,9 @@ void command(HWND hwnd, int id, MPARAM mp2) {
         showWaitPointer();
         {
             StoredDeviceForSave keep;
-            saveSetup();
+            if (!saveSetup())
+                ui().messageBox("File Save Error!", "The setup could not be saved. " + setupProblem,
+                                MB_OK | MB_ERROR | MB_MOVEABLE, 389);
         }
         if (hubHooks.queryMainWindowPosition) saveMainWindowPosition(hubHooks.queryMainWindowPosition());
         showArrowPointer();

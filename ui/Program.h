@@ -28,8 +28,14 @@ extern unsigned long instanceNumber;
 extern std::string instanceQueueName;
 
 // Takes the first instance number no running program holds (lock files under
-// $XDG_RUNTIME_DIR/kavrix) and forms instanceQueueName; closeInstanceQueue gives it back.
+// $XDG_RUNTIME_DIR/kavrix, or /tmp/kavrix-UID without it) and forms
+// instanceQueueName; closeInstanceQueue gives it back. A lock directory that
+// fails openPrivateDirectory is not used (a message box says why).
 void createInstanceQueue();
+// Opens (creating it with mode 0700 when missing) a directory for this user's
+// private files: it must be a directory itself (no symbolic link), owned by
+// this user, with mode 0700. The descriptor, or -1 with problem set.
+int openPrivateDirectory(const std::string& dir, std::string& problem);
 void closeInstanceQueue();
 
 // "Kavrix aborting" with the text; when owner is not the desktop (0), posts WM_QUIT to it.

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "config/Setup.h"
 #include "core/Port.h"
@@ -25,6 +26,9 @@ const char* const kHintTexts[18] = {
     "Cancel Generator",    "Start Script",       "Cancel Script",    "",
     "Extended Scrollback", "User Macro",
 };
+
+std::mutex noticeMutex;
+std::string noticeText;
 
 }  // namespace
 
@@ -112,6 +116,10 @@ std::string HintText(unsigned hint, std::time_t now) {
     }
     if (hint == 15) return PortHintText();
     if (hint < 18) return kHintTexts[hint];
+    if (hint == kHintNotice) {
+        std::lock_guard<std::mutex> g(noticeMutex);
+        return noticeText;
+    }
     return "";
 }
 
@@ -119,6 +127,20 @@ void SetStatusHint(unsigned hint) {
     if (statusHint.load() == hint) return;
     statusHint = std::uint16_t(hint);
     repaintStatusLine();
+}
+
+void SetStatusNotice(const std::string& text) {
+    {
+        std::lock_guard<std::mutex> g(noticeMutex);
+        if (statusHint.load() == kHintNotice && noticeText == text) return;
+        noticeText = text;
+    }
+    statusHint = std::uint16_t(kHintNotice);
+    repaintStatusLine();
+}
+
+void ClearStatusNotice() {
+    if (statusHint.load() == kHintNotice) SetStatusHint(0);
 }
 
 }  // namespace kv

@@ -9,6 +9,8 @@
 #include "core/Port.h"
 #include "core/Receive.h"
 #include "platform/Devices.h"
+#include "core/Transmit.h"
+#include "platform/Ui.h"
 #include "term/Emulator.h"
 #include "transfer/Transfer.h"
 #include "transfer/TransferStart.h"
@@ -66,10 +68,10 @@ void wireCore(HWND terminal, HWND hub) {
     hwndTerminal = terminal;
     hwndClient = hub;
     deviceStateChanged = [] { repaintStatusLine(); };
-    // The device layer's notices: on standard error and for a while in the status line.
+    // The device layer's notices: on standard error and in the status line.
     setDeviceNoticeSink([](const std::string& text) {
         std::fprintf(stderr, "kavrix: %s\n", text.c_str());
-        ShowDeviceNotice(text);
+        SetStatusNotice(text);
     });
     receiveHooks.captureActive = [] { return CaptureActive(); };
     receiveHooks.captureWrite = [](const std::uint8_t* d, std::size_t n) { CaptureRaw(d, n); };
@@ -79,15 +81,21 @@ void wireCore(HWND terminal, HWND hub) {
     hubHooks.openPort = [](const char* name, int wait, int retry) { OpenPort(name, wait, retry); };
     hubHooks.closePort = [] { ClosePort(); };
     hubHooks.restoreSavedDcb = [] { SetDcb(savedDcb); };
-    hubHooks.dropDtr = [] { DropDtr(); };
-    hubHooks.raiseDtr = [] { RaiseDtr(); };
     hubHooks.sendBreak = [] { SendBreak(); };
     hubHooks.toggleDtr = [] { return ToggleDtr(); };
     hubHooks.toggleRts = [] { return ToggleRts(); };
-    hubHooks.sendControlString = [](const char* text) { SendControlString(text); };
     hubHooks.writeBytes = [](const std::string& bytes) {
         PortWrite(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
     };
+    hubHooks.queueBytes = [](const std::string& bytes, const std::atomic<bool>& stop) {
+        PushLineBytes(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), &stop);
+    };
+    // A write the line queue refused: a beep and the status text.
+    transmitHooks.refused = [](const std::string& text) {
+        ui().beep(1000, 100);
+        SetStatusNotice(text);
+    };
+    transmitHooks.accepted = [] { ClearStatusNotice(); };
     hubHooks.showPortStatus = [] { ShowPortStatus(); };
     hubHooks.carrierPresent = [] { return CarrierPresent() != 0; };
     hubHooks.postOpenRetry = [] { openRetryEvent.post(); };
@@ -109,6 +117,7 @@ void unwireCore() {
     receiveHooks = ReceiveHooks{};
     deviceStateChanged = nullptr;
     setDeviceNoticeSink(nullptr);
+    transmitHooks = TransmitHooks{};
 }
 
 }  // namespace kv

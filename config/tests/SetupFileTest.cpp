@@ -319,6 +319,9 @@ TEST_F(SetupLoadTest, NewFileBytesAtTheirOffsets) {
     EXPECT_EQ(color, -3);
     EXPECT_EQ(text(3377), "PRN");
     EXPECT_EQ(f[4957], 1);
+    // Arrow keys send ANSI sequences in a new setup: BBS software and
+    // full-screen programs read them.
+    EXPECT_EQ(u16(733), 1);
 }
 
 TEST(SetupTextTest, FixedFieldsCutAndEndWithinTheirSize) {

@@ -51,6 +51,7 @@ TEST_F(KeyboardTest, TtyControlCodesMacrosAndCommandsFireOncePerPress) {
 
 TEST_F(KeyboardTest, TtyAnsiArrowsAndCharacters) {
     start(EMULATION_ANSI);
+    setup.arrowKeysAnsi = 0;  // a stored setup that keeps the arrows for the view
     EXPECT_EQ(press(virtualKey(VK_UP)), KeyResult::ScrollLineUp);
     EXPECT_EQ(press(virtualKey(VK_RIGHT)), KeyResult::ScrollLineRight);
     EXPECT_EQ(press(virtualKey(VK_LEFT)), KeyResult::Handled);

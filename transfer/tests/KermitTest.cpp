@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -19,6 +21,8 @@
 #include "tests/support/Files.h"
 #include "transfer/Kermit.h"
 #include "transfer/Transfer.h"
+#include "transfer/TransferHooks.h"
+#include "transfer/TransferStart.h"
 
 using namespace kv;
 using kv::test::readFile;
@@ -226,10 +230,61 @@ TEST_F(KermitInterop, SendsABatchToCKermit) {
     transferRequest.fileCount = 2;
     pid_t peer = spawnPeer(there.path, "timeout 60 kermit -Y -l " + slaveName +
                                            " -b 115200 -i -q -P -r");
-    EXPECT_EQ(KermitSend(), 1);
+    EXPECT_EQ(KermitSend(), 2);  // the files sent
     EXPECT_EQ(waitPeer(peer), 0);
     EXPECT_TRUE(sameBytes(readFile(there.path + "/a.bin"), readFile(here.path + "/a.bin")));
     EXPECT_TRUE(sameBytes(readFile(there.path + "/b.txt"), readFile(here.path + "/b.txt")));
+}
+
+namespace {
+std::string& scriptAnswer() {
+    static std::string answer;
+    return answer;
+}
+}  // namespace
+
+// What a REXX script's kermit_send gets back: the number of files sent, and 0
+// when the upload failed (here the receiver is killed a quarter of the way in).
+TEST_F(KermitInterop, ScriptIsAnsweredZeroWhenTheUploadFails) {
+    RegisterKermitWorkers();
+    transferHooks.rexxBridgeActive = [] { return true; };
+    transferHooks.rexxWriteResult = [](const char* text, std::size_t n) { scriptAnswer().assign(text, n - 1); };
+    std::string big = nastyContent(400000, 5);
+    writeFile(here.path + "/big.bin", big);
+    writeFile(here.path + "/b.txt", "second file\n");
+    struct Case { const char* what; bool killAtAQuarter; const char* answer; } cases[] = {
+        {"complete", false, "2"}, {"receiver killed", true, "0"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::remove((there.path + "/big.bin").c_str());
+        transferRequest = TransferRequest{};
+        transferRequest.protocol = Kermit;
+        transferRequest.fileList[0] = here.path + "/big.bin";
+        transferRequest.fileList[1] = here.path + "/b.txt";
+        transferRequest.fileCount = 2;
+        scriptAnswer() = "none";
+        pid_t peer = spawnPeer(there.path, "exec timeout 60 kermit -Y -l " + slaveName + " -b 115200 -i -q -P -r");
+        std::thread killer;
+        if (c.killAtAQuarter) {
+            killer = std::thread([&] {
+                for (int i = 0; i < 3000; ++i) {
+                    std::ifstream f(there.path + "/big.bin", std::ios::binary | std::ios::ate);
+                    if (f && f.tellg() >= static_cast<std::streamoff>(big.size() / 4)) break;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+                // The line ends with the receiver (nobody else holds its end),
+                // so the sender's retries fail at once instead of timing out.
+                ::close(slave);
+                slave = -1;
+                ::kill(peer, SIGTERM);  // timeout passes it on to C-Kermit
+            });
+        }
+        UploadThread();
+        if (killer.joinable()) killer.join();
+        waitPeer(peer);
+        EXPECT_EQ(scriptAnswer(), c.answer);
+    }
+    transferHooks = TransferHooks{};
 }
 
 TEST_F(KermitInterop, SevenBitEvenParityLineBothWays) {
@@ -271,7 +326,7 @@ TEST_F(KermitInterop, GkermitBothWays) {
     transferRequest.fileList[0] = here.path + "/g.bin";
     transferRequest.fileCount = 1;
     peer = spawnPeer(there.path, "timeout 60 gkermit -P -q -i -r <" + slaveName + " >" + slaveName);
-    KermitSend();  // counts the files after the first: 0 here
+    EXPECT_EQ(KermitSend(), 1);
     EXPECT_STREQ(transferProgress.message, "Successful Send");
     EXPECT_EQ(waitPeer(peer), 0);
     EXPECT_TRUE(sameBytes(readFile(there.path + "/g.bin"), content));

@@ -109,7 +109,8 @@ TEST(TransferShared, BuiltBlocksPassTheirOwnChecks) {
             std::size_t n = XyBuildBlock(out, 0xFE, data, len, crc);
             EXPECT_EQ(n, len + (crc ? 5 : 4));
             EXPECT_EQ(out[0], len == 1024 ? XY_STX : XY_SOH);
-            EXPECT_TRUE(XyQuickHeaderOk(out[1], out[2]));
+            EXPECT_TRUE(XyHeaderOk(out[1], out[2]));
+            EXPECT_FALSE(XyHeaderOk(out[1] ^ 0x01, out[2]));
             EXPECT_TRUE(XyCheckOk(out + 1, len, crc));
             out[3 + len / 2] ^= 0x10;
             EXPECT_FALSE(XyCheckOk(out + 1, len, crc));

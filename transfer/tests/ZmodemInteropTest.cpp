@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include <map>
+#include <mutex>
+
 #include "transfer/tests/ZmodemTestSupport.h"
 
 using namespace kv;
@@ -247,6 +250,104 @@ TEST_F(ZmodemLrzsz, SenderPathsNeverLeaveTheDownloadDirectory) {
     EXPECT_EQ(readFile(dl + "up.txt"), "up");
     EXPECT_FALSE(exists(root + "up.txt"));
     EXPECT_EQ(readFile(src + "up.txt"), "up");
+}
+
+// The positions of the hexadecimal ZRPOS headers in what the receiver sent.
+std::vector<long> zrposAsked(const std::string& sent) {
+    std::vector<long> asked;
+    const std::string lead = "**\x18" "B09";
+    for (std::size_t at = sent.find(lead); at != std::string::npos; at = sent.find(lead, at + 1)) {
+        if (at + lead.size() + 8 > sent.size()) break;
+        unsigned long pos = std::stoul(sent.substr(at + lead.size(), 8), nullptr, 16);
+        // The four bytes are sent least significant first.
+        asked.push_back(static_cast<long>(((pos & 0xFF) << 24) | ((pos & 0xFF00) << 8) | ((pos >> 8) & 0xFF00) | (pos >> 24)));
+    }
+    return asked;
+}
+
+// A line that is faster than the bit rate set up (11 520 bytes a second where
+// 1200 bit/s is configured) and flips one byte in 10 000 both ways: each error
+// gets one ZRPOS and the receiver waits for the sender's answer (what is still
+// on the way is skipped), so sz never sees the same position asked again and
+// again, and the file arrives whole.
+TEST_F(ZmodemLrzsz, NoisyFastLineGetsOneZrposPerError) {
+    REQUIRE_LRZSZ();
+    std::mutex m;
+    std::string sent;
+    test::RelayOptions opt;
+    opt.corruptOneIn = 10000;
+    opt.damageBothWays = true;
+    opt.bytesPerSecond = 11520;
+    opt.watchAToB = [&](const std::uint8_t* b, std::size_t n) {
+        std::lock_guard<std::mutex> g(m);
+        sent.append(reinterpret_cast<const char*>(b), n);
+    };
+    portSettings.baud = 1200;
+    for (unsigned seed : {7u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        opt.seed = seed;
+        sent.clear();
+        results().clear();
+        std::remove((dl + "fast.bin").c_str());
+        std::string content = randomBytes(40000, seed);
+        writeFile(src + "fast.bin", content);
+        int got = run([] { return int(ZmodemReceive()); }, szArgs({"fast.bin"}), src, 40, &opt);
+        EXPECT_EQ(got, 1) << transferProgress.message;
+        EXPECT_EQ(peerStatus, 0);
+        EXPECT_TRUE(readFile(dl + "fast.bin") == content);
+        std::vector<long> asked;
+        {
+            std::lock_guard<std::mutex> g(m);
+            asked = zrposAsked(sent);
+        }
+        // Position 0 is also asked for each ZFILE that sz repeats at the start.
+        std::map<long, int> perPosition;
+        for (long p : asked) ++perPosition[p];
+        int most = 0;
+        for (const auto& [pos, n] : perPosition)
+            if (pos > 0) most = std::max(most, n);
+        std::string list;
+        for (long p : asked) list += " " + std::to_string(p);
+        SCOPED_TRACE(std::to_string(asked.size()) + " ZRPOS for " + std::to_string(relayDamaged) + " damaged bytes:" + list);
+        EXPECT_LE(asked.size(), relayDamaged + 3);
+        EXPECT_LE(most, 3);
+    }
+}
+
+// One bit flipped in a binary CRC-32 header from sz turns its ZBIN32 into
+// ZVBIN32. The header fails its check and changes nothing: sz's next normal
+// headers are still taken and the batch completes (it used to be refused
+// header after header until the session timed out).
+TEST_F(ZmodemLrzsz, AHeaderFlippedToVariableLengthDoesNotLockTheSession) {
+    REQUIRE_LRZSZ();
+    Batch b;
+    b.names = {"one.bin", "two.bin"};
+    b.contents = {randomBytes(30000, 41), randomBytes(20000, 42)};
+    writeBatch(b);
+    struct Case { const char* what; int which; } cases[] = {{"second header", 2}, {"third header", 3}, {"fifth header", 5}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& n : b.names) std::remove((dl + n).c_str());
+        results().clear();
+        // Flips the frame indicator of the which-th "*" ZDLE 'C' that sz sends.
+        int seen = 0, matched = 0, flipped = 0;
+        test::RelayOptions opt;
+        opt.alterBToA = [&, which = c.which](std::uint8_t* p, std::size_t n) {
+            for (std::size_t i = 0; i < n; ++i) {
+                if (matched == 2 && p[i] == 'C' && ++seen == which) {
+                    p[i] = 'c';
+                    ++flipped;
+                }
+                matched = p[i] == '*' ? 1 : matched == 1 && p[i] == 0x18 ? 2 : 0;
+            }
+            return n;
+        };
+        int got = run([] { return int(ZmodemReceive()); }, szArgs(b.names), src, 20, &opt);
+        EXPECT_EQ(flipped, 1);
+        EXPECT_EQ(got, 2) << transferProgress.message;
+        EXPECT_EQ(peerStatus, 0);
+        for (std::size_t i = 0; i < b.names.size(); ++i) EXPECT_TRUE(readFile(dl + b.names[i]) == b.contents[i]) << b.names[i];
+    }
 }
 
 // A damaged line: the files arrive identical, or the transfer fails with its

@@ -5,7 +5,10 @@
 
 #include "core/Port.h"
 #include "dial/DialDirectory.h"
+#include "platform/Devices.h"
 #include "dial/Dialer.h"
+#include "core/Port.h"
+#include "platform/TestLine.h"
 #include "ui/StatusLine.h"
 #include "ui/Wiring.h"
 #include "ui/tests/HubFixture.h"
@@ -284,19 +287,22 @@ TEST_F(HubTest, StatusLineSetupLaysOutOnlyWhenTheSettingChanged) {
 }
 
 TEST_F(HubTest, HangUpAsksFirstThenDropsDtrAndSendsTheHangupString) {
-    std::vector<std::string> calls;
-    hubHooks.dropDtr = [&] { calls.push_back("drop"); };
-    hubHooks.raiseDtr = [&] { calls.push_back("raise"); };
-    hubHooks.sendControlString = [&](const char* s) { calls.push_back(s); };
+    auto ends = TestLine::createPair();
+    AttachLine(ends.first.get());
+    setup.dtrHangup = 1;
     setup.promptOnHangup = 1;
     setText(setup.hangupString, "ATH^M");
     host.scriptedAnswers = {MBID_CANCEL};
     command(CMD_HANGUP);
-    EXPECT_TRUE(calls.empty());
+    EXPECT_TRUE(ends.second->peerDtrChanges().empty());
     ASSERT_EQ(host.reports.size(), 1u);
     EXPECT_EQ(host.reports[0], "box: Warning!: Select OK to hangup phone. -> Cancel");
     command(CMD_HANGUP);
-    EXPECT_EQ(calls, (std::vector<std::string>{"drop", "raise", "ATH^M"}));
+    AttachLine(nullptr);
+    EXPECT_EQ(ends.second->peerDtrChanges(), (std::vector<bool>{false, true}));
+    std::uint8_t buf[16];
+    int n = ends.second->read(buf, sizeof buf, 200);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), n > 0 ? static_cast<std::size_t>(n) : 0), "ATH\r\n");
 }
 
 }  // namespace
@@ -351,17 +357,14 @@ struct ModemLine : kv::Line {
     void setRts(bool on) override { bits = on ? bits | LINE_RTS : bits & ~LINE_RTS; }
 };
 
-TEST(StatusLine, DeviceNoticesShowInTheHintField) {
-    EXPECT_EQ(HintText(3, 0), "Queue Dial");
-    ShowDeviceNotice("Device back: ttyUSB0 reopened with the same settings");
-    EXPECT_EQ(HintText(3, 0), "Device back: ttyUSB0 reopened with the same settings");
-}
-
 TEST_F(HubTest, DtrAndRtsAreToggledFromTheMenuAndTheModemLinesShown) {
     wireSubsystems();
     wireTerminalWindow(terminal, hub);
     ModemLine line(true);
     AttachLine(&line);
+    // What the device layer says shows in the hint field.
+    deviceNotice("Device back: ttyUSB0 reopened with the same settings");
+    EXPECT_EQ(HintText(statusHint, 0), "Device back: ttyUSB0 reopened with the same settings");
     EXPECT_EQ(ModemLinesText(), " CD --- CTS -- ");
     command(CMD_TOGGLE_DTR);
     command(CMD_TOGGLE_RTS);
