@@ -106,7 +106,8 @@ std::vector<std::string> deviceChoices(const std::vector<std::string>& storedNam
     for (const PortInfo& p : discoverPorts()) add(p.name, p.description());
     add("VMODEM", "VMODEM - built-in Hayes modem");
     for (const auto& [alias, full] : portAliases()) add(alias, alias + " - " + full);
-    for (const std::string& n : storedNames) add(n, n);
+    for (const std::string& n : storedNames)
+        if (!n.empty()) add(n, n);
     return items;
 }
 

@@ -202,7 +202,9 @@ void DirectoryDialog::showEntry(int index) {
     ctl(DD_TERMINAL).selected = term;
     ctl(DD_NUMBER).text = e.number;
     if (!e.device[0]) putField(e.device, "Default");
-    ctl(DD_DEVICE).items = deviceChoices({"Default", e.device});
+    std::vector<std::string> stored = {"Default", e.device, getText(setup.deviceName)};
+    for (int i = 0; i < directoryCount(); ++i) stored.push_back(getField(dialDirectory[i].device));
+    ctl(DD_DEVICE).items = deviceChoices(stored);
     ctl(DD_DEVICE).text = e.device;
     int baud = indexOf(kBaudItems, e.baud);
     ctl(DD_BAUD).selected = baud >= 0 ? baud : indexOf(kBaudItems, "Default");
