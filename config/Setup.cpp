@@ -81,7 +81,7 @@ constexpr void applyDefaults(Setup& s, const char* wd, std::size_t wdLength) {
     for (auto& p : s.dialPrefix) put(p, "ATDT");
     for (auto& p : s.dialSuffix) put(p, "^M");
     s.crlfForLf = 0;
-    s.lineWrap = 0;
+    s.lineWrap = 1;
     s.originRelative = 0;
     s.insertMode = 0;
     s.cursorVisible = 1;

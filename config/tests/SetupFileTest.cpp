@@ -301,6 +301,7 @@ TEST_F(SetupLoadTest, NewFileBytesAtTheirOffsets) {
     EXPECT_EQ(text(196), dir.path());
     EXPECT_EQ(u16(461), 174);
     EXPECT_EQ(u16(465), 1);
+    EXPECT_EQ(u16(721), 1);  // line wrap on in a new setup
     EXPECT_EQ(text(479 + 80), "ATDT");
     EXPECT_EQ(text(599 + 40), "^M");
     EXPECT_EQ(text(1237), "kavrix.fon");
