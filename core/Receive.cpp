@@ -412,6 +412,13 @@ void receiveLoop() {
             if (!showHeld(st)) return;
             continue;
         }
+        if (n <= 0 && port_detail::watchLine(line, n < 0)) {
+            // Unplugged: look for the same port once a second until it is back.
+            line.reset();
+            while (!port_detail::reopenLostDevice())
+                if (!sleepOutsideLine(1000)) return;
+            continue;
+        }
         if (n < 0) {
             // A failed line is not reported; wait a little instead of spinning on it.
             pollfd p{receiveGate().wakeFd(), POLLIN, 0};

@@ -16,12 +16,14 @@
 #include <fstream>
 #include <thread>
 
+#include "config/PortNames.h"
 #include "config/Profile.h"
 #include "config/Setup.h"
 #include "core/Port.h"
 #include "dial/DemoSetup.h"
 #include "dial/DialDirectory.h"
 #include "dial/Dialer.h"
+#include "platform/PortDiscovery.h"
 #include "platform/Ui.h"
 #include "platform/UiCalls.h"
 #include "term/ScreenBuffer.h"
@@ -221,6 +223,7 @@ std::string commandLineScript;
 
 void readCommandLine(const ProgramOptions& options) {
     startupEntryName.clear();
+    usePortAliases();
     bool demoDirectory = false;
     if (!options.workingDirectory.empty()) {
         workingDirectory = options.workingDirectory;
@@ -269,7 +272,8 @@ void readCommandLine(const ProgramOptions& options) {
     default: keyMapFileName = workingDirectory; break;
     }
     if (!options.device.empty() && !setDeviceOverride(options.device))
-        std::fprintf(stderr, "kavrix: device name too long (at most 11 characters): %s\n", options.device.c_str());
+        std::fprintf(stderr, "kavrix: no short name could be kept for the device %s in %s\n", options.device.c_str(),
+                     profileFilePath().c_str());
 }
 
 int runProgram(Shell& shell, const ProgramOptions& options) {
@@ -419,6 +423,8 @@ bool parseProgramOptions(int argc, char** argv, ProgramOptions& out, std::string
             if (!value(out.device)) return false;
         } else if (a == "--working-directory") {
             if (!value(out.workingDirectory)) return false;
+        } else if (a == "--list-ports") {
+            out.listPorts = true;
         } else if (a == "--help") {
             error = "";
             return false;
@@ -434,9 +440,21 @@ bool parseProgramOptions(int argc, char** argv, ProgramOptions& out, std::string
 
 std::string programUsage() {
     return "usage: kavrix [--headless] [--quit-after SECONDS] [--dump-screen FILE] [--device PATH]\n"
-           "              [--working-directory DIR] [SETUP.dat] [SCRIPT.scr|.cmd|.exe] [ENTRY]\n";
+           "              [--working-directory DIR] [SETUP.dat] [SCRIPT.scr|.cmd|.exe] [ENTRY]\n"
+           "       kavrix --list-ports\n";
 }
 
+
+int listPorts(std::FILE* out) {
+    std::vector<PortInfo> ports = discoverPorts();
+    if (ports.empty()) std::fputs("No serial ports found.\n", out);
+    for (const PortInfo& p : ports) {
+        std::string line = p.description();
+        if (!p.byId.empty()) line += "  " + p.byId;
+        std::fprintf(out, "%s\n", line.c_str());
+    }
+    return 0;
+}
 
 namespace {
 HeadlessHost* statusReportHost = nullptr;

@@ -1,6 +1,7 @@
 #include "ui/StatusLine.h"
 
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 #include "config/Setup.h"
@@ -84,6 +85,15 @@ std::string EmulationText(unsigned emulation) {
     }
 }
 
+std::string ModemLinesText() {
+    int bits = ModemLines();
+    if (bits < 0) return "";
+    std::string text = " ";
+    for (auto [bit, name] : {std::pair{LINE_CD, "CD"}, {LINE_DSR, "DSR"}, {LINE_CTS, "CTS"}, {LINE_RI, "RI"}})
+        text += (bits & bit ? std::string(name) : std::string(std::strlen(name), '-')) + " ";
+    return text;
+}
+
 std::string PortHintText() {
     char buf[96];
     std::snprintf(buf, sizeof buf, "%s:%lu,%d,%c,", getText(setup.deviceName).c_str(),
@@ -94,6 +104,8 @@ std::string PortHintText() {
 }
 
 std::string HintText(unsigned hint, std::time_t now) {
+    // An unplugged device is what the user must see, whatever the hint.
+    if (std::string device = DeviceStatusText(); !device.empty()) return device;
     if (hint == 0) {
         // The 24-character date form, cut after the minutes, then one blank.
         std::tm tm{};

@@ -41,6 +41,9 @@ StatusColour ConnectTimeColour();
 std::string EmulationText(unsigned emulation);
 // Field 3 for a hint index at the given local time.
 std::string HintText(unsigned hint, std::time_t now);
+// The modem lines of the open device, " CD DSR CTS RI " with "-" for a line
+// that is off (" CD --- CTS -- "); empty for a device without them.
+std::string ModemLinesText();
 // The port text of hint 15: "COM2:9600,8,N,1 ".
 std::string PortHintText();
 
