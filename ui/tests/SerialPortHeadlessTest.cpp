@@ -367,11 +367,14 @@ TEST_F(SerialPortReplug, DownloadEndsAsAFailureWhenTheDeviceGoesOnPty) {
     std::this_thread::sleep_for(milliseconds(1500));
     std::string cmd = "timeout 20 sz -q " + dir + "host/big.bin <" + relay.host + " >" + relay.host + " 2>/dev/null &";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
-    const std::string partial = dir + "wd/big.bin";
+    // A new setup downloads into download/; the file grows under a temporary
+    // name beside its own until it is complete or the transfer fails.
+    const std::string partial = dir + "wd/download/big.bin";
     std::error_code ec;
     auto arrived = [&] {
-        std::uintmax_t n = std::filesystem::file_size(partial, ec);
-        return !ec && n > 0;
+        for (const auto& e : std::filesystem::directory_iterator(dir + "wd/download", ec))
+            if (e.is_regular_file(ec) && e.file_size(ec) > 0) return true;
+        return false;
     };
     for (int i = 0; i < 5000 && !arrived(); ++i) std::this_thread::sleep_for(milliseconds(1));
     relay.stop();
