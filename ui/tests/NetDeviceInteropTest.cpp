@@ -216,7 +216,7 @@ TEST_F(NetDeviceInteropTest, ZmodemDownloadFromSzOverATcpUrlIsByteForByte) {
                         dir, 30);
     socat.join();
     EXPECT_EQ(rc, 0) << readFile(dir + "stderr.txt");
-    std::string received = readFile(dir + "payload.bin");
+    std::string received = readFile(dir + "download/payload.bin");
     EXPECT_EQ(received.size(), payload.size()) << readFile(dir + "stderr.txt") << readFile(socatLog);
     EXPECT_TRUE(received == payload);
 }
@@ -237,7 +237,7 @@ TEST_F(NetDeviceInteropTest, DialingEntryOnTelnetDeviceConnectsAndDownloadsWithZ
     server.thread.join();
     std::string log = readFile(dir + "stderr.txt");
     EXPECT_EQ(rc, 0) << log;
-    std::string received = readFile(dir + "payload.bin");
+    std::string received = readFile(dir + "download/payload.bin");
     EXPECT_EQ(received.size(), payload.size()) << log;
     EXPECT_TRUE(received == payload);
     EXPECT_EQ(server.terminalType, "vt220");
@@ -254,7 +254,7 @@ TEST_F(NetDeviceInteropTest, ZmodemDownloadOverATelnetUrl) {
     server.thread.join();
     std::string log = readFile(dir + "stderr.txt");
     EXPECT_EQ(rc, 0) << log;
-    std::string received = readFile(dir + "payload.bin");
+    std::string received = readFile(dir + "download/payload.bin");
     EXPECT_EQ(received.size(), payload.size()) << log;
     EXPECT_TRUE(received == payload);
 }
