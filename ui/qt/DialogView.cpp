@@ -61,6 +61,12 @@ protected:
     }
 };
 
+// A value field's caption with the colon that separates it from the value.
+QString captionText(const std::string& label) {
+    QString c = plain(label).trimmed();
+    return c.endsWith(':') ? c : c + ':';
+}
+
 QStringList toList(const std::vector<std::string>& v) {
     QStringList l;
     for (auto& s : v) l << toQt(s);
@@ -142,8 +148,12 @@ QWidget* DialogView::makeWidget(Control& c) {
     QWidget* w = nullptr;
     switch (c.type) {
     case ControlType::Static: {
-        auto* l = new QLabel(plain(c.text.empty() ? c.label : c.text), this);
+        // A caption with a different text is a value field: the caption is
+        // drawn beside the value (a form row) or in front of it (placed).
+        if (!c.label.empty() && c.label != c.text) captioned_.insert(c.id);
+        auto* l = new QLabel(staticText(c), this);
         l->setWordWrap(true);
+        l->setTextInteractionFlags(Qt::TextSelectableByMouse);
         w = l;
         break;
     }
@@ -209,6 +219,12 @@ QWidget* DialogView::makeWidget(Control& c) {
     return w;
 }
 
+QString DialogView::staticText(const Control& c) const {
+    if (!captioned_.count(c.id)) return plain(c.text.empty() ? c.label : c.text);
+    if (labels_.count(c.id)) return plain(c.text);
+    return plain(c.text).isEmpty() ? captionText(c.label) : captionText(c.label) + ' ' + plain(c.text);
+}
+
 void DialogView::build() {
     for (auto& c : model_.controls) {
         QWidget* w = makeWidget(c);
@@ -247,6 +263,17 @@ void DialogView::build() {
                 auto* l = new QLabel(mnemonic(c.label), this);
                 l->setBuddy(w);
                 labels_[c.id] = l;
+                form->addRow(l, w);
+            } else {
+                form->addRow(w);
+            }
+            break;
+        case ControlType::Static:
+            if (captioned_.count(c.id)) {
+                auto* l = new QLabel(captionText(c.label), this);
+                l->setObjectName(QString("cap%1").arg(c.id));
+                labels_[c.id] = l;
+                static_cast<QLabel*>(w)->setText(staticText(c));
                 form->addRow(l, w);
             } else {
                 form->addRow(w);
@@ -355,7 +382,11 @@ void DialogView::refresh() {
             if (it->second->isHidden() == c.visible) it->second->setVisible(c.visible);
         }
         switch (c.type) {
-        case ControlType::Static: static_cast<QLabel*>(w)->setText(plain(c.text.empty() ? c.label : c.text)); break;
+        case ControlType::Static: {
+            auto* l = static_cast<QLabel*>(w);
+            if (l->text() != staticText(c)) l->setText(staticText(c));
+            break;
+        }
         case ControlType::Entry: {
             auto* e = static_cast<QLineEdit*>(w);
             if (e->text() != toQt(c.text)) e->setText(toQt(c.text));
