@@ -1,6 +1,7 @@
 #include "ui/StatusLine.h"
 
 #include <cstdio>
+#include <mutex>
 
 #include "config/Setup.h"
 #include "core/Port.h"
@@ -101,6 +102,29 @@ std::string HintText(unsigned hint, std::time_t now) {
     if (hint == 15) return PortHintText();
     if (hint < 18) return kHintTexts[hint];
     return "";
+}
+
+namespace {
+std::mutex noteLock;
+std::string note;
+std::time_t noteSet = 0;
+}  // namespace
+
+void SetStatusNote(const std::string& text, std::time_t now) {
+    {
+        std::lock_guard<std::mutex> lock(noteLock);
+        note = text;
+        noteSet = now;
+    }
+    repaintStatusLine();
+}
+
+std::string HintFieldText(unsigned hint, std::time_t now) {
+    if (hint == 0) {
+        std::lock_guard<std::mutex> lock(noteLock);
+        if (!note.empty() && now >= noteSet && now - noteSet < kStatusNoteSeconds) return note + " ";
+    }
+    return HintText(hint, now);
 }
 
 void SetStatusHint(unsigned hint) {

@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalBlocker>
@@ -207,7 +208,17 @@ QWidget* DialogView::makeWidget(Control& c) {
         else w = new QSpinBox(this);
         break;
     case ControlType::GroupBox: w = new QGroupBox(mnemonic(c.label), this); break;
-    case ControlType::Slider: w = new QSlider(Qt::Horizontal, this); break;
+    case ControlType::Slider:
+        // A slider the user cannot move is a progress figure.
+        if (c.readOnly) {
+            auto* bar = new QProgressBar(this);
+            bar->setTextVisible(true);
+            bar->setFormat("%p%");
+            w = bar;
+        } else {
+            w = new QSlider(Qt::Horizontal, this);
+        }
+        break;
     case ControlType::Picture: {
         auto* l = new QLabel(this);
         l->setAlignment(Qt::AlignCenter);
@@ -290,6 +301,8 @@ void DialogView::build() {
         }
     }
     top->addLayout(buttons);
+    // The frame shows the whole title.
+    setMinimumWidth(QFontMetrics(font()).horizontalAdvance(windowTitle()) + 160);
 }
 
 void DialogView::connectControl(const Control& c, QWidget* w) {
@@ -326,7 +339,8 @@ void DialogView::connectControl(const Control& c, QWidget* w) {
         connect(static_cast<QSpinBox*>(w), &QSpinBox::valueChanged, this, [notify] { notify(NOTIFY_CHANGED); });
         break;
     case ControlType::Slider:
-        connect(static_cast<QSlider*>(w), &QSlider::valueChanged, this, [notify] { notify(NOTIFY_CHANGED); });
+        if (auto* s = qobject_cast<QSlider*>(w))
+            connect(s, &QSlider::valueChanged, this, [notify] { notify(NOTIFY_CHANGED); });
         break;
     default: break;
     }
@@ -363,7 +377,9 @@ void DialogView::writeBack() {
             else c.selected = v;
             break;
         }
-        case ControlType::Slider: c.value = static_cast<QSlider*>(w)->value(); break;
+        case ControlType::Slider:
+            if (auto* s = qobject_cast<QSlider*>(w)) c.value = s->value();
+            break;
         default: break;
         }
     }
@@ -446,12 +462,16 @@ void DialogView::refresh() {
                 s->setValue(c.value);
             }
             break;
-        case ControlType::Slider: {
-            auto* s = static_cast<QSlider*>(w);
-            s->setRange(c.minValue, c.maxValue > c.minValue ? c.maxValue : 100);
-            s->setValue(c.value);
+        case ControlType::Slider:
+            if (auto* bar = qobject_cast<QProgressBar*>(w)) {
+                bar->setRange(c.minValue, c.maxValue > c.minValue ? c.maxValue : 100);
+                bar->setValue(c.value);
+            } else {
+                auto* s = static_cast<QSlider*>(w);
+                s->setRange(c.minValue, c.maxValue > c.minValue ? c.maxValue : 100);
+                s->setValue(c.value);
+            }
             break;
-        }
         case ControlType::Picture: {
             auto* l = static_cast<QLabel*>(w);
             QString name = toQt(c.text.empty() ? c.label : c.text);

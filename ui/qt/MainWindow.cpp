@@ -112,7 +112,7 @@ void ClientWidget::paintStatusLine(QPainter& p, int width, int top) {
     x = end1 + 2;
     int end2 = field(EmulationText(setup.emulation), Qt::black, true);
     x = end2 + 4;
-    field(HintText(statusHint, std::time(nullptr)), Qt::black, false);
+    field(HintFieldText(statusHint, std::time(nullptr)), Qt::black, false);
 }
 
 void ClientWidget::paintEvent(QPaintEvent* e) {

@@ -217,6 +217,14 @@ TEST(StatusLine, ConnectClockWarningColoursAndTexts) {
     setup = saved;
 }
 
+TEST(StatusLine, ATransfersResultTakesTheDatesPlaceForAWhile) {
+    SetStatusNote("Transfer Complete: /home/u/dl/a.zip", 1000);
+    EXPECT_EQ(HintFieldText(0, 1000 + 10), "Transfer Complete: /home/u/dl/a.zip ");
+    EXPECT_EQ(HintFieldText(4, 1000 + 10), "Capture Text");  // a button's hint still shows
+    EXPECT_EQ(HintFieldText(0, 1000 + kStatusNoteSeconds), HintText(0, 1000 + kStatusNoteSeconds));
+    SetStatusNote("", 0);
+}
+
 TEST(StatusLine, WithTheLineSwitchedOffTheTerminalTakesTheBottomBand) {
     kvtest::app();
     TerminalWindow term;

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QProgressBar>
+#include <QSlider>
 
 #include "platform/Dialog.h"
 #include "ui/qt/DialogView.h"
@@ -63,6 +65,22 @@ TEST(DialogRendering, AStaticValueKeepsItsCaptionBesideItInFormsAndPlacedDialogs
         EXPECT_TRUE(shown.contains("transmit 'hi'"));
         EXPECT_FALSE(shown.join('|').contains("Current Command"));
     }
+}
+
+TEST(DialogRendering, ASliderTheUserCannotMoveIsAProgressBarWithItsPercent) {
+    kvtest::app();
+    Dialog d;
+    d.add({.id = 1, .type = ControlType::Slider, .readOnly = true, .minValue = 0, .maxValue = 100});
+    d.add({.id = 2, .type = ControlType::Slider, .value = 3, .minValue = 0, .maxValue = 10});
+    DialogView v(d, nullptr);
+    auto* bar = v.findChild<QProgressBar*>("ctl1");
+    ASSERT_TRUE(bar);
+    ASSERT_TRUE(v.findChild<QSlider*>("ctl2"));
+    d.ctl(1).value = 42;
+    v.refresh();
+    EXPECT_EQ(bar->text(), "42%");
+    v.writeBack();
+    EXPECT_EQ(d.ctl(1).value, 42);
 }
 
 }  // namespace
