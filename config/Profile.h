@@ -19,6 +19,12 @@ bool queryProfileString(const std::string& app, const std::string& key, std::str
 // the file and its directory when needed. False when it cannot be written.
 bool writeProfileString(const std::string& app, const std::string& key, const std::string& value);
 
+// Whether a double click in the terminal sends the character under the mouse
+// to the host (key "DBLCLICKSEND" of [kavrix32]) instead of selecting the word
+// there; off unless the profile says "1".
+bool doubleClickSendsCharacter();
+bool setDoubleClickSendsCharacter(bool on);
+
 // The working directory with a trailing '/': the profile entry when present,
 // otherwise the process's current directory, which
 // is then stored in the profile entry.

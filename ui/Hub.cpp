@@ -232,7 +232,7 @@ void command(HWND hwnd, int id, MPARAM mp2) {
         break;
     case CMD_COPY: copySelection(false); break;
     case CMD_APPEND: copySelection(true); break;
-    case CMD_PASTE: pasteClipboard(); break;
+    case CMD_PASTE: pasteClipboard(mp2 == kPastePrimarySelection); break;
     case CMD_CLEAR_SCREEN: screen.clearScreen(); break;
     case CMD_SEND_BREAK:
         showWaitPointer();

@@ -336,7 +336,7 @@ std::string selectionText() {
     text.reserve(static_cast<std::size_t>((r.width() + 4) * r.height()));
     for (int row = r.top; row <= r.bottom; ++row) {
         for (int c = r.left; c <= r.right; ++c) text += static_cast<char>(tw.cellChar(row, c));
-        if (row != r.bottom) text += '\r';
+        if (row != r.bottom) text += '\n';
     }
     return text;
 }
@@ -348,7 +348,7 @@ void copySelection(bool append) {
         std::string text;
         if (append) {
             text = ui().clipboardText();
-            if (!text.empty()) text += '\r';
+            if (!text.empty()) text += '\n';
         }
         text += rows;
         ui().setClipboardText(text);
@@ -365,9 +365,31 @@ void joinPasteThread() {
     }
 }
 
-void pasteClipboard() {
+std::vector<std::string> pastePieces(const std::string& text) {
+    std::vector<std::string> pieces;
+    std::string piece;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '\n' || c == '\r') {
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+            piece += '\r';
+            pieces.push_back(std::move(piece));
+            piece.clear();
+            continue;
+        }
+        piece += c;
+        if (piece.size() == 79) {
+            pieces.push_back(std::move(piece));
+            piece.clear();
+        }
+    }
+    if (!piece.empty()) pieces.push_back(std::move(piece));
+    return pieces;
+}
+
+void pasteClipboard(bool primary) {
     showWaitPointer();
-    std::string text = ui().clipboardText();
+    std::string text = primary ? ui().primarySelectionText() : ui().clipboardText();
     if (!text.empty() && !hubState.pasteRunning) {
         joinPasteThread();
         setMenuItemEnabled(CMD_COPY, false);
@@ -375,10 +397,11 @@ void pasteClipboard() {
         hubState.pasteRunning = true;
         unsigned long delay = setup.importDelayMs;
         HWND hwnd = hubHwnd;
-        pasteThread = std::thread([text, delay, hwnd] {
-            for (std::size_t at = 0; at < text.size() && !pasteStop; at += 80) {
-                if (at) pauseMs(delay);
-                writeDevice(text.substr(at, 80));
+        // Paced as an ASCII upload: a line, then the import delay.
+        pasteThread = std::thread([pieces = pastePieces(text), delay, hwnd] {
+            for (std::size_t i = 0; i < pieces.size() && !pasteStop; ++i) {
+                if (i) pauseMs(delay);
+                writeDevice(pieces[i]);
             }
             mainQueue().post(hwnd, WMU_PASTE_DONE);
         });

@@ -138,9 +138,13 @@ void MainWindow::buildMenu() {
         a->setObjectName(QString("menu%1").arg(item.id));
         if (!item.accelerator.empty()) {
             a->setText(QString::fromStdString(item.text + "\t" + item.accelerator));
-            a->setShortcut(shortcutFor(item.accelerator));
+            QList<QKeySequence> keys{shortcutFor(item.accelerator)};
+            // The keys terminal programs use beside the menu's own.
+            if (item.id == CMD_COPY) keys << QKeySequence("Ctrl+Shift+C");
+            if (item.id == CMD_PASTE) keys << QKeySequence("Ctrl+Shift+V");
+            a->setShortcuts(keys);
             a->setShortcutContext(Qt::WindowShortcut);
-            shortcuts_.emplace_back(a, a->shortcut());
+            shortcuts_.emplace_back(a, keys);
         }
         a->setEnabled(item.enabled);
         if (item.checked) {
@@ -190,7 +194,7 @@ void MainWindow::buildMenu() {
 }
 
 void MainWindow::setAcceleratorsEnabled(bool on) {
-    for (auto& [action, keys] : shortcuts_) action->setShortcut(on ? keys : QKeySequence());
+    for (auto& [action, keys] : shortcuts_) action->setShortcuts(on ? keys : QList<QKeySequence>());
 }
 
 void MainWindow::closeEvent(QCloseEvent* e) {

@@ -330,6 +330,22 @@ void QtHost::setClipboardText(const std::string& text) {
     QGuiApplication::clipboard()->setText(terminalTextToQt(text));
 }
 
+std::string QtHost::primarySelectionText() {
+    if (!onGuiThread()) {
+        std::string r;
+        runOnUiThread([&] { r = primarySelectionText(); });
+        return r;
+    }
+    QClipboard* c = QGuiApplication::clipboard();
+    return c->supportsSelection() ? terminalTextFromQt(c->text(QClipboard::Selection)) : std::string();
+}
+
+void QtHost::setPrimarySelectionText(const std::string& text) {
+    if (!onGuiThread()) return (void)runOnUiThread([&] { setPrimarySelectionText(text); });
+    QClipboard* c = QGuiApplication::clipboard();
+    if (c->supportsSelection()) c->setText(terminalTextToQt(text), QClipboard::Selection);
+}
+
 void QtHost::startTimer(HWND hwnd, int timerId, int milliseconds) {
     if (!onGuiThread()) return (void)runOnUiThread([&] { startTimer(hwnd, timerId, milliseconds); });
     auto key = std::make_pair(hwnd, timerId);

@@ -47,6 +47,8 @@ public:
     void showArrowPointer() override;
     std::string clipboardText() override;
     void setClipboardText(const std::string& text) override;
+    std::string primarySelectionText() override;
+    void setPrimarySelectionText(const std::string& text) override;
     void startTimer(HWND hwnd, int timerId, int milliseconds) override;
     void stopTimer(HWND hwnd, int timerId) override;
     void beep(int frequency, int milliseconds) override;

@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QWheelEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTimer>
@@ -16,6 +17,10 @@
 #include <tuple>
 
 #include "config/Setup.h"
+#include "platform/Ui.h"
+#include "ui/Hub.h"
+#include "ui/HubCommands.h"
+#include "ui/MenuTable.h"
 #include "ui/StatusLine.h"
 #include "ui/TerminalWindow.h"
 #include "ui/qt/BoxDrawing.h"
@@ -279,11 +284,29 @@ void TerminalView::horizontalAction(int action) {
     QTimer::singleShot(0, this, [this] { syncScrollBars(); });
 }
 
+void TerminalView::wheelEvent(QWheelEvent* e) {
+    // Three rows a notch, through the page and the rows above it.
+    wheelRest_ += e->angleDelta().y();
+    int rows = wheelRest_ / 120 * 3;
+    wheelRest_ %= 120;
+    for (; rows > 0; --rows) terminal_.scrollVertical(ScrollCommand::LineUp);
+    for (; rows < 0; ++rows) terminal_.scrollVertical(ScrollCommand::LineDown);
+    syncScrollBars();
+    e->accept();
+}
+
+void TerminalView::offerSelection() {
+    // Select to copy: the window system's primary selection gets the rows.
+    if (terminal_.hasSelection()) ui().setPrimarySelectionText(selectionText());
+}
+
 void TerminalView::mousePressEvent(QMouseEvent* e) {
     QPoint pos = e->position().toPoint();
     if (e->button() == Qt::LeftButton) {
         setFocus(Qt::MouseFocusReason);
         terminal_.buttonDown(pos.x(), pos.y());
+    } else if (e->button() == Qt::MiddleButton) {
+        if (hubHwnd) mainQueue().post(hubHwnd, WM_COMMAND, MPARAM(CMD_PASTE), kPastePrimarySelection);
     } else if (e->button() == Qt::RightButton) {
         activateWindow();
         if (popupRequested) popupRequested(e->globalPosition().toPoint());
@@ -302,12 +325,14 @@ void TerminalView::mouseReleaseEvent(QMouseEvent* e) {
     if (e->button() != Qt::LeftButton) return;
     QPoint pos = e->position().toPoint();
     terminal_.buttonUp(pos.x(), pos.y());
+    offerSelection();
 }
 
 void TerminalView::mouseDoubleClickEvent(QMouseEvent* e) {
     if (e->button() != Qt::LeftButton) return;
     QPoint pos = e->position().toPoint();
     terminal_.doubleClick(pos.x(), pos.y());
+    offerSelection();
 }
 
 void TerminalView::keyPressEvent(QKeyEvent* e) {

@@ -54,6 +54,7 @@ protected:
     void mouseMoveEvent(QMouseEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
     void mouseDoubleClickEvent(QMouseEvent* e) override;
+    void wheelEvent(QWheelEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
     void focusInEvent(QFocusEvent* e) override;
     void dragEnterEvent(QDragEnterEvent* e) override;
@@ -69,6 +70,7 @@ private:
     void updateRun(int row, int firstColumn, int count);
     void invalidateIfMoved();
     void verticalAction(int action);
+    void offerSelection();
     void horizontalAction(int action);
 
     TerminalWindow& terminal_;
@@ -80,6 +82,7 @@ private:
     int cursorRow_ = 0, cursorColumn_ = 0;
     int wantedHeight_ = 0;
     bool cursorVisible_ = true;
+    int wheelRest_ = 0;  // eighths of a degree not yet scrolled
 };
 
 }  // namespace kv

@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QWheelEvent>
 #include <QUrl>
 #include <QPaintEvent>
 #include <QScrollBar>
@@ -187,21 +188,46 @@ TEST_F(TerminalViewTest, DroppedLocalFilesGoToTheDropHandler) {
     EXPECT_EQ(dropped, std::vector<std::string>{"/tmp/a.zip"});  // only local files
 }
 
-TEST_F(TerminalViewTest, DoubleClickSendsTheCharacterUnderThePointer) {
+TEST_F(TerminalViewTest, DoubleClickSelectsTheWordAndSendsNothing) {
     std::string sent;
     auto savedWrite = hubHooks.writeBytes;
     auto savedOpen = hubHooks.portIsOpen;
     hubHooks.writeBytes = [&](const std::string& b) { sent += b; };
     hubHooks.portIsOpen = [] { return true; };
-    screenWrite(7, 20, "A", 0x07);
-    mouse(QEvent::MouseButtonPress, 7, 20, Qt::LeftButton);
-    mouse(QEvent::MouseButtonRelease, 7, 20, Qt::NoButton);
-    mouse(QEvent::MouseButtonDblClick, 7, 20, Qt::LeftButton);
-    mouse(QEvent::MouseButtonRelease, 7, 20, Qt::NoButton);
+    std::string savedXdg = getenv("XDG_CONFIG_HOME") ? getenv("XDG_CONFIG_HOME") : "";
+    setenv("XDG_CONFIG_HOME", kvtest::tempDir().c_str(), 1);  // no profile: the option is off
+    screenWrite(7, 18, "cd /tmp/Adir now", 0x07);
+    mouse(QEvent::MouseButtonPress, 7, 25, Qt::LeftButton);
+    mouse(QEvent::MouseButtonRelease, 7, 25, Qt::NoButton);
+    EXPECT_FALSE(term.hasSelection());  // the single click left nothing
+    mouse(QEvent::MouseButtonDblClick, 7, 25, Qt::LeftButton);
+    mouse(QEvent::MouseButtonRelease, 7, 25, Qt::NoButton);
     hubHooks.writeBytes = savedWrite;
     hubHooks.portIsOpen = savedOpen;
-    EXPECT_EQ(sent, "A");
-    EXPECT_FALSE(term.hasSelection());
+    if (savedXdg.empty()) unsetenv("XDG_CONFIG_HOME");
+    else setenv("XDG_CONFIG_HOME", savedXdg.c_str(), 1);
+    EXPECT_EQ(sent, "");
+    ASSERT_TRUE(term.hasSelection());
+    EXPECT_EQ(term.selection(), (CellRect{21, 7, 29, 7}));  // "/tmp/Adir"
+}
+
+TEST_F(TerminalViewTest, TheWheelScrollsTheViewThreeRowsANotch) {
+    term.setOrigin(30, 0);
+    auto wheel = [&](int delta) {
+        QPointF p(40, 40);
+        QWheelEvent e(p, view->viewport()->mapToGlobal(p), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+        QApplication::sendEvent(view->viewport(), &e);
+    };
+    wheel(120);  // away from the user: up, towards the rows above
+    EXPECT_EQ(term.originRow(), 27);
+    wheel(-240);
+    EXPECT_EQ(term.originRow(), 33);
+    wheel(60);  // half a notch waits for the other half
+    EXPECT_EQ(term.originRow(), 33);
+    wheel(60);
+    EXPECT_EQ(term.originRow(), 30);
+    EXPECT_EQ(view->verticalScrollBar()->value(), 30);
 }
 
 TEST_F(TerminalViewTest, ScrollBarsFollowTheViewAndMoveIt) {
