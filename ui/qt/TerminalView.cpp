@@ -52,19 +52,17 @@ QColor windowColour(int index) {
     return index >= 0 && index < 16 ? QColor(table[index]) : QColor(table[0]);
 }
 
-namespace {
-QFont terminalFontBase() {
+QFont terminalBaseFont() {
     QFont f("DejaVu Sans Mono");
     f.setStyleHint(QFont::Monospace);
     f.setFixedPitch(true);
     f.setKerning(false);
     return f;
 }
-}  // namespace
 
 std::vector<std::pair<int, int>> terminalCellSizes() {
     std::vector<std::pair<int, int>> sizes;
-    QFont f = terminalFontBase();
+    QFont f = terminalBaseFont();
     for (int px = 6; px <= 40; ++px) {
         f.setPixelSize(px);
         QFontMetrics fm(f);
@@ -85,7 +83,7 @@ TerminalView::TerminalView(TerminalWindow& terminal, QWidget* parent)
     setFrameShape(QFrame::NoFrame);
     setAcceptDrops(true);
     viewport()->setAcceptDrops(true);
-    font_ = terminalFontBase();
+    font_ = terminalBaseFont();
     int wanted = setup.fontIndex != 0xFFFF && setup.fontCellHeight ? int(setup.fontCellHeight) : 16;
     setCellHeight(wanted);
     if (setup.fontIndex == 0xFFFF) {

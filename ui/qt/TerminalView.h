@@ -23,6 +23,9 @@ bool acceptDrop(int target, QDropEvent* e, bool drop);
 // smallest first; shown as "%ld X %ld" by the screen setup.
 std::vector<std::pair<int, int>> terminalCellSizes();
 
+// The terminal's fixed-pitch face (no size set).
+QFont terminalBaseFont();
+
 // CGA colour of an attribute nibble (0..15).
 QColor cgaColour(int index);
 // Window-system colour of a background colour index (Setup.backgroundColor).
