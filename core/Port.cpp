@@ -129,6 +129,11 @@ std::uint16_t CarrierPresent() {
     return line && line->carrierDetect() ? 1 : 0;
 }
 
+std::uint16_t ClearToSendPresent() {
+    auto line = openLine();
+    return line && line->clearToSend() ? 1 : 0;
+}
+
 void DropDtr() {
     if (!setup.dtrHangup) return;
     if (auto line = openLine()) line->setDtr(false);

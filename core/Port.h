@@ -50,6 +50,8 @@ std::uint16_t OpenPort(const char* name, int wait, int retry);
 int ClosePort();
 std::uint16_t ApplyLineSettings(std::uint32_t baud, char parity, std::int16_t dataBits, std::int16_t stopBits);
 std::uint16_t CarrierPresent();
+// Clear To Send from the modem (1 on a line without the signal).
+std::uint16_t ClearToSendPresent();
 void DropDtr();
 void RaiseDtr();
 std::uint16_t ReceiveQueueCount();

@@ -19,6 +19,7 @@
 #include "ui/Help.h"
 #include "ui/HubCommands.h"
 #include "ui/MenuTable.h"
+#include "dial/DialDirectory.h"
 #include "ui/SmallDialogs.h"
 #include "ui/StatusLine.h"
 #include "ui/TerminalWindow.h"
@@ -330,8 +331,10 @@ MRESULT userMessage(const Message& m) {
         StartConnectClock(static_cast<std::int32_t>(std::time(nullptr)));
         if (setup.statusLine) {
             ui().stopTimer(hwnd, TIMER_CONNECT_CLOCK);
-            ui().startTimer(hwnd, TIMER_CONNECT_CLOCK, 60000);
+            ui().startTimer(hwnd, TIMER_CONNECT_CLOCK, kConnectClockMs);
         }
+        // A call the dialer did not place (a typed ATDT) is online as well.
+        if (connectedEntry < 0) ui().setTitle(baseTitle() + " - Online");
         buttonGroup(GROUP_CONNECTED, true);
         break;
     case WMU_CARRIER_LOST: disconnect(hwnd, m.mp2); break;

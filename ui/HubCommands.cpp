@@ -115,7 +115,7 @@ void hubCreate(HWND hwnd) {
     setMenuItemEnabled(CMD_SCRIPT_DIALOG, false);
     setMenuItemEnabled(CMD_START_CONT_PRINT, true);
     setMenuItemEnabled(CMD_CANCEL_CONT_PRINT, false);
-    ui().startTimer(hwnd, TIMER_CONNECT_CLOCK, 60000);
+    ui().startTimer(hwnd, TIMER_CONNECT_CLOCK, kConnectClockMs);
 }
 
 void hubDestroy(HWND hwnd) {
@@ -543,7 +543,7 @@ void switchEmulation(int code) {
     if (hubHooks.freeKeyMap) hubHooks.freeKeyMap();
     if (code == EMULATION_TTY || code == EMULATION_ANSI || code == EMULATION_VT100 || code == EMULATION_VT220) {
         SwitchEmulation(static_cast<std::uint16_t>(code));
-        if (code == EMULATION_VT220) repaintStatusLine();
+        repaintStatusLine();  // the emulation field shows the new one at once
         // The horizontal scroll bar follows the new line length.
         terminalWindow().setOrigin(terminalWindow().originRow(), terminalWindow().originColumn());
     }

@@ -56,9 +56,9 @@ std::int32_t ConnectSeconds() { return connectNow - connectStart; }
 std::string ConnectTimeText(float callRate) {
     std::int32_t seconds = ConnectSeconds();
     if (seconds < 0) seconds = 0;  // a clock set back while online
-    unsigned hours = unsigned(seconds / 3600), minutes = unsigned(seconds % 3600 / 60);
+    unsigned hours = unsigned(seconds / 3600), minutes = unsigned(seconds % 3600 / 60), secs = unsigned(seconds % 60);
     char buf[96];
-    std::snprintf(buf, sizeof buf, " Connect time %.2u:%.2u $%.2f ", hours, minutes,
+    std::snprintf(buf, sizeof buf, " Connect time %.2u:%.2u:%.2u $%.2f ", hours, minutes, secs,
                   double((hours * 60 + minutes + 1) * callRate));
     return buf;
 }

@@ -9,8 +9,8 @@
 
 namespace kv {
 
-constexpr int kConnectClockTimer = 32763;      // main client window timer, 60 000 ms
-constexpr int kConnectClockMs = 60000;
+constexpr int kConnectClockTimer = 32763;      // main client window timer, once a second
+constexpr int kConnectClockMs = 1000;          // the clock shows seconds
 
 extern std::atomic<std::uint16_t> statusHint;  // 0..17, which text the hint field shows
 extern std::int32_t connectStart;             // seconds, system clock

@@ -67,10 +67,10 @@ struct ExitCase {
 TEST_F(ExitTest, Decisions) {
     auto none = [](kv::Setup&) {};
     const ExitCase cases[] = {
-        {"unchanged, asked to exit, OK", false, storedRestored, sameRestored, true, none, {MBID_OK},
-         "Ok to exit Kavrix?", true, false},
-        {"unchanged, asked to exit, Cancel", false, storedRestored, sameRestored, true, none, {MBID_CANCEL},
-         "Ok to exit Kavrix?", false, false},
+        {"unchanged, a call up, asked to exit, OK", false, storedRestored, sameRestored, true, none, {MBID_OK},
+         "Ok to exit Kavrix? The call will be hung up.", true, false},
+        {"unchanged, a call up, asked to exit, Cancel", false, storedRestored, sameRestored, true, none, {MBID_CANCEL},
+         "Ok to exit Kavrix? The call will be hung up.", false, false},
         {"unchanged, carrier lost while watched", false, storedRestored, sameRestored, false, none, {}, nullptr,
          true, false},
         {"unchanged, carrier lost, not watched", false, storedRestored, sameRestored, false,
@@ -78,7 +78,7 @@ TEST_F(ExitTest, Decisions) {
         {"unchanged, no hang-up prompt", false, storedRestored, sameRestored, true,
          [](kv::Setup& s) { s.promptOnHangup = 0; }, {}, nullptr, true, false},
         {"both maximized at other sizes", false, storedMaximized, maximizedBig, true, none, {MBID_OK},
-         "Ok to exit Kavrix?", true, false},
+         "Ok to exit Kavrix? The call will be hung up.", true, false},
         {"modified, prompt off: quit unsaved", true, storedRestored, sameRestored, true,
          [](kv::Setup& s) { s.promptSaveSetup = 0; }, {}, nullptr, true, false},
         {"modified, Yes", true, storedRestored, resized, true, none, {MBID_YES}, "Save current setup ?", true, true},

@@ -6,9 +6,12 @@
 #include <QMenuBar>
 #include <QMetaObject>
 #include <QPainter>
+#include <algorithm>
 #include <ctime>
+#include <iterator>
 
 #include "config/Setup.h"
+#include "core/Port.h"
 #include "ui/Help.h"
 #include "ui/Hub.h"
 #include "ui/MenuTable.h"
@@ -81,6 +84,8 @@ void ClientWidget::repaintStatusBand() {
     }, Qt::QueuedConnection);
 }
 
+static void paintSignalLamps(QPainter& p, int width, int top, int h);
+
 void ClientWidget::paintStatusLine(QPainter& p, int width, int top) {
     int h = statusLineHeight;
     p.fillRect(0, top, width, h, paleGrey());
@@ -113,6 +118,32 @@ void ClientWidget::paintStatusLine(QPainter& p, int width, int top) {
     int end2 = field(EmulationText(setup.emulation), Qt::black, true);
     x = end2 + 4;
     field(HintFieldText(statusHint, std::time(nullptr)), Qt::black, false);
+    paintSignalLamps(p, width, top, h);
+}
+
+// Carrier and Clear To Send as small lamps at the right end of the line:
+// green while the signal is up, dark while it is down, grey with no device.
+static void paintSignalLamps(QPainter& p, int width, int top, int h) {
+    QFontMetrics fm(p.font());
+    const bool open = portOpen != 0;
+    const std::pair<const char*, bool> lamps[] = {{"CD", open && CarrierPresent()}, {"CTS", open && ClearToSendPresent()}};
+    int d = std::max(6, h / 2);
+    int x = width - 6;
+    for (int i = int(std::size(lamps)) - 1; i >= 0; --i) {
+        QString label = QString::fromLatin1(lamps[i].first);
+        x -= d;
+        QRect lamp(x, top + (h - d) / 2, d, d);
+        p.setRenderHint(QPainter::Antialiasing, true);
+        p.setPen(QColor(60, 60, 60));
+        p.setBrush(!open ? QColor(170, 170, 170) : lamps[i].second ? QColor(0, 200, 0) : QColor(40, 60, 40));
+        p.drawEllipse(lamp);
+        p.setBrush(Qt::NoBrush);
+        p.setRenderHint(QPainter::Antialiasing, false);
+        x -= fm.horizontalAdvance(label) + 3;
+        p.setPen(Qt::black);
+        p.drawText(QRect(x, top + 2, fm.horizontalAdvance(label), h - 4), Qt::AlignVCenter | Qt::AlignLeft, label);
+        x -= 8;
+    }
 }
 
 void ClientWidget::paintEvent(QPaintEvent* e) {
