@@ -77,7 +77,8 @@ TerminalView::TerminalView(TerminalWindow& terminal, QWidget* parent)
     setObjectName("kavrixclient");
     setFocusPolicy(Qt::StrongFocus);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // The horizontal bar only while the line is wider than the window.
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     viewport()->setMouseTracking(true);
     setFrameShape(QFrame::NoFrame);

@@ -1,6 +1,6 @@
 // Builds the main window with an ANSI colour screen on it and saves a picture
 // of it (for looking at the desktop under a virtual display):
-//   kavrix_shot OUT.png [ms]
+//   kavrix_shot OUT.png [ms] [scrollback|directory|dialing|transfer|setup|search]
 #include <QApplication>
 #include <QPixmap>
 #include <QTimer>
@@ -13,6 +13,9 @@
 #include "platform/FixedLocale.h"
 #include "dial/Dialer.h"
 #include "dial/DirectoryDialog.h"
+#include "config/dialogs/SetupDialogs.h"
+#include "transfer/Transfer.h"
+#include "transfer/TransferDialogs.h"
 #include "platform/Dialog.h"
 #include "term/Emulator.h"
 #include "term/ScreenBuffer.h"
@@ -122,11 +125,33 @@ int main(int argc, char** argv) {
         }
         dialog = std::make_unique<DirectoryDialog>();
     } else if (mode == "dialing") {
+        setText(dialDirectory[0].name, "Test Board");
+        setText(dialDirectory[0].number, "555-0100");
+        dialQueue[0] = 0;
+        dialQueueCount = 1;
+        dialQueuePos = 0;
         dialog = std::make_unique<DialingDialog>();
+    } else if (mode == "transfer") {
+        transferRequest.transferDirection = 0;  // no worker: the figures below stand in for one
+        dialog = std::make_unique<TransferStatisticsDialog>();
+    } else if (mode == "setup") {
+        dialog = std::make_unique<TerminalSetupDialog>();
     } else if (mode == "search") {
         dialog = std::make_unique<ScrollSearchDialog>();
     }
     if (dialog) host.showModeless(*dialog);
+    if (mode == "transfer") {
+        transferRequest.transferDirection = 2;
+        ShowTransferProtocol("Zmodem");
+        ShowTransferFileName("kavrix-sample.zip");
+        ShowTransferFileSize(3'145'728);
+        ShowTransferMessage("Receiving");
+        ShowTransferBytes(0);
+        QTimer::singleShot(ms / 2, [] {
+            ShowTransferBytes(1'310'720);
+            ShowTransferCps(2'621'440 / 2);
+        });
+    }
     QString out = QString::fromLocal8Bit(argv[1]);
     int rc = 1;
     QTimer::singleShot(ms, [&] {

@@ -211,6 +211,14 @@ TEST_F(TerminalViewTest, DoubleClickSelectsTheWordAndSendsNothing) {
     EXPECT_EQ(term.selection(), (CellRect{21, 7, 29, 7}));  // "/tmp/Adir"
 }
 
+TEST_F(TerminalViewTest, TheHorizontalBarShowsOnlyWhileTheLineIsWiderThanTheWindow) {
+    QApplication::processEvents();
+    EXPECT_FALSE(view->horizontalScrollBar()->isVisible());  // 80 columns fit
+    view->resize(60 * view->cellWidth(), view->height());
+    QApplication::processEvents();
+    EXPECT_TRUE(view->horizontalScrollBar()->isVisible());
+}
+
 TEST_F(TerminalViewTest, TheWheelScrollsTheViewThreeRowsANotch) {
     term.setOrigin(30, 0);
     auto wheel = [&](int delta) {
