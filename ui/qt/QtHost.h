@@ -82,6 +82,8 @@ private:
     std::set<Dialog*> modeless_;
     QPointer<QWidget> main_;
     std::atomic<bool> drainPending_{false};
+    static constexpr int kDrainBurstMs = 8;
+    static constexpr qint64 kNextChunkWaitNs = 200'000;
     bool quit_ = false;
     int waitDepth_ = 0;
 };

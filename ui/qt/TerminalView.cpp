@@ -6,6 +6,7 @@
 #include <QMimeData>
 #include <QUrl>
 #include <QFontMetrics>
+#include <QGlyphRun>
 #include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -108,10 +109,13 @@ TerminalView::TerminalView(TerminalWindow& terminal, QWidget* parent)
         syncScrollBars();
     });
 
+    frame_.setSingleShot(true);
+    frame_.setTimerType(Qt::PreciseTimer);
+    connect(&frame_, &QTimer::timeout, this, &TerminalView::flushUpdates);
     terminal_.invalidate = [this] { invalidateIfMoved(); };
     ScreenNotifications n;
     n.run = [this](int row, int first, int count) { updateRun(row, first, count); };
-    n.view = [this] { viewport()->update(); syncScrollBars(); };
+    n.view = [this] { scheduleFrame(true, true); };
     n.origin = [this] { invalidateIfMoved(); };
     n.cursor = [this] {
         int row, column;
@@ -150,6 +154,7 @@ void TerminalView::setCellHeight(int pixels) {
     cellWidth_ = std::max(1, fm.horizontalAdvance(QChar('M')));
     cellHeight_ = std::max(1, fm.height());
     ascent_ = fm.ascent();
+    rawFont_ = QRawFont::fromFont(font_);
     terminal_.resize(viewport()->width(), viewport()->height(), cellWidth_, cellHeight_);
     viewport()->update();
 }
@@ -158,7 +163,35 @@ void TerminalView::updateRun(int row, int firstColumn, int count) {
     int r = row - terminal_.originRow();
     int c = firstColumn - terminal_.originColumn();
     if (r < 0 || r >= terminal_.visibleRows() + 1 || count <= 0) return;
-    viewport()->update(QRect(c * cellWidth_, r * cellHeight_, count * cellWidth_, cellHeight_));
+    scheduleUpdate(QRect(c * cellWidth_, r * cellHeight_, count * cellWidth_, cellHeight_));
+}
+
+void TerminalView::scheduleUpdate(const QRect& area) {
+    if (!dirtyAll_) dirty_ += area;
+    scheduleFrame(false, false);
+}
+
+void TerminalView::scheduleFrame(bool all, bool bars) {
+    // Whatever arrives, the view (and its scroll bars) is painted at most once
+    // a frame, and only where cells changed since the last paint.
+    if (all) {
+        dirtyAll_ = true;
+        dirty_ = QRegion();
+    }
+    if (bars) barsDirty_ = true;
+    if (frame_.isActive()) return;
+    qint64 since = sinceFrame_.isValid() ? sinceFrame_.elapsed() : kFrameMs;
+    frame_.start(int(std::max<qint64>(0, kFrameMs - since)));
+}
+
+void TerminalView::flushUpdates() {
+    sinceFrame_.start();
+    if (barsDirty_) syncScrollBars();
+    barsDirty_ = false;
+    if (dirtyAll_) viewport()->update();
+    else if (!dirty_.isEmpty()) viewport()->update(dirty_);
+    dirtyAll_ = false;
+    dirty_ = QRegion();
 }
 
 void TerminalView::invalidateIfMoved() {
@@ -177,9 +210,10 @@ void TerminalView::invalidateIfMoved() {
     // selection needs the whole viewport again.
     if (key(now) != key(painted_)) {
         painted_ = now;
-        viewport()->update();
+        scheduleFrame(true, true);
+    } else {
+        scheduleFrame(false, true);  // the bars alone
     }
-    syncScrollBars();
 }
 
 void TerminalView::paintCells(QPainter& p, const QRect& area) {
@@ -205,13 +239,30 @@ void TerminalView::paintCells(QPainter& p, const QRect& area) {
             p.fillRect(QRect(vc * cellWidth_, y, (end - vc) * cellWidth_, cellHeight_), cgaColour(attr >> 4));
             QColor fg = cgaColour(attr & 15), bg = cgaColour(attr >> 4);
             p.setPen(fg);
+            // The run's letters go out as one glyph run, each at its cell.
+            QString letters;
+            QList<QPointF> positions;
             for (int k = vc; k < end; ++k) {
                 std::uint8_t ch = terminal_.cellChar(row, k + originColumn);
                 if (ch == ' ' || ch == 0) continue;
                 QChar glyph = glyphFor(ch);
                 QRect cell(k * cellWidth_, y, cellWidth_, cellHeight_);
                 if (drawCellGraphic(p, cell, glyph.unicode(), fg, bg)) continue;
-                p.drawText(QPoint(cell.x(), y + ascent_), QString(glyph));
+                quint32 index = 0;
+                int one = 1;
+                if (!rawFont_.isValid() || !rawFont_.glyphIndexesForChars(&glyph, 1, &index, &one) || index == 0) {
+                    p.drawText(QPoint(cell.x(), y + ascent_), QString(glyph));  // another face has it
+                    continue;
+                }
+                letters += glyph;
+                positions << QPointF(cell.x(), y + ascent_);
+            }
+            if (!letters.isEmpty()) {
+                QGlyphRun run;
+                run.setRawFont(rawFont_);
+                run.setGlyphIndexes(rawFont_.glyphIndexesForString(letters));
+                run.setPositions(positions);
+                p.drawGlyphRun(QPointF(0, 0), run);
             }
             vc = end;
         }
@@ -250,8 +301,9 @@ void TerminalView::syncScrollBars() {
     if (syncing_) return;
     syncing_ = true;
     auto apply = [](QScrollBar* bar, const ScrollBarState& s) {
-        QSignalBlocker block(bar);
+        // The range is announced: the area shows or hides a bar as needed.
         bar->setRange(0, std::max(0, s.maximum));
+        QSignalBlocker block(bar);
         bar->setPageStep(std::max(1, s.thumb));
         bar->setValue(s.position);
     };

@@ -85,26 +85,61 @@ TEST_F(TerminalViewTest, PaintsCellColoursFromTheAttributeByteAndTheBackgroundSt
 class PaintSpy : public QObject {
 public:
     QRegion painted;
+    int paints = 0;
     bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() == QEvent::Paint) painted += static_cast<QPaintEvent*>(e)->region();
+        if (e->type() == QEvent::Paint) {
+            painted += static_cast<QPaintEvent*>(e)->region();
+            ++paints;
+        }
         return false;
     }
 };
 
+// Runs the event loop long enough for the next frame's paint.
+void settle() {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 60) QApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
 TEST_F(TerminalViewTest, ACellRunChangeRepaintsOnlyThatRun) {
     PaintSpy spy;
     view->viewport()->installEventFilter(&spy);
-    QApplication::processEvents();
+    for (int i = 0; i < 4; ++i) settle();  // activation and focus repaint all of it first
     spy.painted = QRegion();
     screenWrite(4, 10, "ZZ", 0x4F);
-    QApplication::processEvents();
+    settle();
     QRect run(10 * view->cellWidth(), 4 * view->cellHeight(), 2 * view->cellWidth(), view->cellHeight());
     EXPECT_EQ(spy.painted.boundingRect(), run);
     // A received chunk goes through the terminal window; without a moved view it adds nothing.
     spy.painted = QRegion();
     term.received(reinterpret_cast<const std::uint8_t*>(""), 0);
-    QApplication::processEvents();
-    EXPECT_TRUE(spy.painted.isEmpty());
+    settle();
+    EXPECT_TRUE(spy.painted.isEmpty()) << spy.painted.boundingRect().x() << "," << spy.painted.boundingRect().y() << " "
+                                       << spy.painted.boundingRect().width() << "x" << spy.painted.boundingRect().height();
+    view->viewport()->removeEventFilter(&spy);
+}
+
+TEST_F(TerminalViewTest, ManyChangesInOneFrameArePaintedOnceAndOnlyWhereTheyAre) {
+    PaintSpy spy;
+    view->viewport()->installEventFilter(&spy);
+    settle();
+    spy.paints = 0;
+    spy.painted = QRegion();
+    // A burst of writes, each followed by the event loop as the received chunks are.
+    QElapsedTimer burst;
+    burst.start();
+    for (int i = 0; i < 50; ++i) {
+        screenWrite(2 + i % 3, 5, "burst", 0x1E);
+        QApplication::processEvents();
+    }
+    settle();
+    // At most one paint a frame (16 ms), however slow the machine is.
+    EXPECT_LE(spy.paints, int(burst.elapsed() / 16) + 2);
+    EXPECT_LT(spy.paints, 50);
+    EXPECT_GE(spy.paints, 1);
+    EXPECT_EQ(spy.painted.boundingRect(), QRect(5 * view->cellWidth(), 2 * view->cellHeight(), 5 * view->cellWidth(),
+                                                3 * view->cellHeight()));
     view->viewport()->removeEventFilter(&spy);
 }
 
@@ -212,11 +247,12 @@ TEST_F(TerminalViewTest, DoubleClickSelectsTheWordAndSendsNothing) {
 }
 
 TEST_F(TerminalViewTest, TheHorizontalBarShowsOnlyWhileTheLineIsWiderThanTheWindow) {
-    QApplication::processEvents();
+    settle();
     EXPECT_FALSE(view->horizontalScrollBar()->isVisible());  // 80 columns fit
     view->resize(60 * view->cellWidth(), view->height());
-    QApplication::processEvents();
-    EXPECT_TRUE(view->horizontalScrollBar()->isVisible());
+    settle();
+    EXPECT_TRUE(view->horizontalScrollBar()->isVisible()) << view->horizontalScrollBar()->maximum() << " cols "
+                                                           << term.visibleColumns() << " vp " << view->viewport()->width();
 }
 
 TEST_F(TerminalViewTest, TheWheelScrollsTheViewThreeRowsANotch) {
