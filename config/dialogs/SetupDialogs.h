@@ -68,6 +68,7 @@ enum : int {
 constexpr int TIMER_OPEN_RETRY = 32765;
 constexpr int HELP_PANEL_DEVICE_OPEN = 315;
 constexpr int KEYS_HELP_PANEL = 301;
+constexpr int HELP_PANEL_MULTIMEDIA = 221;
 
 // One character-cell size of the terminal font, in pixels.
 struct FontCell {
