@@ -81,8 +81,9 @@ int confirmExit(HWND window, const MainWindowAccess& access) {
     bool carrier = access.carrierPresent ? access.carrierPresent() : true;
     if (setup.monitorDcd && !carrier) return quit(window);
     if (!setup.promptOnHangup) return quit(window);
-    // With a call up (the carrier watched and present) say what exiting does to it.
-    const char* question = setup.monitorDcd && carrier ? "Ok to exit Kavrix? The call will be hung up." : "Ok to exit Kavrix?";
+    // With a call up say what exiting does to it.
+    const bool call = carrier && access.callUp && access.callUp();
+    const char* question = call ? "Ok to exit Kavrix? The call will be hung up." : "Ok to exit Kavrix?";
     int answer = ui().messageBox(EXIT_CAPTION, question, MB_OKCANCEL | MB_ICONQUESTION | MB_MOVEABLE, QUESTION_BOX_ID);
     return answer == MBID_OK ? quit(window) : 0;
 }

@@ -48,6 +48,7 @@ void exitConfirmation(HWND hwnd) {
     MainWindowAccess access;
     access.queryPosition = hubHooks.queryMainWindowPosition;
     access.carrierPresent = hubHooks.carrierPresent;
+    access.callUp = [] { return onlineFlag != 0; };
     confirmExit(hwnd, access);
 }
 HubHooks hubHooks;

@@ -64,13 +64,29 @@ struct ExitCase {
 
 }  // namespace
 
+TEST_F(ExitTest, WithACallUpTheQuestionSaysTheCallWillBeHungUp) {
+    for (bool call : {true, false}) {
+        setup = defaults();
+        ASSERT_EQ(saveSetup(), 1);
+        ASSERT_EQ(saveWindowSlot(SLOT_MAIN, storedRestored), 1);
+        setupModified = false;
+        host.boxes.clear();
+        host.answers = {MBID_CANCEL};
+        // A modem that holds carrier detect on while idle is no call.
+        MainWindowAccess access{[&] { return sameRestored; }, [] { return true; }, [&] { return call; }};
+        EXPECT_EQ(confirmExit(window, access), 0);
+        ASSERT_EQ(host.boxes.size(), 1u);
+        EXPECT_EQ(host.boxes[0].text, call ? "Ok to exit Kavrix? The call will be hung up." : "Ok to exit Kavrix?");
+    }
+}
+
 TEST_F(ExitTest, Decisions) {
     auto none = [](kv::Setup&) {};
     const ExitCase cases[] = {
-        {"unchanged, a call up, asked to exit, OK", false, storedRestored, sameRestored, true, none, {MBID_OK},
-         "Ok to exit Kavrix? The call will be hung up.", true, false},
-        {"unchanged, a call up, asked to exit, Cancel", false, storedRestored, sameRestored, true, none, {MBID_CANCEL},
-         "Ok to exit Kavrix? The call will be hung up.", false, false},
+        {"unchanged, asked to exit, OK", false, storedRestored, sameRestored, true, none, {MBID_OK},
+         "Ok to exit Kavrix?", true, false},
+        {"unchanged, asked to exit, Cancel", false, storedRestored, sameRestored, true, none, {MBID_CANCEL},
+         "Ok to exit Kavrix?", false, false},
         {"unchanged, carrier lost while watched", false, storedRestored, sameRestored, false, none, {}, nullptr,
          true, false},
         {"unchanged, carrier lost, not watched", false, storedRestored, sameRestored, false,
@@ -78,7 +94,7 @@ TEST_F(ExitTest, Decisions) {
         {"unchanged, no hang-up prompt", false, storedRestored, sameRestored, true,
          [](kv::Setup& s) { s.promptOnHangup = 0; }, {}, nullptr, true, false},
         {"both maximized at other sizes", false, storedMaximized, maximizedBig, true, none, {MBID_OK},
-         "Ok to exit Kavrix? The call will be hung up.", true, false},
+         "Ok to exit Kavrix?", true, false},
         {"modified, prompt off: quit unsaved", true, storedRestored, sameRestored, true,
          [](kv::Setup& s) { s.promptSaveSetup = 0; }, {}, nullptr, true, false},
         {"modified, Yes", true, storedRestored, resized, true, none, {MBID_YES}, "Save current setup ?", true, true},
