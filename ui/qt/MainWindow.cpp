@@ -129,6 +129,10 @@ static void paintSignalLamps(QPainter& p, int width, int top, int h) {
     const std::pair<const char*, bool> lamps[] = {{"CD", open && CarrierPresent()}, {"CTS", open && ClearToSendPresent()}};
     int d = std::max(6, h / 2);
     int x = width - 6;
+    // A long hint is cut where the lamps begin.
+    int lampsWidth = 8;
+    for (const auto& lamp : lamps) lampsWidth += d + fm.horizontalAdvance(QString::fromLatin1(lamp.first)) + 3 + 8;
+    p.fillRect(QRect(x - lampsWidth, top + 2, lampsWidth, h - 4), QColor(204, 204, 204));
     for (int i = int(std::size(lamps)) - 1; i >= 0; --i) {
         QString label = QString::fromLatin1(lamps[i].first);
         x -= d;

@@ -1,10 +1,11 @@
 // Builds the main window with an ANSI colour screen on it and saves a picture
 // of it (for looking at the desktop under a virtual display):
-//   kavrix_shot OUT.png [ms] [scrollback|directory|dialing|transfer|setup|search]
+//   kavrix_shot OUT.png [ms] [scrollback|directory|dialing|transfer|setup|search|result]
 #include <QApplication>
 #include <QPixmap>
 #include <QTimer>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <string>
 
@@ -139,6 +140,11 @@ int main(int argc, char** argv) {
     } else if (mode == "search") {
         dialog = std::make_unique<ScrollSearchDialog>();
     }
+    if (mode == "result") {
+        // The status line after a transfer's window has closed.
+        statusHint = 0;
+        SetStatusNote("Transfer Complete: /home/user/kavrix/download/kavrix-sample.zip", std::time(nullptr));
+    }
     if (dialog) host.showModeless(*dialog);
     if (mode == "transfer") {
         transferRequest.transferDirection = 2;
@@ -147,9 +153,10 @@ int main(int argc, char** argv) {
         ShowTransferFileSize(3'145'728);
         ShowTransferMessage("Receiving");
         ShowTransferBytes(0);
-        QTimer::singleShot(ms / 2, [] {
+        // Two figures a second apart: the time left comes from their rate.
+        QTimer::singleShot(ms - 300, [] {
             ShowTransferBytes(1'310'720);
-            ShowTransferCps(2'621'440 / 2);
+            ShowTransferCps(1'310'720);
         });
     }
     QString out = QString::fromLocal8Bit(argv[1]);
