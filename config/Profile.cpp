@@ -6,11 +6,11 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <vector>
+
+#include "platform/StoredFile.h"
 
 namespace kv {
 
@@ -23,9 +23,14 @@ std::string trim(const std::string& s) {
     return s.substr(b, e - b + 1);
 }
 
+// The profile is a few lines of text; a larger file is not used.
+constexpr std::size_t PROFILE_FILE_LIMIT = 1024 * 1024;
+
 std::vector<std::string> readLines(const std::string& path) {
     std::vector<std::string> lines;
-    std::ifstream in(path, std::ios::binary);
+    std::string text;
+    if (readStoredFile(path, text, PROFILE_FILE_LIMIT) != StoredStatus::Ok) return lines;
+    std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -95,6 +100,19 @@ bool queryProfileString(const std::string& app, const std::string& key, std::str
     return false;
 }
 
+std::vector<std::pair<std::string, std::string>> queryProfileSection(const std::string& app) {
+    std::vector<std::pair<std::string, std::string>> entries;
+    std::string path = profileFilePath();
+    if (path.empty()) return entries;
+    bool inApp = false;
+    for (const std::string& line : readLines(path)) {
+        std::string section, k, v;
+        if (isSection(line, &section)) inApp = section == app;
+        else if (inApp && splitEntry(line, k, v)) entries.emplace_back(k, v);
+    }
+    return entries;
+}
+
 bool writeProfileString(const std::string& app, const std::string& key, const std::string& value) {
     // One entry per line: a line break in a value would add or change entries.
     if (value.find_first_of("\r\n") != std::string::npos || key.find_first_of("\r\n=[]") != std::string::npos)
@@ -132,22 +150,9 @@ bool writeProfileString(const std::string& app, const std::string& key, const st
 
     std::string dir = path.substr(0, path.rfind('/'));
     if (!makeDirectories(dir)) return false;
-    std::string temp = path + ".tmp";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        for (const std::string& line : lines) out << line << '\n';
-        out.flush();
-        if (!out) {
-            std::remove(temp.c_str());
-            return false;
-        }
-    }
-    // Replaced in one step so a reader never sees half a file.
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
-        std::remove(temp.c_str());
-        return false;
-    }
-    return true;
+    std::string text;
+    for (const std::string& line : lines) text += line + '\n';
+    return writeStoredFile(path, text);
 }
 
 std::string resolveWorkingDirectory() {

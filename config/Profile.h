@@ -3,6 +3,8 @@
 // application "kavrix32", key "DIR".
 #pragma once
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace kv {
 
@@ -24,6 +26,8 @@ bool writeProfileString(const std::string& app, const std::string& key, const st
 // there; off unless the profile says "1".
 bool doubleClickSendsCharacter();
 bool setDoubleClickSendsCharacter(bool on);
+// Every key=value of section [app], in file order; empty when there is none.
+std::vector<std::pair<std::string, std::string>> queryProfileSection(const std::string& app);
 
 // The working directory with a trailing '/': the profile entry when present,
 // otherwise the process's current directory, which

@@ -308,6 +308,10 @@ extern bool setupModified;
 extern bool setupRewritten;
 // Path of the setup file (default "setup.dat" in the working directory).
 extern std::string setupFileName;
+// What went wrong with the setup file in the last load or save, for the user:
+// a file that could not be read or was kept as a backup, a save that failed.
+// Empty when all went well; start-up shows it once and clears it.
+extern std::string setupProblem;
 
 // Fills `record` with the defaults of a new file; `wd` is the working
 // directory with its trailing '/' (used for the four directory fields).

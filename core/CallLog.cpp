@@ -24,8 +24,9 @@ std::string logPath;
 std::atomic<bool> loggingOn{false};
 std::function<void()> failureHook;
 
+// The log records whom the user called: a new log is readable by the user only.
 int openLog(const std::string& path) {
-    return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_CLOEXEC, 0600);
 }
 
 // The open descriptor still names the file at logPath (not deleted or replaced).

@@ -12,6 +12,8 @@
 
 #include "config/Setup.h"
 #include "core/PortState.h"
+#include "platform/Devices.h"
+#include "core/Transmit.h"
 
 namespace kv {
 
@@ -87,6 +89,7 @@ void AttachLine(Line* line) {
         portOpen = 1;
     } else {
         portOpen = 0;
+        StopLineWriter();
         port_detail::installLine(nullptr);
     }
 }
@@ -95,6 +98,7 @@ std::uint16_t ApplyLineSettings(std::uint32_t baud, char parity, std::int16_t da
     auto line = openLine();
     if (!line) return 1;
     std::uint16_t result = line->setBitRate(baud) ? 0 : 1;
+    if (result) deviceNotice(std::string(portSettings.deviceName) + " does not take " + std::to_string(baud) + " bit/s");
 
     LineControl lc;
     line->queryLineControl(lc);
@@ -129,11 +133,6 @@ std::uint16_t CarrierPresent() {
     return line && line->carrierDetect() ? 1 : 0;
 }
 
-std::uint16_t ClearToSendPresent() {
-    auto line = openLine();
-    return line && line->clearToSend() ? 1 : 0;
-}
-
 void DropDtr() {
     if (!setup.dtrHangup) return;
     if (auto line = openLine()) line->setDtr(false);
@@ -160,14 +159,35 @@ void SendBreak() {
     line->setBreak(false);
 }
 
+int ModemLines() {
+    auto line = openLine();
+    return line ? line->modemLines() : -1;
+}
+
+bool ToggleDtr() {
+    auto line = openLine();
+    int bits = line ? line->modemLines() : -1;
+    if (bits < 0) return false;
+    line->setDtr(!(bits & LINE_DTR));
+    return true;
+}
+
+bool ToggleRts() {
+    auto line = openLine();
+    int bits = line ? line->modemLines() : -1;
+    if (bits < 0) return false;
+    line->setRts(!(bits & LINE_RTS));
+    return true;
+}
+
 void SendByte(std::uint8_t b) {
-    if (auto line = openLine()) line->write(&b, 1);
+    if (auto line = openLine()) port_detail::writeLine(line, &b, 1);
 }
 
 int PortWrite(const std::uint8_t* buf, std::size_t n) {
     auto line = openLine();
     if (!line || n == 0) return 0;
-    return line->write(buf, n);
+    return port_detail::writeLine(line, buf, n);
 }
 
 int SendFormatted(const char* format, ...) {
@@ -180,13 +200,13 @@ int SendFormatted(const char* format, ...) {
     va_end(ap);
     if (len <= 0) return 0;
     if (static_cast<std::size_t>(len) < sizeof local)
-        return line->write(reinterpret_cast<const std::uint8_t*>(local), static_cast<std::size_t>(len));
+        return port_detail::writeLine(line, reinterpret_cast<const std::uint8_t*>(local), static_cast<std::size_t>(len));
     // Longer than the local buffer: format again into one big enough, nothing cut off.
     std::vector<char> big(static_cast<std::size_t>(len) + 1);
     va_start(ap, format);
     std::vsnprintf(big.data(), big.size(), format, ap);
     va_end(ap);
-    return line->write(reinterpret_cast<const std::uint8_t*>(big.data()), static_cast<std::size_t>(len));
+    return port_detail::writeLine(line, reinterpret_cast<const std::uint8_t*>(big.data()), static_cast<std::size_t>(len));
 }
 
 bool QueryDcb(Dcb& out) {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "platform/Dcb.h"
 #include "platform/Line.h"
@@ -50,12 +51,15 @@ std::uint16_t OpenPort(const char* name, int wait, int retry);
 int ClosePort();
 std::uint16_t ApplyLineSettings(std::uint32_t baud, char parity, std::int16_t dataBits, std::int16_t stopBits);
 std::uint16_t CarrierPresent();
-// Clear To Send from the modem (1 on a line without the signal).
-std::uint16_t ClearToSendPresent();
 void DropDtr();
 void RaiseDtr();
 std::uint16_t ReceiveQueueCount();
 void SendBreak();
+// The modem lines of the device (LINE_* bits), -1 when closed or without them.
+int ModemLines();
+// Switches DTR or RTS to the other state; false on a device without modem lines.
+bool ToggleDtr();
+bool ToggleRts();
 void SendByte(std::uint8_t b);
 int SendFormatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void SendControlString(const char* text);
@@ -89,6 +93,13 @@ int PortWrite(const std::uint8_t* buf, std::size_t n);
 
 // The receive thread's suspension: a suspended thread takes no byte from the
 // line until resumed. Not counted: a second suspend does nothing, one resume releases.
+// "Device removed" while the serial device is unplugged and waited for, else "".
+std::string DeviceStatusText();
+bool DeviceRemoved();
+// Called (on the receive thread) when the device goes or comes back; the
+// user interface repaints its status line.
+extern void (*deviceStateChanged)();
+
 void SuspendReceiveThread();
 void ResumeReceiveThread();
 

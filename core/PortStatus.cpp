@@ -6,6 +6,7 @@
 #include "config/Setup.h"
 #include "core/Port.h"
 #include "core/PortState.h"
+#include "core/Transmit.h"
 #include "platform/Ui.h"
 
 namespace kv {
@@ -48,6 +49,7 @@ std::string hangupText() { return std::string(setup.hangupString, strnlen(setup.
 
 void HangUpLine() {
     ui().showWaitPointer();
+    DropLineQueue();  // what was typed and not yet sent ends with the call
     DropDtr();
     port_detail::sleepMs(1000);
     RaiseDtr();
@@ -57,14 +59,20 @@ void HangUpLine() {
 }
 
 void HangUpAtExit() {
-    DropDtr();
-    std::string hangup = hangupText();
-    if (!hangup.empty()) {
-        port_detail::sleepMs(600);
-        RaiseDtr();
-        port_detail::sleepMs(1000);
-        SendControlString(hangup.c_str());
-        port_detail::sleepMs(100);
+    // Every step does nothing with the device closed, the pauses included.
+    if (portOpen.load()) {
+        FlushLineQueue(kLineQueueFlushMs);
+        DropDtr();
+        std::string hangup = hangupText();
+        if (!hangup.empty()) {
+            port_detail::sleepMs(600);
+            RaiseDtr();
+            port_detail::sleepMs(1000);
+            SendControlString(hangup.c_str());
+            // The hang-up string leaves before the device closes.
+            FlushLineQueue(kLineQueueFlushMs);
+            port_detail::sleepMs(100);
+        }
     }
     ClosePort();
 }

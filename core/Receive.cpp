@@ -209,7 +209,44 @@ struct LoopState {
     std::size_t lineLength = 0;
     std::uint16_t carrier = 0;
     bool bplusMode = false;
+    // The end of the last chunk that may be the start of a download trigger:
+    // shown with the next chunk unless that completes the trigger, or when the
+    // line goes quiet.
+    std::uint8_t held[32] = {};
+    std::size_t heldCount = 0;
 };
+
+// A ZMODEM sender's ZRQINIT header ("**", ZDLE, 'B', type 00): a sender's
+// retry carries no trigger text, only this.
+constexpr char kZrqinit[] = "**\x18" "B00";
+
+// Where the first download trigger starts in buf (n when none does).
+std::size_t triggerStart(const std::uint8_t* buf, std::size_t n) {
+    std::size_t at = n;
+    auto find = [&](const char* text, std::size_t len) {
+        if (len == 0 || len > n) return;
+        if (const void* p = ::memmem(buf, n, text, len)) at = std::min(at, static_cast<std::size_t>(static_cast<const std::uint8_t*>(p) - buf));
+    };
+    find(setup.autoZmodemString, strnlen(setup.autoZmodemString, sizeof setup.autoZmodemString));
+    find(kZrqinit, sizeof kZrqinit - 1);
+    return at;
+}
+
+// How many bytes at the end of buf are a proper start of a trigger.
+std::size_t triggerPrefixAtEnd(const std::uint8_t* buf, std::size_t n) {
+    std::size_t best = 0;
+    auto check = [&](const char* text, std::size_t len) {
+        for (std::size_t k = std::min(len - 1, n); k > best; --k)
+            if (std::memcmp(buf + n - k, text, k) == 0) {
+                best = k;
+                break;
+            }
+    };
+    std::size_t len = strnlen(setup.autoZmodemString, sizeof setup.autoZmodemString);
+    if (len > 0) check(setup.autoZmodemString, len);
+    check(kZrqinit, sizeof kZrqinit - 1);
+    return best;
+}
 
 // Dialing: cut the chunk into modem response lines. False when the thread is to end.
 // Cuts the chunk into modem response lines. Returns the number of bytes used,
@@ -240,15 +277,42 @@ int cutModemLines(const std::uint8_t* buf, int n, LoopState& st) {
 
 enum class ChunkResult { Displayed, Skip, Stop };
 
-// The normal case: one chunk of n bytes in receiveBuffer.
-ChunkResult handleChunk(Line& line, int n, LoopState& st) {
+// Shows the first `shown` bytes of receiveBuffer: the raw capture, a REXX
+// script's screen pipe, then the terminal; waits until the window has them.
+bool showChunk(std::size_t shown) {
+    if (!setup.stripAnsiCapture && receiveHooks.captureActive && receiveHooks.captureWrite &&
+        receiveHooks.captureActive())
+        receiveHooks.captureWrite(receiveBuffer, shown);
+    if (scriptScreenFlag.load()) {
+        int fd = scriptScreenPipe.load();
+        if (fd >= 0) writeAll(fd, receiveBuffer, shown);
+    }
+    if (mainQueue().post(hwndTerminal.load(), WMU_CHUNK_RECEIVED, reinterpret_cast<MPARAM>(receiveBuffer), shown)) {
+        if (!waitOutsideLine(displayDoneEvent)) return false;
+    }
+    return true;
+}
+
+// The normal case: one chunk of n bytes in receiveBuffer, of which the first
+// `inWindow` (held back from the last chunk) are in the trigger window already.
+ChunkResult handleChunk(Line& line, int n, LoopState& st, std::size_t inWindow = 0) {
     chunkCounter.fetch_add(1);
     const std::size_t un = static_cast<std::size_t>(n);
-    std::memmove(triggerWindow, triggerWindow + un, kWindowData - un);
-    std::memcpy(triggerWindow + kWindowData - un, receiveBuffer, un);
+    const std::size_t fresh = un - inWindow;
+    std::memmove(triggerWindow, triggerWindow + fresh, kWindowData - fresh);
+    std::memcpy(triggerWindow + kWindowData - fresh, receiveBuffer + inWindow, fresh);
 
-    if (setup.autoZmodem && windowHas(setup.autoZmodemString, sizeof setup.autoZmodemString)) {
+    if (setup.autoZmodem && (windowHas(setup.autoZmodemString, sizeof setup.autoZmodemString) ||
+                             windowHas(kZrqinit, sizeof kZrqinit))) {
+        // The host's text up to the trigger is shown; the trigger and the
+        // protocol's bytes after it are not.
+        std::size_t before = triggerStart(receiveBuffer, static_cast<std::size_t>(n));
+        if (before == static_cast<std::size_t>(n)) before = 0;  // begun in a chunk already shown
         clearWindow();
+        if (before > 0) {
+            displayDoneEvent.reset();
+            if (!showChunk(before)) return ChunkResult::Stop;
+        }
         emptyAnsiPending();
         st.readSize = 1;
         mainQueue().post(hwndClient.load(), WMU_AUTO_ZMODEM_TRIGGER);
@@ -304,19 +368,28 @@ ChunkResult handleChunk(Line& line, int n, LoopState& st) {
             st.bplusMode = false;
         }
     }
-    const std::size_t shown = static_cast<std::size_t>(n);
-
-    if (!setup.stripAnsiCapture && receiveHooks.captureActive && receiveHooks.captureWrite &&
-        receiveHooks.captureActive())
-        receiveHooks.captureWrite(receiveBuffer, shown);
-    if (scriptScreenFlag.load()) {
-        int fd = scriptScreenPipe.load();
-        if (fd >= 0) writeAll(fd, receiveBuffer, shown);
+    std::size_t shown = static_cast<std::size_t>(n);
+    // An end that may be the start of a trigger waits for the next chunk, so
+    // that no byte of a download's start is drawn.
+    if (setup.autoZmodem) {
+        std::size_t hold = std::min(triggerPrefixAtEnd(receiveBuffer, shown), sizeof st.held);
+        std::memcpy(st.held, receiveBuffer + shown - hold, hold);
+        st.heldCount = hold;
+        shown -= hold;
     }
-    if (mainQueue().post(hwndTerminal.load(), WMU_CHUNK_RECEIVED, reinterpret_cast<MPARAM>(receiveBuffer), shown)) {
-        if (!waitOutsideLine(displayDoneEvent)) return ChunkResult::Stop;
-    }
+    if (shown > 0 && !showChunk(shown)) return ChunkResult::Stop;
     return ChunkResult::Displayed;
+}
+
+// Shows what was held back at the end of the last chunk (the line went quiet
+// or a dialing began). False when the thread is to end.
+bool showHeld(LoopState& st) {
+    if (st.heldCount == 0) return true;
+    std::memcpy(receiveBuffer, st.held, st.heldCount);
+    std::size_t n = st.heldCount;
+    st.heldCount = 0;
+    displayDoneEvent.reset();
+    return showChunk(n);
 }
 
 void receiveLoop() {
@@ -326,8 +399,26 @@ void receiveLoop() {
         if (!safePoint()) return;
         std::shared_ptr<Line> line = port_detail::currentLine();
         if (!line) return;
-        int n = readLine(*line, receiveBuffer, static_cast<std::size_t>(st.readSize), lineReadTimeoutMs(*line));
+        if (st.heldCount > 0 && dialingFlag.load() && !showHeld(st)) return;
+        // Bytes held back from the last chunk go first; the read comes after them.
+        const std::size_t held = st.heldCount;
+        std::memcpy(receiveBuffer, st.held, held);
+        const std::size_t want = std::min<std::size_t>(static_cast<std::size_t>(st.readSize), kReadSizeMax - held);
+        // A held-back end is shown as soon as the burst it came in is over.
+        const int timeout = held > 0 ? std::min(50, lineReadTimeoutMs(*line)) : lineReadTimeoutMs(*line);
+        int n = readLine(*line, receiveBuffer + held, want, timeout);
         if (n == kWoken) continue;
+        if (n == 0 && held > 0) {
+            if (!showHeld(st)) return;
+            continue;
+        }
+        if (n <= 0 && port_detail::watchLine(line, n < 0)) {
+            // Unplugged: look for the same port once a second until it is back.
+            line.reset();
+            while (!port_detail::reopenLostDevice())
+                if (!sleepOutsideLine(1000)) return;
+            continue;
+        }
         if (n < 0) {
             // A failed line is not reported; wait a little instead of spinning on it.
             pollfd p{receiveGate().wakeFd(), POLLIN, 0};
@@ -348,7 +439,8 @@ void receiveLoop() {
                     if (r == ChunkResult::Skip) continue;
                 }
             } else {
-                ChunkResult r = handleChunk(*line, n, st);
+                st.heldCount = 0;
+                ChunkResult r = handleChunk(*line, n + static_cast<int>(held), st, held);
                 if (r == ChunkResult::Stop) return;
                 if (r == ChunkResult::Skip) continue;
             }

@@ -7,6 +7,7 @@
 #include "dial/DemoHost.h"
 #include "dial/DialDirectory.h"
 #include "dial/ModemProfiles.h"
+#include "platform/StoredFile.h"
 #include "platform/VModem.h"
 
 namespace kv {
@@ -43,25 +44,16 @@ bool writeDemoFiles(const std::string& workingDirectory) {
     bool wrote = false;
     std::string numbers = wd + "vmodem.txt";
     if (!exists(numbers)) {
-        if (std::FILE* f = std::fopen(numbers.c_str(), "w")) {
-            std::string text = demoNumbersFileText();
-            bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-            if (std::fclose(f) != 0 || !ok) std::remove(numbers.c_str());
-            else wrote = true;
-        }
+        if (writeStoredFile(numbers, demoNumbersFileText())) wrote = true;
     }
     std::string directory = wd + getText(setup.dialDirectoryFile);
     if (!exists(directory)) {
-        if (std::FILE* f = std::fopen(directory.c_str(), "wb")) {
-            DialEntry records[2] = {};
-            initNewEntry(records[0], "Demo BBS");
-            putField(records[0].number, DEMO_NUMBER);
-            putField(records[0].memo, "The built-in demo host");
-            records[0].emulation = 174;
-            bool ok = std::fwrite(records, sizeof records[0], 2, f) == 2;
-            if (std::fclose(f) != 0 || !ok) std::remove(directory.c_str());
-            else wrote = true;
-        }
+        DialEntry records[2] = {};
+        initNewEntry(records[0], "Demo BBS");
+        putField(records[0].number, DEMO_NUMBER);
+        putField(records[0].memo, "The built-in demo host");
+        records[0].emulation = 174;
+        if (writeStoredFile(directory, std::string(reinterpret_cast<const char*>(records), sizeof records))) wrote = true;
     }
     if (writeShippedModemFile(wd + "modem.dat")) wrote = true;
     return wrote;

@@ -3,8 +3,11 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "config/Setup.h"
+#include "platform/StoredFile.h"
+#include "platform/Ui.h"
 
 namespace kv {
 
@@ -31,19 +34,60 @@ void terminateFields(DialEntry& e) {
     e.device[sizeof e.device - 1] = 0;
 }
 
-long fileLength(std::FILE* f) {
-    if (std::fseek(f, 0, SEEK_END) != 0) return -1;
-    long n = std::ftell(f);
-    std::fseek(f, 0, SEEK_SET);
-    return n;
+// A directory file of more than 300 records of either layout is cut; more
+// than this is not read at all.
+constexpr std::size_t DIRECTORY_FILE_LIMIT = 1024 * 1024;
+constexpr char PAD = 0x1A;
+
+void reportWriteFailure(const std::string& problem) {
+    ui().messageBox("File Save Error!", "The dialing directory could not be saved. " + problem,
+                    MB_OK | MB_ERROR | MB_MOVEABLE, 389);
 }
 
-// Older files: 122-byte records converted to today's layout and written back.
-int convertOldDirectory(std::FILE* f, const std::string& path) {
+// Replaces the directory file by bytes. A file on disk whose length is not a
+// whole number of today's records (an older layout or a cut file) is kept as
+// NAME.bak first. Failures are shown; the old file then stays as it was.
+bool storeDirectoryFile(const std::string& path, const std::string& bytes) {
+    std::string old;
+    StoredStatus status = readStoredFile(path, old, DIRECTORY_FILE_LIMIT);
+    if (status == StoredStatus::NotRegular || status == StoredStatus::Failed) {
+        reportWriteFailure(storedFileProblem(path, status) + ".");
+        return false;
+    }
+    std::string problem;
+    if (status != StoredStatus::Missing && old.size() % kDialEntrySize != 0 &&
+        !writeStoredFile(path + ".bak", old, &problem)) {
+        reportWriteFailure(problem);
+        return false;
+    }
+    if (writeStoredFile(path, bytes, &problem)) return true;
+    reportWriteFailure(problem);
+    return false;
+}
+
+// Number of 122-byte records when the bytes hold an older file, else 0. Such
+// files have a length that is not a multiple of 287; many were padded with
+// 0x1A bytes to a whole number of 128-byte blocks.
+std::size_t oldRecordCount(const std::string& bytes) {
+    std::size_t n = bytes.size();
+    if (n == 0 || n % kDialEntrySize == 0) return 0;
+    if (n % kOldDialEntrySize == 0) return n / kOldDialEntrySize;
+    std::size_t text = n;
+    while (text > 0 && bytes[text - 1] == PAD) --text;
+    if (text == n || n - text >= 128) return 0;
+    std::size_t records = (text + kOldDialEntrySize - 1) / kOldDialEntrySize;
+    return records * kOldDialEntrySize <= n ? records : 0;
+}
+
+// Older files: 122-byte records converted to today's layout and written back
+// (the old file kept as NAME.bak).
+void convertOldDirectory(const std::string& bytes, std::size_t records, const std::string& path) {
     int i = 0;
     while (i < kMaxDialEntries) {
         DialEntry& e = dialDirectory[i];
-        std::size_t got = std::fread(&e, 1, kOldDialEntrySize, f);
+        std::size_t at = static_cast<std::size_t>(i) * kOldDialEntrySize;
+        bool whole = static_cast<std::size_t>(i) < records;
+        if (whole) std::memcpy(&e, bytes.data() + at, kOldDialEntrySize);
         putField(e.keyMap, keyMapForEmulation(e.emulation));
         e.totalMinutes = 0;
         e.lastCallMinutes = 0;
@@ -51,18 +95,45 @@ int convertOldDirectory(std::FILE* f, const std::string& path) {
         putField(e.device, "Default");
         terminateFields(e);
         ++i;
-        if (got < static_cast<std::size_t>(kOldDialEntrySize)) {
-            // The read that met the end of the file is the end record.
+        if (!whole) {
+            // The slot after the last whole record is the end record.
             e.name[0] = 0;
             break;
         }
     }
-    std::fclose(f);
-    std::FILE* out = std::fopen(path.c_str(), "wb");
-    if (!out) return 1;
-    std::fwrite(&dialDirectory, kDialEntrySize, i, out);
-    std::fclose(out);
-    return 1;
+    std::string out(reinterpret_cast<const char*>(&dialDirectory), static_cast<std::size_t>(i) * kDialEntrySize);
+    storeDirectoryFile(path, out);
+}
+
+// The file with the given slots of the table written at their places; a
+// file shorter than a slot is extended with zero bytes.
+bool writeSlots(const std::vector<int>& slots) {
+    std::string path = directoryFileName();
+    std::string bytes;
+    StoredStatus status = readStoredFile(path, bytes, DIRECTORY_FILE_LIMIT);
+    if (status == StoredStatus::Missing) return false;  // nothing to update
+    if (status != StoredStatus::Ok) {
+        reportWriteFailure(storedFileProblem(path, status) + ".");
+        return false;
+    }
+    // A partial record at the end (a cut file, kept as NAME.bak) is dropped.
+    bytes.resize(bytes.size() / kDialEntrySize * kDialEntrySize);
+    for (int index : slots) {
+        std::size_t at = static_cast<std::size_t>(index) * kDialEntrySize;
+        if (bytes.size() < at + kDialEntrySize) bytes.resize(at + kDialEntrySize, '\0');
+        std::memcpy(bytes.data() + at, &dialDirectory[index], kDialEntrySize);
+    }
+    return storeDirectoryFile(path, bytes);
+}
+
+// The entries before the end record, with the end record behind them.
+std::string tableBytes(int count) {
+    std::string bytes(reinterpret_cast<const char*>(&dialDirectory), static_cast<std::size_t>(count) * kDialEntrySize);
+    if (count < kMaxDialEntries) {
+        dialDirectory[count].name[0] = 0;
+        bytes.append(reinterpret_cast<const char*>(&dialDirectory[count]), kDialEntrySize);
+    }
+    return bytes;
 }
 
 int sortKeyCompare(const DialEntry& a, const DialEntry& b, int key) {
@@ -138,43 +209,40 @@ const char* keyMapForEmulation(std::uint16_t emulation) {
 
 int loadDirectory() {
     std::string path = directoryFileName();
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return 0;
-    long length = fileLength(f);
-    if (length < 0) { std::fclose(f); return 0; }
-    if (length % kDialEntrySize != 0 && length % kOldDialEntrySize == 0)
-        return convertOldDirectory(f, path);
+    std::string bytes;
+    StoredStatus status = readStoredFile(path, bytes, DIRECTORY_FILE_LIMIT);
+    if (status == StoredStatus::NotRegular)
+        ui().messageBox("File Open Error!", storedFileProblem(path, status) + ".", MB_OK | MB_ERROR | MB_MOVEABLE, 389);
+    if (status != StoredStatus::Ok && status != StoredStatus::TooLarge) return 0;
+    if (std::size_t old = oldRecordCount(bytes)) {
+        convertOldDirectory(bytes, old, path);
+        return 1;
+    }
     // Today's layout. A length that fits neither layout is a file cut short:
     // its whole records are used and the partial one is ignored, and the file
-    // stays as it is until the next full write.
-    long records = length / kDialEntrySize;
-    if (records > kMaxDialEntries) records = kMaxDialEntries;
-    std::size_t got = std::fread(&dialDirectory, kDialEntrySize, static_cast<std::size_t>(records), f);
-    std::fclose(f);
-    for (std::size_t i = 0; i < got; ++i) terminateFields(dialDirectory[static_cast<int>(i)]);
+    // stays as it is until the next write (which keeps it as NAME.bak first).
+    std::size_t records = bytes.size() / kDialEntrySize;
+    if (records > static_cast<std::size_t>(kMaxDialEntries)) records = kMaxDialEntries;
+    std::memcpy(&dialDirectory, bytes.data(), records * kDialEntrySize);
+    for (std::size_t i = 0; i < records; ++i) terminateFields(dialDirectory[static_cast<int>(i)]);
     // A file without an end record must not let leftovers of an earlier load
     // become entries.
-    if (got < static_cast<std::size_t>(kMaxDialEntries)) dialDirectory[static_cast<int>(got)].name[0] = 0;
+    if (records < static_cast<std::size_t>(kMaxDialEntries)) dialDirectory[static_cast<int>(records)].name[0] = 0;
     return 1;
 }
 
-void writeEntry(int index) {
-    if (index < 0 || index >= kMaxDialEntries) return;
-    std::FILE* f = std::fopen(directoryFileName().c_str(), "r+b");
-    if (!f) return;
-    if (std::fseek(f, static_cast<long>(index) * kDialEntrySize, SEEK_SET) == 0)
-        std::fwrite(&dialDirectory[index], kDialEntrySize, 1, f);
-    std::fclose(f);
+bool writeEntry(int index) {
+    if (index < 0 || index >= kMaxDialEntries) return false;
+    return writeSlots({index});
 }
 
 void writeConnectedEntry() {
     if (connectedEntry >= 0) writeEntry(connectedEntry);
 }
 
-void writeDirectory(int count, bool corrections) {
+bool writeDirectory(int count, bool corrections) {
     if (count < 0) count = directoryCount();
-    std::FILE* f = std::fopen(directoryFileName().c_str(), "wb");
-    if (!f) return;
+    std::string bytes;
     int written = 0, slot = 0;
     for (; slot < kMaxDialEntries && written < count; ++slot) {
         DialEntry& e = dialDirectory[slot];
@@ -183,16 +251,17 @@ void writeDirectory(int count, bool corrections) {
             if (e.selectState == SELECT_ONCE) e.selectState = SELECT_NONE;
             if (!e.device[0]) putField(e.device, "Default");
         }
-        std::fwrite(&e, kDialEntrySize, 1, f);
+        bytes.append(reinterpret_cast<const char*>(&e), kDialEntrySize);
         ++written;
     }
     if (written < kMaxDialEntries && slot < kMaxDialEntries) {
         DialEntry& end = dialDirectory[slot];
         end.name[0] = 0;
-        std::fwrite(&end, kDialEntrySize, 1, f);
+        bytes.append(reinterpret_cast<const char*>(&end), kDialEntrySize);
     }
-    std::fclose(f);
-    loadDirectory();
+    bool ok = storeDirectoryFile(directoryFileName(), bytes);
+    if (ok) loadDirectory();
+    return ok;
 }
 
 void sortDirectory() {
@@ -220,21 +289,15 @@ void sortDirectory() {
     }
 }
 
-void rewriteDirectoryInOrder() {
-    int n = directoryCount();
-    std::FILE* f = std::fopen(directoryFileName().c_str(), "wb");
-    if (!f) return;
-    std::fwrite(&dialDirectory, kDialEntrySize, static_cast<std::size_t>(n), f);
-    if (n < kMaxDialEntries) {
-        dialDirectory[n].name[0] = 0;
-        std::fwrite(&dialDirectory[n], kDialEntrySize, 1, f);
-    }
-    std::fclose(f);
-    loadDirectory();
+bool rewriteDirectoryInOrder() {
+    bool ok = storeDirectoryFile(directoryFileName(), tableBytes(directoryCount()));
+    if (ok) loadDirectory();
+    return ok;
 }
 
 void normalizeSelections(const char* entryName) {
     int n = directoryCount();
+    std::vector<int> changed;
     for (int i = 0; i < n; ++i) {
         DialEntry& e = dialDirectory[i];
         std::uint16_t before = e.selectState;
@@ -244,8 +307,9 @@ void normalizeSelections(const char* entryName) {
             e.selectState = SELECT_AUTO;
         else if (e.selectState == SELECT_ONCE)
             e.selectState = SELECT_NONE;
-        if (e.selectState != before) writeEntry(i);
+        if (e.selectState != before) changed.push_back(i);
     }
+    if (!changed.empty()) writeSlots(changed);
 }
 
 void setDirectoryPathInUse(const std::string& path) { directoryPathInUse = path; }
@@ -256,13 +320,15 @@ void selectDirectory(const char* fileName) {
     std::memset(&dialDirectory, 0, sizeof dialDirectory);
     loadDirectory();
     int n = directoryCount();
+    std::vector<int> changed;
     for (int i = 0; i < n; ++i) {
         DialEntry& e = dialDirectory[i];
         if (e.selectState == SELECT_AUTO_DONE) e.selectState = SELECT_AUTO;
         else if (e.selectState == SELECT_ONCE) e.selectState = SELECT_NONE;
         else continue;
-        writeEntry(i);
+        changed.push_back(i);
     }
+    if (!changed.empty()) writeSlots(changed);
 }
 
 void markSelectedForDial(DialEntry& e) {

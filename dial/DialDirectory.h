@@ -112,20 +112,24 @@ int compareDialText(const char* a, const char* b);
 
 // 1 loaded, 0 file could not be opened (the table is left as it was).
 int loadDirectory();
-// Writes one slot at its place in the file; silently nothing when the file
-// cannot be opened or the index is out of range.
-void writeEntry(int index);
+// Writes one slot at its place in the file (the whole file is replaced in one
+// step). False when the file is missing, the index is out of range or the
+// write failed (then a message box says so and the file is as it was).
+bool writeEntry(int index);
 // The entry the transfer statistics and the carrier-loss handling update:
 // writes connectedEntry (nothing when none).
 void writeConnectedEntry();
 // Truncates and rewrites the file: `count` entries (-1: directoryCount()) in table
 // order, skipping empty names, then the end record; reloads. With corrections,
-// selection state 3 is written as 0 and an empty device as "Default".
-void writeDirectory(int count = -1, bool corrections = true);
+// selection state 3 is written as 0 and an empty device as "Default". A file
+// of an older layout or odd length is kept as NAME.bak first. False when the
+// file could not be written (a message box says so; the old file stays whole).
+bool writeDirectory(int count = -1, bool corrections = true);
 // Sorts the entries in place by Setup.dialSortOrder.
 void sortDirectory();
-// Rewrites the file in table order followed by the end record, then reloads.
-void rewriteDirectoryInOrder();
+// Rewrites the file in table order followed by the end record, then reloads;
+// false as for writeDirectory.
+bool rewriteDirectoryInOrder();
 // At start-up after the first load: the named entry (exact) becomes 3, others 2 -> 1, 3 -> 0.
 void normalizeSelections(const char* entryName);
 // Switches to another directory file: clears the table, loads it, 2 -> 1 and 3 -> 0.

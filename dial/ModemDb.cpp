@@ -1,105 +1,87 @@
 #include "dial/ModemDb.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
-#include <unistd.h>
 
 #include "dial/DialDirectory.h"
+#include "platform/StoredFile.h"
+#include "platform/Ui.h"
 
 namespace kv {
 
 namespace {
-constexpr long kRecord = sizeof(ModemRecord);
+constexpr std::size_t kRecord = sizeof(ModemRecord);
+// Some thousands of profiles; a longer file is not a modem database.
+constexpr std::size_t MODEM_FILE_LIMIT = 1024 * 1024;
 
-bool readRecord(std::FILE* f, ModemRecord& r) {
-    if (std::fread(&r, sizeof r, 1, f) != 1) return false;
-    r.modemName[sizeof r.modemName - 1] = 0;
-    r.initString[sizeof r.initString - 1] = 0;
-    r.hangupString[sizeof r.hangupString - 1] = 0;
+// The records of the file (a partial record at the end is dropped); false
+// when the file is missing or cannot be read as a regular file.
+bool readRecords(std::vector<ModemRecord>& records) {
+    records.clear();
+    std::string bytes;
+    StoredStatus status = readStoredFile(modemFileName(), bytes, MODEM_FILE_LIMIT);
+    if (status != StoredStatus::Ok && status != StoredStatus::TooLarge) return false;
+    records.resize(bytes.size() / kRecord);
+    std::memcpy(records.data(), bytes.data(), records.size() * kRecord);
+    for (ModemRecord& r : records) {
+        r.modemName[sizeof r.modemName - 1] = 0;
+        r.initString[sizeof r.initString - 1] = 0;
+        r.hangupString[sizeof r.hangupString - 1] = 0;
+    }
     return true;
+}
+
+// Replaces the file by the records; a failure is shown and leaves the old file.
+bool writeRecords(const std::vector<ModemRecord>& records) {
+    std::string bytes(reinterpret_cast<const char*>(records.data()), records.size() * kRecord);
+    std::string problem;
+    if (writeStoredFile(modemFileName(), bytes, &problem)) return true;
+    ui().messageBox("File Save Error!", "The modem profiles could not be saved. " + problem,
+                    MB_OK | MB_ERROR | MB_MOVEABLE, 389);
+    return false;
 }
 }  // namespace
 
 std::string modemFileName() { return dialWorkingDirectory() + "modem.dat"; }
 
 int findModem(const char* name, ModemRecord& out) {
-    std::FILE* f = std::fopen(modemFileName().c_str(), "rb");
-    if (!f) return 0;
-    ModemRecord r;
-    int found = 0;
-    while (readRecord(f, r)) {
+    std::vector<ModemRecord> records;
+    if (!readRecords(records)) return 0;
+    for (const ModemRecord& r : records) {
         if (std::strcmp(r.modemName, name) == 0) {
             out = r;
-            found = 1;
-            break;
+            return 1;
         }
     }
-    std::fclose(f);
-    return found;
+    return 0;
 }
 
-void storeModem(const ModemRecord& record) {
-    std::FILE* f = std::fopen(modemFileName().c_str(), "r+b");
-    if (!f) return;
-    ModemRecord r;
-    long pos = 0;
-    bool replaced = false;
-    while (readRecord(f, r)) {
-        if (std::strncmp(r.modemName, record.modemName, sizeof r.modemName) == 0) {
-            std::fseek(f, pos, SEEK_SET);
-            std::fwrite(&record, sizeof record, 1, f);
-            replaced = true;
-            break;
-        }
-        pos += kRecord;
-    }
-    if (!replaced) {
-        // After the last whole record (a partial tail is overwritten).
-        std::fseek(f, pos, SEEK_SET);
-        std::fwrite(&record, sizeof record, 1, f);
-    }
-    std::fclose(f);
+bool storeModem(const ModemRecord& record) {
+    std::vector<ModemRecord> records;
+    if (!readRecords(records)) return false;
+    auto same = [&](const ModemRecord& r) { return std::strncmp(r.modemName, record.modemName, sizeof r.modemName) == 0; };
+    auto it = std::find_if(records.begin(), records.end(), same);
+    if (it != records.end()) *it = record;
+    else records.push_back(record);  // after the last whole record (a partial tail is dropped)
+    return writeRecords(records);
 }
 
-void deleteModem(const char* name) {
-    std::FILE* f = std::fopen(modemFileName().c_str(), "r+b");
-    if (!f) return;
-    ModemRecord r;
-    long readPos = 0, writePos = 0;
-    for (;;) {
-        std::fseek(f, readPos, SEEK_SET);
-        if (!readRecord(f, r)) break;
-        readPos += kRecord;
-        if (std::strcmp(r.modemName, name) == 0) continue;
-        if (writePos != readPos - kRecord) {
-            std::fseek(f, writePos, SEEK_SET);
-            std::fwrite(&r, sizeof r, 1, f);
-        }
-        writePos += kRecord;
-    }
-    std::fflush(f);
-    if (ftruncate(fileno(f), writePos) != 0) { /* the file keeps its length */ }
-    std::fclose(f);
+bool deleteModem(const char* name) {
+    std::vector<ModemRecord> records;
+    if (!readRecords(records)) return false;
+    std::erase_if(records, [&](const ModemRecord& r) { return std::strcmp(r.modemName, name) == 0; });
+    return writeRecords(records);
 }
 
 bool modemNames(std::vector<std::string>& names) {
     names.clear();
-    std::FILE* f = std::fopen(modemFileName().c_str(), "rb");
-    if (!f) return false;
-    ModemRecord r;
-    while (readRecord(f, r)) names.emplace_back(r.modemName);
-    std::fclose(f);
+    std::vector<ModemRecord> records;
+    if (!readRecords(records)) return false;
+    for (const ModemRecord& r : records) names.emplace_back(r.modemName);
     std::sort(names.begin(), names.end());
     return true;
 }
 
-bool createModemFile(const ModemRecord& record) {
-    std::FILE* f = std::fopen(modemFileName().c_str(), "wb");
-    if (!f) return false;
-    bool ok = std::fwrite(&record, sizeof record, 1, f) == 1;
-    std::fclose(f);
-    return ok;
-}
+bool createModemFile(const ModemRecord& record) { return writeRecords({record}); }
 
 }  // namespace kv

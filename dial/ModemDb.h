@@ -30,11 +30,12 @@ std::string modemFileName();
 
 // 1 and the record when a record with exactly that name exists, else 0.
 int findModem(const char* name, ModemRecord& out);
-// Overwrites the first record of the same name, or appends; nothing when the
-// file does not exist.
-void storeModem(const ModemRecord& record);
-// Removes every record of that name; nothing when the file cannot be opened.
-void deleteModem(const char* name);
+// Overwrites the first record of the same name, or appends; false when the
+// file does not exist or cannot be read. Every change replaces the whole file
+// in one step; a write that fails is shown and returns false.
+bool storeModem(const ModemRecord& record);
+// Removes every record of that name; false as for storeModem.
+bool deleteModem(const char* name);
 // The names in the file, sorted; false when the file cannot be opened.
 bool modemNames(std::vector<std::string>& names);
 // Creates the file with one record.

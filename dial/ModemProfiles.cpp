@@ -1,10 +1,12 @@
 #include "dial/ModemProfiles.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include "platform/StoredFile.h"
 
 namespace kv {
 
@@ -37,21 +39,11 @@ std::vector<ModemRecord> shippedModemProfiles() {
 }
 
 bool writeShippedModemFile(const std::string& path) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
+    // Only a missing file is created; whatever is there already is left alone.
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 || errno != ENOENT) return false;
     const std::vector<ModemRecord> records = shippedModemProfiles();
-    const std::size_t size = records.size() * sizeof(ModemRecord);
-    const char* p = reinterpret_cast<const char*>(records.data());
-    std::size_t done = 0;
-    while (done < size) {
-        ssize_t n = ::write(fd, p + done, size - done);
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    bool ok = done == size;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok) ::unlink(path.c_str());
-    return ok;
+    return writeStoredFile(path, std::string(reinterpret_cast<const char*>(records.data()), records.size() * sizeof(ModemRecord)));
 }
 
 }  // namespace kv

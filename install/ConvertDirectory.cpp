@@ -2,23 +2,19 @@
 // 287-byte DialEntry records; current records without a device name get
 // "Default" and zeroed totals. The file is replaced by way of a temporary, so a
 // failed write leaves the original as it was.
-#include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <string>
 #include <vector>
 
 #include "dial/DialDirectory.h"
 #include "install/Installer.h"
+#include "platform/StoredFile.h"
 
 namespace kv {
 
 int convertDialDirectoryFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return -1;
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    in.close();
+    std::string bytes;
+    if (readStoredFile(path, bytes, 1024 * 1024) != StoredStatus::Ok) return -1;
 
     std::vector<DialEntry> records;
     if (bytes.size() % kDialEntrySize != 0) {
@@ -52,24 +48,8 @@ int convertDialDirectoryFile(const std::string& path) {
         }
     }
 
-    const std::string temp = path + ".kvtmp";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out) return -1;
-        out.write(reinterpret_cast<const char*>(records.data()), std::streamsize(records.size() * sizeof(DialEntry)));
-        out.close();
-        if (!out) {
-            std::remove(temp.c_str());
-            return -1;
-        }
-    }
-    std::error_code ec;
-    std::filesystem::permissions(temp, std::filesystem::status(path, ec).permissions(), ec);
-    std::filesystem::rename(temp, path, ec);
-    if (ec) {
-        std::remove(temp.c_str());
-        return -1;
-    }
+    std::string out(reinterpret_cast<const char*>(records.data()), records.size() * sizeof(DialEntry));
+    if (!writeStoredFile(path, out)) return -1;
     return int(records.size());
 }
 

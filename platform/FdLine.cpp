@@ -73,6 +73,27 @@ int FdLine::write(const std::uint8_t* buf, std::size_t n) {
     return static_cast<int>(n);
 }
 
+int FdLine::writeSome(const std::uint8_t* buf, std::size_t n, int timeoutMs) {
+    if (fd_ < 0) return -1;
+    if (n == 0) return 0;
+    for (;;) {
+        ssize_t w = ::write(fd_, buf, n);
+        if (w > 0) return static_cast<int>(w);
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (timeoutMs <= 0) return 0;
+            pollfd p{fd_, POLLOUT, 0};
+            int pr = ::poll(&p, 1, timeoutMs);
+            if (pr < 0 && errno == EINTR) return 0;
+            if (pr < 0 || (p.revents & (POLLERR | POLLNVAL))) return -1;
+            if (pr == 0) return 0;
+            timeoutMs = 0;  // it can take something now
+            continue;
+        }
+        return -1;
+    }
+}
+
 void FdLine::flushInput() {
     if (fd_ >= 0) ::tcflush(fd_, TCIFLUSH);
 }

@@ -23,6 +23,7 @@ public:
 
     int read(std::uint8_t* buf, std::size_t n, int timeoutMs) override;
     int write(const std::uint8_t* buf, std::size_t n) override;
+    int writeSome(const std::uint8_t* buf, std::size_t n, int timeoutMs) override;
     void flushInput() override;
     void flushOutput() override;
     void drainOutput() override;

@@ -15,6 +15,10 @@
 
 namespace kv {
 
+// Modem-line bits of Line::modemLines(); the values of the Linux TIOCM bits.
+enum : int { LINE_DTR = 0x002, LINE_RTS = 0x004, LINE_CTS = 0x020, LINE_CD = 0x040, LINE_RI = 0x080,
+             LINE_DSR = 0x100 };
+
 class Line {
 public:
     virtual ~Line() = default;
@@ -24,6 +28,10 @@ public:
     virtual int read(std::uint8_t* buf, std::size_t n, int timeoutMs) = 0;
     // Writes all n bytes (blocking); returns n, or -1 on failure.
     virtual int write(const std::uint8_t* buf, std::size_t n) = 0;
+    // Writes what the line takes of n bytes, waiting at most timeoutMs for it
+    // to take anything; returns the count (0 on time-out), or -1 on failure.
+    // Lines without their own bound fall back to the blocking write.
+    virtual int writeSome(const std::uint8_t* buf, std::size_t n, int /*timeoutMs*/) { return write(buf, n); }
     virtual void flushInput() = 0;   // discard bytes received but not read
     virtual void flushOutput() = 0;  // discard bytes written but not yet sent
     virtual void drainOutput() {}    // wait until written bytes have left
@@ -32,6 +40,9 @@ public:
     virtual bool carrierDetect() = 0;
     virtual bool ringIndicator() { return false; }
     virtual bool clearToSend() { return true; }
+    // The modem lines (LINE_* bits), or -1 on a line without them.
+    virtual int modemLines() { return -1; }
+    virtual void setRts(bool /*on*/) {}
     virtual int receiveQueueCount() = 0;  // bytes waiting to be read
     // A descriptor that polls readable when bytes are waiting, and the one handed
     // to child processes (REXX scripts); -1 when none. A line without one is read

@@ -35,6 +35,8 @@ public:
 
     // Line interface.
     int write(const std::uint8_t* buf, std::size_t n) override;
+    // The socket pair's own write (CTS handshake, no SIGPIPE), blocking.
+    int writeSome(const std::uint8_t* buf, std::size_t n, int) override { return write(buf, n); }
     void flushInput() override;
     void flushOutput() override {}
     void drainOutput() override {}

@@ -2,8 +2,9 @@
 
 #include <cctype>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
+
+#include "platform/StoredFile.h"
 
 namespace kv {
 
@@ -128,17 +129,31 @@ VModemNumbers parseVModemNumbers(const std::string& text) {
             result.problems.push_back(where + problem);
             continue;
         }
+        if (result.numbers.size() == kMaxVModemNumbers) {
+            result.problems.push_back("vmodem.txt holds more than " + std::to_string(kMaxVModemNumbers) +
+                                      " numbers: only the first " + std::to_string(kMaxVModemNumbers) + " are used");
+            break;
+        }
         result.numbers.push_back(std::move(n));
     }
     return result;
 }
 
 VModemNumbers readVModemNumbers(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) return {};
-    std::ostringstream ss;
-    ss << f.rdbuf();
-    return parseVModemNumbers(ss.str());
+    std::string text;
+    StoredStatus status = readStoredFile(path, text, kVModemFileLimit);
+    if (status == StoredStatus::Missing) return {};
+    if (status == StoredStatus::TooLarge) {
+        VModemNumbers refused;
+        refused.problems.push_back("vmodem.txt is larger than 1 MiB and was not read");
+        return refused;
+    }
+    if (status != StoredStatus::Ok) {
+        VModemNumbers refused;
+        refused.problems.push_back(storedFileProblem(path, status));
+        return refused;
+    }
+    return parseVModemNumbers(text);
 }
 
 VModemTarget resolveDialed(const VModemNumbers& numbers, const std::string& dialed) {

@@ -9,6 +9,7 @@
 // ("{connect}" alone gives a bare CONNECT); by default the line's bit rate.
 // A dialed text of the form HOST:PORT that is not in the file dials TCP directly.
 #pragma once
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -35,9 +36,16 @@ struct VModemNumbers {
     std::vector<std::string> problems;  // one message for each skipped line
 };
 
-// Parses the text of a numbers file. Ill-formed lines are skipped with a message.
+// Limits of a numbers file: its size and the numbers taken from it.
+constexpr std::size_t kVModemFileLimit = 1024 * 1024;
+constexpr std::size_t kMaxVModemNumbers = 1000;
+
+// Parses the text of a numbers file. Ill-formed lines are skipped with a message;
+// numbers past kMaxVModemNumbers are dropped with one.
 VModemNumbers parseVModemNumbers(const std::string& text);
-// Reads the file (a missing file gives no numbers and no problems).
+// Reads the file (a missing file gives no numbers and no problems). Only a
+// regular file of at most kVModemFileLimit bytes is read; others give one
+// problem and no numbers.
 VModemNumbers readVModemNumbers(const std::string& path);
 
 // Parses one target text ("tcp:host:port", "busy", ...); false with a reason when ill-formed.

@@ -5,6 +5,7 @@
 
 #include "config/Setup.h"
 #include "core/Port.h"
+#include "core/Transmit.h"
 #include "term/Sinks.h"
 #include "term/Vt.h"
 
@@ -37,20 +38,7 @@ std::uint8_t controlCode(unsigned letter) {
 }
 
 // A typed character: sent, and shown when local echo or chat mode asks.
-void sendCharacter(std::uint8_t c) {
-    TerminalSinks& sinks = terminalSinks();
-    if (!setup.chatMode) {
-        sendByte(c);
-        if (setup.localEcho) sinks.echoTyped(&c, 1);
-    } else if (c == '\r') {
-        static const std::uint8_t crlf[2] = {'\r', '\n'};
-        sendKeys(crlf, 2);
-        sinks.echoTyped(crlf, 2);
-    } else {
-        sendByte(c);
-        sinks.echoTyped(&c, 1);
-    }
-}
+void sendCharacter(std::uint8_t c) { SendTypedCharacter(c); }
 
 void commandIfEnabled(int id) {
     TerminalSinks& sinks = terminalSinks();

@@ -33,12 +33,12 @@ public:
     virtual void print(const std::uint8_t* /*data*/, std::size_t /*n*/) {}
 
     // Printer-controller mode of the VT emulations (CSI 5 i … CSI 4 i). The
-    // default opens `device` as a file (create or replace).
+    // default is the print layer's printer-controller device (core/Printer.h).
     virtual bool openPrinterController(const char* device);
     virtual void writePrinterController(const std::uint8_t* data, std::size_t n);
     virtual void closePrinterController();
     // VT220 CSI ? 1 i: the cursor line written to the print device (opened,
-    // written, closed). Default: the file `device`.
+    // written, closed). Default: the print layer's PrintOnce.
     virtual void printScreenLine(const char* device, const std::uint8_t* data, std::size_t n);
 
     // Extended scroll-back: every byte the emulators show, as they feed it
@@ -63,13 +63,12 @@ public:
     // Replies to the host (device attributes, status and cursor reports).
     // Default: written to the port (nothing while it is closed).
     virtual void sendReply(const std::uint8_t* data, std::size_t n);
-    // Bytes of typed keys. Default: written to the port.
+    // Bytes of typed keys (typed characters go through SendTypedCharacter,
+    // core/Transmit.h). Default: SendTypedBytes, refused while the line queue
+    // is full.
     virtual void sendKeyBytes(const std::uint8_t* data, std::size_t n);
     // Break key: wait pointer, SendBreak, arrow pointer.
     virtual void sendBreak();
-    // Local echo and chat mode: typed text shown as if received. Default:
-    // FeedReceived on the text.
-    virtual void echoTyped(const std::uint8_t* data, std::size_t n);
     // Alt + digit: macro 1 … 10. Default: posts the macro command (9027 …
     // 9036) to mainWindow, whose macro runner sends or runs it.
     virtual void runMacro(int number);

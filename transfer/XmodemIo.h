@@ -56,9 +56,10 @@ enum class XyMode { XmodemReceive, YmodemReceive, XmodemSend, YmodemSend };
 void XyEnterPortMode(XyPortMode& saved, XyMode mode);
 void XyRestorePortMode(const XyPortMode& saved, int pauseMs = 0);
 
-// The quick header test: block number AND second byte is 0.
-inline bool XyQuickHeaderOk(std::uint8_t number, std::uint8_t complement) {
-    return (number & complement) == 0;
+// The block number and its complement match exactly: the check bytes cover
+// the data only, so this is all that guards the number.
+inline bool XyHeaderOk(std::uint8_t number, std::uint8_t complement) {
+    return complement == static_cast<std::uint8_t>(~number);
 }
 // Checks a block read after its SOH/STX: buf[0] number, buf[1] complement,
 // buf[2..] data of dataLength, then the checksum or the CRC high and low byte.

@@ -4,6 +4,7 @@
 
 #include "core/Port.h"
 #include "transfer/Transfer.h"
+#include "transfer/TransferFiles.h"
 #include "transfer/Xmodem.h"
 #include "transfer/XmodemIo.h"
 
@@ -13,6 +14,13 @@ namespace {
 
 void logLine(const char* head, const std::string& tail = std::string()) {
     TransferLog(std::string(head) + LogDate() + tail + "\r\n");
+}
+
+// A file that could not be written: the sender is stopped and the failure shown.
+void writeFailed(Line& line) {
+    ShowTransferMessage("Disk Write error");
+    XySendCancel(line, kXyShortCancel);
+    logLine("Transfer Aborted on ");
 }
 
 }  // namespace
@@ -35,8 +43,8 @@ std::uint16_t XmodemReceive(const char* path, int blockSize, int check) {
     std::string shown = DisplayFileName(path);
     ShowTransferFileName(shown.c_str());
 
-    std::FILE* file = std::fopen(path, "w+b");
-    if (!file) {
+    DownloadFile download;
+    if (!DownloadCreate(download, path)) {
         ShowTransferMessage("File Open Error");
         TransferSleep(1000);
         ShowTransferMessage("Chk Download Path");
@@ -60,6 +68,7 @@ std::uint16_t XmodemReceive(const char* path, int blockSize, int check) {
     long bytes = 0, cps = 0;
     std::uint16_t result = 1;
     bool startPhase = true;
+    bool eotSeen = false;  // the last byte read was an EOT answered with NAK
     XySendByte(line, startChar);
     long start = XyNow();
     TransferLog("Downloading " + shown + " on " + LogDate() + "\r\n");
@@ -97,7 +106,23 @@ std::uint16_t XmodemReceive(const char* path, int blockSize, int check) {
             ++errors;
             continue;
         }
+        if (c == XY_EOT && !eotSeen) {
+            // A lone 0x04 may be a data byte of a block whose SOH was lost: it
+            // is answered with NAK, and only the sender's repeated EOT ends the file.
+            eotSeen = true;
+            XyPurge(line, readSize, 10);
+            XySendByte(line, XY_NAK);
+            continue;
+        }
+        eotSeen = false;
         if (c == XY_EOT) {
+            // The file is in place before the sender hears it arrived.
+            if (!DownloadFinish(download, true)) {
+                writeFailed(line);
+                result = 0;
+                PostTransferResult(false);
+                break;
+            }
             long elapsed = XyNow() - start;
             if (elapsed > 0) {
                 cps = bytes / elapsed;
@@ -132,7 +157,7 @@ std::uint16_t XmodemReceive(const char* path, int blockSize, int check) {
         std::memset(buf, 0, sizeof buf);
         std::size_t n = static_cast<std::size_t>(XyRead(line, buf, readSize, 100));
         if (n > 0) startPhase = false;
-        bool headerOk = XyQuickHeaderOk(buf[0], buf[1]);
+        bool headerOk = XyHeaderOk(buf[0], buf[1]);
         if (readSize == 1028 && n == 132 && headerOk) {
             if (buf[0] == 0) {
                 // A YMODEM sender's block 0: acknowledged and dropped.
@@ -184,8 +209,8 @@ std::uint16_t XmodemReceive(const char* path, int blockSize, int check) {
         XySendByte(line, XY_ACK);
         bytes += static_cast<long>(dataLength);
         ShowTransferBytes(bytes);
-        if (GifFeedWrite(file, buf + 2, dataLength, true) != 0) {
-            XySendCancel(line, kXyShortCancel);
+        if (GifFeedWrite(download.file, buf + 2, dataLength, true) != 0) {
+            writeFailed(line);
             result = 0;
             PostTransferResult(false);
             break;
@@ -200,7 +225,7 @@ std::uint16_t XmodemReceive(const char* path, int blockSize, int check) {
     }
 
     ResumeReceiveThread();
-    std::fclose(file);
+    DownloadFinish(download, false);
     XyRestorePortMode(saved);
     TransferSleep(1000);
     GifFeedFinish();

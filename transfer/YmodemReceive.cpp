@@ -7,6 +7,7 @@
 
 #include "core/Port.h"
 #include "transfer/Transfer.h"
+#include "transfer/TransferFiles.h"
 #include "transfer/Xmodem.h"
 #include "transfer/XmodemIo.h"
 
@@ -41,7 +42,7 @@ HeaderResult exchangeHeader(Line& line, std::uint8_t startChar, bool firstWait, 
         h.dataLength = h.bytes[0] == XY_STX ? 1024 : 128;
         std::size_t full = h.dataLength + 5;
         if (n == full && (h.bytes[0] == XY_SOH || h.bytes[0] == XY_STX) &&
-            XyQuickHeaderOk(h.bytes[1], h.bytes[2]) && h.bytes[1] == 0 &&
+            XyHeaderOk(h.bytes[1], h.bytes[2]) && h.bytes[1] == 0 &&
             XyCheckOk(h.bytes + 1, h.dataLength, true))
             return HeaderResult::Received;
         if (n >= 133) {
@@ -72,7 +73,6 @@ std::uint16_t YmodemReceive(int kind) {
     XyEnterPortMode(saved, XyMode::YmodemReceive);
     XyPurge(line, 1028, 100);
     std::uint16_t files = 0;
-    const std::string directory = DownloadDirectory();
 
     Header header;
     HeaderResult hr = exchangeHeader(line, startChar, true, header);
@@ -86,11 +86,10 @@ std::uint16_t YmodemReceive(int kind) {
     }
 
     std::uint8_t buf[kXyBufferSize];
-    std::FILE* file = nullptr;
+    DownloadFile download;
     bool resumed = false;
     auto finish = [&](bool post, bool success) {
-        if (file) std::fclose(file);
-        file = nullptr;
+        DownloadFinish(download, false);  // a file still open here is incomplete
         XyRestorePortMode(saved);
         if (!resumed) ResumeReceiveThread();
         resumed = true;
@@ -105,13 +104,12 @@ std::uint16_t YmodemReceive(int kind) {
             finish(true, true);
             break;
         }
-        std::string name = SafePeerFileName(sentName);
-        std::string shown = DisplayFileName(name);
+        DownloadTarget target = PlacePeerFile(sentName);
+        std::string shown = DisplayFileName(target.name);
         ShowTransferFileName(shown.c_str());
         ShowTransferFileSizeText("");
-        std::string path = directory + name;
-        if (!name.empty()) file = std::fopen(path.c_str(), "w+b");
-        if (!file) {
+        std::string path = target.path;
+        if (path.empty() || !DownloadCreate(download, path)) {
             ShowTransferMessage("File Open Error");
             TransferSleep(1000);
             ShowTransferMessage("Chk Download Path");
@@ -143,6 +141,7 @@ std::uint16_t YmodemReceive(int kind) {
         TransferLog("Downloading " + shown + " on " + LogDate() + "\r\n");
 
         bool fileDone = false, ended = false;
+        bool eotSeen = false;  // the last byte read was an EOT answered with NAK
         while (!fileDone && !ended) {
             if (transferRequest.abortRequested) {
                 GifFeedAbort();
@@ -171,7 +170,25 @@ std::uint16_t YmodemReceive(int kind) {
                 }
                 continue;
             }
+            if (c == XY_EOT && !eotSeen) {
+                // A lone 0x04 may be a data byte of a block whose STX was lost:
+                // only the sender's EOT repeated after a NAK ends the file.
+                eotSeen = true;
+                XyPurge(line, 1028, 10);
+                XySendByte(line, XY_NAK);
+                continue;
+            }
+            eotSeen = false;
             if (c == XY_EOT) {
+                if (declared >= 0 && written < declared) {
+                    // Fewer bytes than block 0 announced: the file is not complete.
+                    ShowTransferMessage("File Size Error");
+                    XySendCancel(line, kXyLongCancel);
+                    logLine("Transfer Aborted on ");
+                    finish(true, false);
+                    ended = true;
+                    break;
+                }
                 fileDone = true;
                 break;
             }
@@ -195,7 +212,7 @@ std::uint16_t YmodemReceive(int kind) {
             std::memset(buf, 0, sizeof buf);
             std::size_t n = static_cast<std::size_t>(XyRead(line, buf, readSize, 100));
             // The CRC covers the data only: the number must match its complement exactly.
-            bool numberOk = buf[1] == static_cast<std::uint8_t>(~buf[0]);
+            bool numberOk = XyHeaderOk(buf[0], buf[1]);
             if (n == readSize && numberOk && XyCheckOk(buf, dataLength, true)) {
                 std::uint8_t number = buf[0];
                 if (number == expected) {
@@ -208,7 +225,8 @@ std::uint16_t YmodemReceive(int kind) {
                         keep = written >= declared ? 0
                                : static_cast<std::size_t>(std::min<long>(declared - written,
                                                                          static_cast<long>(dataLength)));
-                    if (GifFeedWrite(file, buf + 2, keep, true) != 0) {
+                    if (GifFeedWrite(download.file, buf + 2, keep, true) != 0) {
+                        ShowTransferMessage("Disk Write error");
                         XySendCancel(line, kXyShortCancel);
                         finish(true, false);
                         ended = true;
@@ -257,9 +275,15 @@ std::uint16_t YmodemReceive(int kind) {
         }
         if (ended) break;
 
+        // The file is in place before the sender hears it arrived.
+        if (!DownloadFinish(download, true)) {
+            ShowTransferMessage("Disk Write error");
+            XySendCancel(line, kXyShortCancel);
+            logLine("Transfer Aborted on ");
+            finish(true, false);
+            break;
+        }
         ShowTransferMessage("Transfer Complete");
-        std::fclose(file);
-        file = nullptr;
         long elapsed = XyNow() - start;
         if (elapsed > 0) {
             cps = bytes / elapsed;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "config/Setup.h"
@@ -114,6 +115,10 @@ void ZmodemDefaults() {
     zmodem.rxCount = 0;
     zmodem.lastStatusEnd = 0;
     zmodem.lastSent = 0;
+    zmodem.lineBytes = 0;
+    zmodem.lineRate = 0;
+    zmodem.rateMark = 0;
+    zmodem.rateSince = 0;
     ZDropInput();
 }
 
@@ -160,6 +165,38 @@ bool ZInputWaiting() {
     return zmodem.line != nullptr && zmodem.line->receiveQueueCount() > 0;
 }
 
+namespace {
+
+std::int64_t steadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Counts n bytes just read and keeps the fastest rate of intervals of half a
+// second or more that brought at least 1 KiB (a few headers tell nothing).
+void noteLineBytes(std::size_t n) {
+    std::int64_t now = steadyMs();
+    if (zmodem.rateSince == 0) {
+        zmodem.rateSince = now;
+        zmodem.rateMark = zmodem.lineBytes;
+    }
+    zmodem.lineBytes += n;
+    std::int64_t span = now - zmodem.rateSince;
+    if (span < 500) return;
+    std::uint64_t got = zmodem.lineBytes - zmodem.rateMark;
+    if (got >= 1024) zmodem.lineRate = std::max(zmodem.lineRate, static_cast<long>(got * 1000 / static_cast<std::uint64_t>(span)));
+    zmodem.rateSince = now;
+    zmodem.rateMark = zmodem.lineBytes;
+}
+
+}  // namespace
+
+std::uint32_t ZGarbageLimit() {
+    // Ten bits a byte: the measured rate as a bit rate. A line much faster
+    // than the one set up would otherwise run through the limit in a moment.
+    std::uint64_t bits = zmodem.lineRate > 0 ? static_cast<std::uint64_t>(zmodem.lineRate) * 10 : portSettings.baud;
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(bits + 1400, 1u << 20));
+}
+
 // Takes everything the line holds (up to the buffer size) in one read, waiting
 // at most the given time for the first byte.
 int ZReadByte(int tenths) {
@@ -196,6 +233,7 @@ int ZReadByte(int tenths) {
     }
     zmodem.inCount = static_cast<std::size_t>(n);
     zmodem.inPos = 1;
+    noteLineBytes(zmodem.inCount);
     return zmodem.input[0];
 }
 
@@ -361,9 +399,18 @@ int ZGetHex() {
 int ZGetHeader(std::uint8_t* hdr) {
     std::memset(hdr, 0, kZMaxHeaderLen);
     zmodem.rxHeaderLen = 4;
-    std::uint32_t limit = portSettings.baud + 1400;
-    if (limit > 65535) limit = 65535;
+    zmodem.rxDamaged = false;
+    std::uint32_t limit = ZGarbageLimit();
     int result = ZERROR;
+
+    // Once a header has begun, the rest of it follows at once: a header cut
+    // short (or one whose damaged length asks for more bytes than come) must
+    // not hold the search for the whole receive time-out.
+    struct BodyTimeout {
+        int kept = zmodem.rxTimeout;
+        void enter() { zmodem.rxTimeout = std::min(kept, 20); }
+        ~BodyTimeout() { zmodem.rxTimeout = kept; }
+    } body;
 
     for (;;) {  // one pass per garbage event
         int budget = 5;
@@ -376,39 +423,48 @@ int ZGetHeader(std::uint8_t* hdr) {
                 if (c != ZDLE) { garbage = true; break; }
                 c = ZRead7();
                 if (c == ZTIMEOUT || c == ZCARRIER) return c;
+                if (c == ZBIN || c == ZHEX || c == ZBIN32 || c == ZVBIN || c == ZVHEX || c == ZVBIN32) body.enter();
                 switch (c) {
+                // Only a header that passed its check sets the session's state
+                // (the data's CRC, variable-length headers): the frame indicator
+                // is outside the CRC, and one flipped bit turns 'C' into 'c'.
                 case ZBIN:
                 case ZHEX:
                 case ZBIN32:
-                    if (zmodem.useVarHeaders) return ZERROR;
-                    zmodem.rxCrc32 = c == ZBIN32;
+                    if (zmodem.useVarHeaders) {
+                        zmodem.rxDamaged = true;  // refused as a header
+                        return ZERROR;
+                    }
                     result = c == ZHEX ? readHexHeader(hdr) : c == ZBIN ? readBinaryHeader16(hdr) : readBinaryHeader32(hdr);
+                    if (result >= 0) zmodem.rxCrc32 = c == ZBIN32;
                     goto done;
                 case ZVBIN:
                 case ZVBIN32: {
                     // The length is escaped like every other header byte.
                     int len = ZReadEscaped();
                     if (len < 0) return len;
-                    if (len > kZMaxHeaderLen) {
-                        zmodem.rxHeaderLen = 4;
-                        return ZERROR;
-                    }
+                    if (len > kZMaxHeaderLen) return ZERROR;
                     zmodem.rxHeaderLen = len;
-                    zmodem.rxCrc32 = c == ZVBIN32;
                     result = c == ZVBIN ? readBinaryHeader16(hdr) : readBinaryHeader32(hdr);
-                    zmodem.useVarHeaders = true;
+                    if (result >= 0) {
+                        zmodem.rxCrc32 = c == ZVBIN32;
+                        zmodem.useVarHeaders = true;
+                    } else {
+                        zmodem.rxHeaderLen = 4;
+                    }
                     goto done;
                 }
                 case ZVHEX: {
                     int len = ZGetHex();
-                    if (len < 0 || len > kZMaxHeaderLen) {
-                        zmodem.rxHeaderLen = 4;
-                        return len == ZTIMEOUT || len == ZCARRIER ? len : ZERROR;
-                    }
+                    if (len < 0 || len > kZMaxHeaderLen) return len == ZTIMEOUT || len == ZCARRIER ? len : ZERROR;
                     zmodem.rxHeaderLen = len;
-                    zmodem.rxCrc32 = false;
                     result = readHexHeader(hdr);
-                    zmodem.useVarHeaders = true;
+                    if (result >= 0) {
+                        zmodem.rxCrc32 = false;
+                        zmodem.useVarHeaders = true;
+                    } else {
+                        zmodem.rxHeaderLen = 4;
+                    }
                     goto done;
                 }
                 case ZCAN_BYTE:
@@ -442,6 +498,7 @@ int ZGetHeader(std::uint8_t* hdr) {
         if (--limit == 0) return ZERROR;
     }
 done:
+    zmodem.rxDamaged = result == ZERROR;
     zmodem.rxPosition = static_cast<long>(static_cast<std::uint32_t>(hdr[0]) | (static_cast<std::uint32_t>(hdr[1]) << 8) |
                                           (static_cast<std::uint32_t>(hdr[2]) << 16) | (static_cast<std::uint32_t>(hdr[3]) << 24));
     return result;

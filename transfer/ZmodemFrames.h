@@ -73,9 +73,17 @@ struct ZmodemState {
     char attention[34] = {};
     std::uint8_t txHeader[4] = {};
     long rxPosition = 0;             // position carried by the last header read
+    bool rxDamaged = false;          // the last ZERROR of ZGetHeader was a header that failed its check
     int rxCount = 0;                 // bytes stored by the last ZReadData
     int lastStatusEnd = 0;           // subpacket end whose status text is shown
     std::uint8_t lastSent = 0;       // last byte put on the line by ZEscapeByte
+    // What the line really carries, whatever bit rate is set up: the bytes
+    // read in this transfer, and the fastest rate measured over half a second
+    // or more (bytes per second, 0 until one was measured).
+    std::uint64_t lineBytes = 0;
+    long lineRate = 0;
+    std::uint64_t rateMark = 0;      // lineBytes at the start of the interval
+    std::int64_t rateSince = 0;      // start of the interval, steady clock ms (0: none)
     // Bytes read from the line and not yet consumed.
     std::uint8_t input[kZInputSize];
     std::size_t inCount = 0;
@@ -97,6 +105,9 @@ void ZmodemPortMode(int kind);
 int ZmodemPortKind();
 
 int ZReadByte(int tenths);
+// Garbage bytes the header search skips before it gives up: the bit rate plus
+// 1400, where the bit rate is the line's measured one once known.
+std::uint32_t ZGarbageLimit();
 int ZRead7();
 int ZReadEscaped();
 int ZGetHex();

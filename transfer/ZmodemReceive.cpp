@@ -185,9 +185,48 @@ int handshake() {
     return 0;
 }
 
+// The wait for the sender's answer to a ZRPOS. It ends with a ZDATA at the
+// position asked for; it is over (and the next error asks again) after a quiet
+// line of five seconds, after ten seconds, or after more bytes than the
+// sender's and the line's buffers can hold. While it lasts, stale ZDATA and
+// runs of garbage are skipped; the first damaged header is answered, since it
+// may be the sender's answer itself.
+class ResyncWait {
+public:
+    // afterDamage: this ZRPOS answered a damaged header of the last wait.
+    explicit ResyncWait(bool afterDamage)
+        : asked_(std::chrono::steady_clock::now()), mark_(zmodem.lineBytes), answered_(afterDamage) {}
+    // The next header; while waiting, a quiet line ends the read sooner.
+    int header(std::uint8_t* hdr) {
+        if (!active_) return ZGetHeader(hdr);
+        int kept = zmodem.rxTimeout;
+        zmodem.rxTimeout = std::min(kept, kQuietTenths);
+        int c = ZGetHeader(hdr);
+        zmodem.rxTimeout = kept;
+        return c;
+    }
+    bool waiting() {
+        if (!active_) return false;
+        if (std::chrono::steady_clock::now() - asked_ > std::chrono::seconds(10) ||
+            zmodem.lineBytes - mark_ > kSlackBytes)
+            active_ = false;
+        return active_;
+    }
+    void done() { active_ = false; }
+    bool mayAnswerDamage() { return !answered_; }
+
+private:
+    static constexpr int kQuietTenths = 50;
+    static constexpr std::uint64_t kSlackBytes = 128 * 1024;
+    std::chrono::steady_clock::time_point asked_;
+    std::uint64_t mark_;
+    bool answered_;
+    bool active_ = true;
+};
+
 void closeAfterError() {
     GifFeedAbort();
-    ZmodemCloseFile();
+    ZmodemAbandonFile();
 }
 
 // One file: ZEOF when complete, ZSKIP when refused or skipped, ZERROR.
@@ -200,13 +239,23 @@ int receiveFile() {
     int retries = 20;
     firstData = true;
     lastShown = {};
+    bool askedForDamage = false;
     for (;;) {
         sendHex(ZRPOS, zrx.received);
+        // One ZRPOS per error: until the sender answers with ZDATA at that
+        // position, what arrives was mostly sent before it saw the ZRPOS
+        // (stale data, its headers, and whatever damage the line did to
+        // them), and asking again for every piece of it would make the
+        // sender start over and over until it gives up.
+        ResyncWait resync(askedForDamage);
+        askedForDamage = false;
         bool reposition = false;
         while (!reposition) {
-            int c = ZGetHeader(hdr);
+            int c = resync.header(hdr);
             switch (c) {
             case ZFILE:
+                // The offer again: the sender has not seen our ZRPOS (lrzsz's sz
+                // reads past it when it takes a second ZRINIT), so it is sent again.
                 ZReadData(rxData, 1024);
                 reposition = true;
                 break;
@@ -220,16 +269,20 @@ int receiveFile() {
                     ShowTransferMessage("Timeout");
                     return ZERROR;
                 }
-                ZReadData(rxData, 1024);
+                // After a ZNAK a subpacket may follow; a quiet line brings none,
+                // and waiting for one would only delay the next ZRPOS.
+                if (c == ZNAK) ZReadData(rxData, 1024);
                 reposition = true;
                 break;
             case ZDATA: {
                 if (zmodem.rxPosition != zrx.received) {
+                    if (resync.waiting()) break;  // its data is skipped by the header search
                     if (--retries < 0) return ZERROR;
                     ZSendAttention();
                     reposition = true;
                     break;
                 }
+                resync.done();
                 if (firstData) {
                     firstData = false;
                     ShowTransferProtocol(zmodem.rxCrc32 ? "Zmodem-32" : "Zmodem-16");
@@ -298,6 +351,12 @@ int receiveFile() {
                 ShowTransferMessage("Normal EOF");
                 return ZEOF;
             case ZERROR:
+                if (resync.waiting()) {
+                    // A damaged header may be the sender's answer itself: the
+                    // first one of a wait is answered, the rest are skipped.
+                    if (!zmodem.rxDamaged || !resync.mayAnswerDamage()) break;
+                    askedForDamage = true;
+                }
                 if (--retries < 0) {
                     ShowTransferMessage("Header garbage");
                     return ZERROR;
@@ -346,7 +405,7 @@ bool batch() {
     if (r == ZFILE && files() == 0) return true;
     ZCancel();
     GifFeedAbort();
-    if (zrx.file != nullptr) ZmodemCloseFile();
+    ZmodemAbandonFile();
     return false;
 }
 

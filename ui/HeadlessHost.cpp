@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <thread>
 
+#include "core/Transmit.h"
 #include "ui/MenuTable.h"
 #include "ui/TerminalWindow.h"
 #include "ui/Wiring.h"
@@ -254,19 +255,30 @@ bool HeadlessShell::createTerminalWindow(TerminalWindow& terminal) {
 
 void HeadlessShell::readTypedKeys() {
     // Each byte becomes a WM_CHAR of the terminal window, as a key press would.
+    // Standard input is read only as fast as the line takes it: a piece at a
+    // time, once the keys of the piece before have been handled and while the
+    // line queue has room for it (twice over: chat mode sends CR as CR LF).
     while (!stopTyping_) {
+        std::size_t room = LineQueueRoom() / 2;
+        if (typedInFlight_.load() > 0 || room == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
         pollfd p{0, POLLIN, 0};
         int r = ::poll(&p, 1, 100);
         if (r < 0 && errno != EINTR) break;
         if (r <= 0) continue;
         unsigned char buf[256];
-        ssize_t n = ::read(0, buf, sizeof buf);
+        ssize_t n = ::read(0, buf, std::min(sizeof buf, room));
         if (n <= 0) break;
+        typedInFlight_ += static_cast<int>(n);
         for (ssize_t i = 0; i < n; ++i) {
             unsigned flags = 0, virtualKey = 0;
             typedKeyEvent(buf[i], flags, virtualKey);
             mainQueue().post(terminalWindow().hwnd(), WM_CHAR, buf[i], virtualKey | (flags << 16));
         }
+        // Behind the keys in the queue: they have been handled when it arrives.
+        mainQueue().post(typedDone_, kTypedPieceDone, static_cast<MPARAM>(n));
     }
 }
 
@@ -274,7 +286,13 @@ void HeadlessShell::runMainLoop() {
     if (options_.quitAfterSeconds >= 0)
         host_.setExitDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(options_.quitAfterSeconds),
                               hub_);
-    if (!::isatty(0)) typing_ = std::thread([this] { readTypedKeys(); });
+    if (!::isatty(0)) {
+        typedDone_ = mainQueue().registerWindow([this](const Message& m) -> MRESULT {
+            if (m.msg == kTypedPieceDone) typedInFlight_ -= static_cast<int>(m.mp1);
+            return 0;
+        });
+        typing_ = std::thread([this] { readTypedKeys(); });
+    }
     // Ctrl+C or a termination request closes the program as Exit does; a
     // second one ends the loop at once.
     struct sigaction sa {}, oldInt {}, oldTerm {};
@@ -291,6 +309,8 @@ void HeadlessShell::runMainLoop() {
     sigaction(SIGTERM, &oldTerm, nullptr);
     stopTyping_ = true;
     if (typing_.joinable()) typing_.join();
+    if (typedDone_) mainQueue().unregisterWindow(typedDone_);
+    typedDone_ = 0;
 }
 
 void HeadlessShell::destroyWindows() { host_.closeModeless(); }

@@ -45,7 +45,7 @@ public:
     void startTimer(HWND hwnd, int timerId, int milliseconds) override;
     void stopTimer(HWND hwnd, int timerId) override;
     bool timerRunning(HWND hwnd, int timerId) const { return timers_.count({hwnd, timerId}) != 0; }
-    void beep(int, int) override {}
+    void beep(int, int) override { ++beeps_; }
     bool headless() const override { return true; }
 
     // Delivers due timers and queued messages for at most waitMs; false once
@@ -77,6 +77,7 @@ public:
     // transfers); any thread.
     void note(const std::string& line) { report(line); }
     int waitPointers_ = 0, arrowPointers_ = 0;
+    std::atomic<int> beeps_{0};
 
 private:
     void report(const std::string& line);
@@ -136,6 +137,11 @@ private:
     FramePlacement placement_;
     std::thread typing_;
     std::atomic<bool> stopTyping_{false};
+    // Keys read from standard input and posted but not yet handled; the
+    // window that hears of each handled piece.
+    static constexpr std::uint32_t kTypedPieceDone = WM_USER + 200;
+    std::atomic<int> typedInFlight_{0};
+    HWND typedDone_ = 0;
 };
 
 // Name of a box answer as reported ("OK", "Cancel", "Yes" ...).

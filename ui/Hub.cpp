@@ -178,7 +178,9 @@ void command(HWND hwnd, int id, MPARAM mp2) {
         showWaitPointer();
         {
             StoredDeviceForSave keep;
-            saveSetup();
+            if (!saveSetup())
+                ui().messageBox("File Save Error!", "The setup could not be saved. " + setupProblem,
+                                MB_OK | MB_ERROR | MB_MOVEABLE, 389);
         }
         if (hubHooks.queryMainWindowPosition) saveMainWindowPosition(hubHooks.queryMainWindowPosition());
         showArrowPointer();
@@ -241,6 +243,14 @@ void command(HWND hwnd, int id, MPARAM mp2) {
         if (hubHooks.sendBreak) hubHooks.sendBreak();
         showArrowPointer();
         break;
+    case CMD_TOGGLE_DTR:
+    case CMD_TOGGLE_RTS: {
+        auto& toggle = id == CMD_TOGGLE_DTR ? hubHooks.toggleDtr : hubHooks.toggleRts;
+        if (!toggle || !toggle())
+            ui().messageBox("Device error", "The device has no modem control lines.", MB_OK | MB_INFORMATION, 387);
+        repaintStatusLine();
+        break;
+    }
     case CMD_INIT_MODEM: initializeModem(); break;
     case CMD_COMM_ERROR:
         acceleratorsOff();

@@ -105,11 +105,13 @@ struct HubHooks {
     std::function<void(const char* name, int wait, int retry)> openPort;
     std::function<void()> closePort;
     std::function<void()> restoreSavedDcb;
-    std::function<void()> dropDtr;
-    std::function<void()> raiseDtr;
     std::function<void()> sendBreak;
-    std::function<void(const char* text)> sendControlString;
+    // Switch DTR / RTS over; false on a device without modem lines.
+    std::function<bool()> toggleDtr, toggleRts;
     std::function<void(const std::string& bytes)> writeBytes;  // raw, nothing when closed
+    // Raw bytes of the paste and import threads: queued for the line, waiting
+    // while the queue is full until stop is set; nothing when closed.
+    std::function<void(const std::string& bytes, const std::atomic<bool>& stop)> queueBytes;
     std::function<void()> showPortStatus;
     std::function<void()> restorePortSettings;          // PortSettings from the stored defaults
     std::function<void()> postOpenRetry;                // openRetryEvent: the receive thread retries

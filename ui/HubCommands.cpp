@@ -19,6 +19,7 @@
 #include "config/Setup.h"
 #include "core/CallLog.h"
 #include "core/Capture.h"
+#include "core/Port.h"
 #include "core/Printer.h"
 #include "dial/DialDirectory.h"
 #include "dial/Dialer.h"
@@ -43,6 +44,14 @@ bool portOpenNow() { return hubHooks.portIsOpen && hubHooks.portIsOpen(); }
 
 void writeDevice(const std::string& bytes) {
     if (hubHooks.writeBytes && portOpenNow()) hubHooks.writeBytes(bytes);
+}
+
+// A piece of a paste or an import, on its own thread: it waits while the line
+// does not take data, and gives up when stop is set.
+void queueForDevice(const std::string& bytes, const std::atomic<bool>& stop) {
+    if (!portOpenNow()) return;
+    if (hubHooks.queueBytes) hubHooks.queueBytes(bytes, stop);
+    else writeDevice(bytes);
 }
 
 // "cmd" or "exe" as the last three characters, compared without regard to case.
@@ -248,7 +257,7 @@ bool startImport(const std::string& file) {
         while (!importStop && std::fgets(line, sizeof line, f)) {
             if (!first) pauseMs(delay, importStop);
             first = false;
-            writeDevice(line);
+            queueForDevice(line, importStop);
         }
         std::fclose(f);
         mainQueue().post(hwnd, WMU_IMPORT_DONE);
@@ -401,7 +410,7 @@ void pasteClipboard(bool primary) {
         pasteThread = std::thread([pieces = pastePieces(text), delay, hwnd] {
             for (std::size_t i = 0; i < pieces.size() && !pasteStop; ++i) {
                 if (i) pauseMs(delay);
-                writeDevice(pieces[i]);
+                queueForDevice(pieces[i], pasteStop);
             }
             mainQueue().post(hwnd, WMU_PASTE_DONE);
         });
@@ -445,12 +454,7 @@ void hangUp(HWND hwnd) {
         acceleratorsOn();
         return;
     }
-    showWaitPointer();
-    if (hubHooks.dropDtr) hubHooks.dropDtr();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    if (hubHooks.raiseDtr) hubHooks.raiseDtr();
-    if (setup.hangupString[0] && hubHooks.sendControlString) hubHooks.sendControlString(setup.hangupString);
-    showArrowPointer();
+    HangUpLine();
     acceleratorsOn();
 }
 

@@ -16,11 +16,14 @@
 #include <fstream>
 #include <thread>
 
+#include "config/PortNames.h"
 #include "config/Profile.h"
 #include "config/Setup.h"
+#include "core/Port.h"
 #include "dial/DemoSetup.h"
 #include "dial/DialDirectory.h"
 #include "dial/Dialer.h"
+#include "platform/PortDiscovery.h"
 #include "platform/Ui.h"
 #include "platform/UiCalls.h"
 #include "term/ScreenBuffer.h"
@@ -114,17 +117,61 @@ std::string chooseWorkingDirectory(bool& firstRun) {
     return demo;
 }
 
+int openPrivateDirectory(const std::string& dir, std::string& problem) {
+    problem.clear();
+    bool created = ::mkdir(dir.c_str(), 0700) == 0;
+    if (!created && errno != EEXIST) {
+        problem = dir + " cannot be created: " + std::strerror(errno) + ".";
+        return -1;
+    }
+    // O_NOFOLLOW: a symbolic link in its place (made by someone else to point
+    // this program elsewhere) fails to open instead of being followed.
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        struct stat st;
+        bool link = ::lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+        problem = dir + (link ? " is a symbolic link, not a directory of its own." : " is not a directory.");
+        return -1;
+    }
+    if (created) ::fchmod(fd, 0700);  // the umask may have taken bits away
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) {
+        problem = dir + " is not a directory.";
+    } else if (st.st_uid != ::geteuid()) {
+        problem = dir + " belongs to another user.";
+    } else if ((st.st_mode & 07777) != 0700) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        problem = dir + " can be reached by other users (mode " + mode + ", 0700 is needed).";
+    }
+    if (!problem.empty()) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::string instanceLockDirectory() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    return runtime && *runtime ? std::string(runtime) + "/kavrix" : "/tmp/kavrix-" + std::to_string(::getuid());
+}
+
 // Takes the first free instance number: KV0, KV1 ... Each running program
 // holds a lock on its number's file, so a number left by a program that
 // ended without cleaning up is free again.
 void createInstanceQueue() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    std::string dir = runtime && *runtime ? std::string(runtime) + "/kavrix"
-                                          : "/tmp/kavrix-" + std::to_string(::getuid());
-    ::mkdir(dir.c_str(), 0700);
-    for (unsigned long n = 0; n < 1000; ++n) {
-        std::string path = dir + "/KV" + std::to_string(n) + ".QUE";
-        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    std::string problem;
+    int dirFd = openPrivateDirectory(instanceLockDirectory(), problem);
+    if (dirFd < 0) {
+        // Files in a directory another user controls could be swapped under
+        // this program: run as instance 0 without a lock file.
+        ui().messageBox("Kavrix", problem + " The program runs without its instance lock; a second copy may take the same number.",
+                        MB_OK | MB_WARNING | MB_MOVEABLE, 178);
+        instanceNumber = 0;
+    }
+    for (unsigned long n = 0; dirFd >= 0 && n < 1000; ++n) {
+        std::string name = "KV" + std::to_string(n) + ".QUE";
+        int fd = ::openat(dirFd, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) break;
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
             instanceLockFd = fd;
@@ -133,6 +180,7 @@ void createInstanceQueue() {
         }
         ::close(fd);
     }
+    if (dirFd >= 0) ::close(dirFd);
     char name[64];
     std::snprintf(name, sizeof name, "\\QUEUES\\KAVRIX\\KV%lu.QUE", instanceNumber);
     instanceQueueName = name;
@@ -144,8 +192,6 @@ void closeInstanceQueue() {
 }
 
 namespace {
-
-void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 // The terminal window's creation steps that reach other subsystems.
 void terminalCreation() {
@@ -177,6 +223,7 @@ std::string commandLineScript;
 
 void readCommandLine(const ProgramOptions& options) {
     startupEntryName.clear();
+    usePortAliases();
     bool demoDirectory = false;
     if (!options.workingDirectory.empty()) {
         workingDirectory = options.workingDirectory;
@@ -225,7 +272,8 @@ void readCommandLine(const ProgramOptions& options) {
     default: keyMapFileName = workingDirectory; break;
     }
     if (!options.device.empty() && !setDeviceOverride(options.device))
-        std::fprintf(stderr, "kavrix: device name too long (at most 11 characters): %s\n", options.device.c_str());
+        std::fprintf(stderr, "kavrix: no short name could be kept for the device %s in %s\n", options.device.c_str(),
+                     profileFilePath().c_str());
 }
 
 int runProgram(Shell& shell, const ProgramOptions& options) {
@@ -236,6 +284,10 @@ int runProgram(Shell& shell, const ProgramOptions& options) {
     // worker serve what the worker needs of it (platform/UiCalls.h).
     setUi(&shell.host());
     setUiThread();
+    if (!setupProblem.empty()) {
+        ui().messageBox("Kavrix Setup", setupProblem, MB_OK | MB_WARNING | MB_MOVEABLE, 178);
+        setupProblem.clear();
+    }
     // 3. Window creation.
     showWaitPointer();
     wireEvents();
@@ -325,17 +377,7 @@ int runProgram(Shell& shell, const ProgramOptions& options) {
     terminal.destroy();
     shell.destroyWindows();
     closeInstanceQueue();
-    if (devicePortOpen()) {
-        if (hubHooks.dropDtr) hubHooks.dropDtr();
-        if (setup.hangupString[0]) {
-            sleepMs(600);
-            if (hubHooks.raiseDtr) hubHooks.raiseDtr();
-            sleepMs(1000);
-            if (hubHooks.sendControlString) hubHooks.sendControlString(setup.hangupString);
-            sleepMs(100);
-        }
-    }
-    if (hubHooks.closePort) hubHooks.closePort();
+    HangUpAtExit();
     wireFtpUnload();
     unwireSubsystems();
     hubHooks = HubHooks{};  // they refer to the shell, which ends with this call
@@ -381,6 +423,8 @@ bool parseProgramOptions(int argc, char** argv, ProgramOptions& out, std::string
             if (!value(out.device)) return false;
         } else if (a == "--working-directory") {
             if (!value(out.workingDirectory)) return false;
+        } else if (a == "--list-ports") {
+            out.listPorts = true;
         } else if (a == "--help") {
             error = "";
             return false;
@@ -396,9 +440,21 @@ bool parseProgramOptions(int argc, char** argv, ProgramOptions& out, std::string
 
 std::string programUsage() {
     return "usage: kavrix [--headless] [--quit-after SECONDS] [--dump-screen FILE] [--device PATH]\n"
-           "              [--working-directory DIR] [SETUP.dat] [SCRIPT.scr|.cmd|.exe] [ENTRY]\n";
+           "              [--working-directory DIR] [SETUP.dat] [SCRIPT.scr|.cmd|.exe] [ENTRY]\n"
+           "       kavrix --list-ports\n";
 }
 
+
+int listPorts(std::FILE* out) {
+    std::vector<PortInfo> ports = discoverPorts();
+    if (ports.empty()) std::fputs("No serial ports found.\n", out);
+    for (const PortInfo& p : ports) {
+        std::string line = p.description();
+        if (!p.byId.empty()) line += "  " + p.byId;
+        std::fprintf(out, "%s\n", line.c_str());
+    }
+    return 0;
+}
 
 namespace {
 HeadlessHost* statusReportHost = nullptr;

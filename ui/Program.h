@@ -1,5 +1,6 @@
 // Start-up, the main loop and shutdown of the program, and its command line.
 #pragma once
+#include <cstdio>
 #include <string>
 
 #include "ui/Shell.h"
@@ -12,6 +13,8 @@ namespace kv {
 // Returns false with a message for a bad option.
 bool parseProgramOptions(int argc, char** argv, ProgramOptions& out, std::string& error);
 std::string programUsage();
+// --list-ports: one line a port, its description and its by-id link.
+int listPorts(std::FILE* out);
 // The headless program: HeadlessShell + runProgram.
 int runHeadless(const ProgramOptions& options);
 
@@ -25,8 +28,14 @@ extern unsigned long instanceNumber;
 extern std::string instanceQueueName;
 
 // Takes the first instance number no running program holds (lock files under
-// $XDG_RUNTIME_DIR/kavrix) and forms instanceQueueName; closeInstanceQueue gives it back.
+// $XDG_RUNTIME_DIR/kavrix, or /tmp/kavrix-UID without it) and forms
+// instanceQueueName; closeInstanceQueue gives it back. A lock directory that
+// fails openPrivateDirectory is not used (a message box says why).
 void createInstanceQueue();
+// Opens (creating it with mode 0700 when missing) a directory for this user's
+// private files: it must be a directory itself (no symbolic link), owned by
+// this user, with mode 0700. The descriptor, or -1 with problem set.
+int openPrivateDirectory(const std::string& dir, std::string& problem);
 void closeInstanceQueue();
 
 // "Kavrix aborting" with the text; when owner is not the desktop (0), posts WM_QUIT to it.

@@ -1,10 +1,14 @@
 #include "ui/ScrollBack.h"
 
+#include <unistd.h>
+
 #include <cctype>
-#include <cstdio>
+#include <cerrno>
+#include <cstring>
 #include <new>
 
 #include "config/Setup.h"
+#include "platform/StoredFile.h"
 #include "platform/Ui.h"
 #if KAVRIX_HAVE_KV_TERM
 #include "term/ScreenBuffer.h"
@@ -25,13 +29,14 @@ std::unique_ptr<char[]> newBlock() { return std::unique_ptr<char[]>(new (std::no
 
 std::string inWorkingDirectory(const char* name) { return scrollFileDirectory + name; }
 
-// Opens a file for reading; nullptr when it does not exist or cannot be read.
-struct File {
-    std::FILE* f = nullptr;
-    File(const std::string& path, const char* mode) : f(std::fopen(path.c_str(), mode)) {}
-    ~File() { if (f) std::fclose(f); }
-    explicit operator bool() const { return f != nullptr; }
-};
+// The scroll files hold what was on the screen: only the user may read them.
+constexpr mode_t kScrollFileMode = 0600;
+
+// A directory, FIFO or device in place of a scroll file is not read; say so.
+void refused(const std::string& path, StoredStatus status) {
+    if (status == StoredStatus::NotRegular)
+        ui().messageBox("File Open Error!", storedFileProblem(path, status) + ".", MB_OK | MB_ERROR | MB_MOVEABLE, 389);
+}
 
 }  // namespace
 
@@ -105,35 +110,42 @@ std::string ScrollBackText() {
 
 bool LoadScrollText(const std::string& path) {
     if (scrollBack.blocks == 0) return false;
-    File f(path, "rb");
-    if (!f) return false;
+    StoredStatus status;
+    int fd = openStoredFile(path, status);
+    if (fd < 0) {
+        refused(path, status);
+        return false;
+    }
+    // Read as a stream: the buffer keeps the end of a file longer than itself.
     char piece[kScrollBlockBytes];
-    std::size_t n;
-    while ((n = std::fread(piece, 1, sizeof piece, f.f)) > 0) AppendScrollBack(piece, n);
+    for (;;) {
+        ssize_t n = ::read(fd, piece, sizeof piece);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        AppendScrollBack(piece, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
     return true;
 }
 
 bool SaveScrollText(const std::string& path) {
     if (scrollBack.blocks == 0) return false;
-    File f(path, "wb");
-    if (!f) return false;
-    bool ok = true;
-    for (auto& [p, n] : ScrollBackPieces()) ok = ok && std::fwrite(p, 1, n, f.f) == n;
-    return ok;
+    return writeStoredFile(path, ScrollBackText(), nullptr, kScrollFileMode);
 }
 
 bool ReadScreenFile(const std::string& path, std::uint16_t& row, std::uint16_t& column, std::uint8_t* grid) {
-    File f(path, "rb");
-    if (!f) return false;
-    unsigned char head[4];
-    if (std::fread(head, 1, 4, f.f) != 4) return false;
+    std::string bytes;
+    StoredStatus status = readStoredFile(path, bytes, 4 + std::size_t(kScreenRows) * kScreenRowBytes);
+    refused(path, status);
+    if ((status != StoredStatus::Ok && status != StoredStatus::TooLarge) || bytes.size() < 4) return false;
+    const auto* head = reinterpret_cast<const unsigned char*>(bytes.data());
     std::uint16_t r = std::uint16_t(head[0] | head[1] << 8);
     std::uint16_t c = std::uint16_t(head[2] | head[3] << 8);
     if (r >= kScreenRows || c >= kScreenColumns) return false;
-    // Read into a copy first so a short file leaves the screen untouched.
-    std::vector<std::uint8_t> rows(std::size_t(r + 1) * kScreenRowBytes);
-    if (std::fread(rows.data(), 1, rows.size(), f.f) != rows.size()) return false;
-    std::copy(rows.begin(), rows.end(), grid);
+    // A short file leaves the screen untouched.
+    std::size_t size = std::size_t(r + 1) * kScreenRowBytes;
+    if (bytes.size() - 4 < size) return false;
+    std::memcpy(grid, bytes.data() + 4, size);
     row = r;
     column = c;
     return true;
@@ -141,11 +153,10 @@ bool ReadScreenFile(const std::string& path, std::uint16_t& row, std::uint16_t& 
 
 bool WriteScreenFile(const std::string& path, std::uint16_t row, std::uint16_t column, const std::uint8_t* grid) {
     if (row >= kScreenRows) row = kScreenRows - 1;
-    File f(path, "wb");
-    if (!f) return false;
-    unsigned char head[4] = {std::uint8_t(row), std::uint8_t(row >> 8), std::uint8_t(column), std::uint8_t(column >> 8)};
-    std::size_t size = std::size_t(row + 1) * kScreenRowBytes;
-    return std::fwrite(head, 1, 4, f.f) == 4 && std::fwrite(grid, 1, size, f.f) == size;
+    char head[4] = {char(row & 0xFF), char(row >> 8), char(column & 0xFF), char(column >> 8)};
+    std::string bytes(head, 4);
+    bytes.append(reinterpret_cast<const char*>(grid), std::size_t(row + 1) * kScreenRowBytes);
+    return writeStoredFile(path, bytes, nullptr, kScrollFileMode);
 }
 
 bool AllocateScrollBack() {
@@ -169,10 +180,15 @@ bool AllocateScrollBack() {
 }
 
 void SaveScrollFiles() {
-    if (scrollBack.blocks != 0 && setup.saveExtScroll) SaveScrollText(inWorkingDirectory("escroll.dat"));
+    bool ok = true;
+    if (scrollBack.blocks != 0 && setup.saveExtScroll) ok = SaveScrollText(inWorkingDirectory("escroll.dat"));
 #if KAVRIX_HAVE_KV_TERM
-    if (setup.saveScreen) WriteScreenFile(inWorkingDirectory("scroll.dat"), screen.cursorRow, screen.cursorColumn, screen.cells);
+    if (setup.saveScreen)
+        ok = WriteScreenFile(inWorkingDirectory("scroll.dat"), screen.cursorRow, screen.cursorColumn, screen.cells) && ok;
 #endif
+    if (!ok)
+        ui().messageBox("File Save Error!", "The screen contents could not be saved in " + scrollFileDirectory + ".",
+                        MB_OK | MB_ERROR | MB_MOVEABLE, 389);
 }
 
 ScrollSearch scrollSearch;

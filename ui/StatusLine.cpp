@@ -1,6 +1,7 @@
 #include "ui/StatusLine.h"
 
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 #include "config/Setup.h"
@@ -25,6 +26,9 @@ const char* const kHintTexts[18] = {
     "Cancel Generator",    "Start Script",       "Cancel Script",    "",
     "Extended Scrollback", "User Macro",
 };
+
+std::mutex noticeMutex;
+std::string noticeText;
 
 }  // namespace
 
@@ -81,6 +85,15 @@ std::string EmulationText(unsigned emulation) {
     }
 }
 
+std::string ModemLinesText() {
+    int bits = ModemLines();
+    if (bits < 0) return "";
+    std::string text = " ";
+    for (auto [bit, name] : {std::pair{LINE_CD, "CD"}, {LINE_DSR, "DSR"}, {LINE_CTS, "CTS"}, {LINE_RI, "RI"}})
+        text += (bits & bit ? std::string(name) : std::string(std::strlen(name), '-')) + " ";
+    return text;
+}
+
 std::string PortHintText() {
     char buf[96];
     std::snprintf(buf, sizeof buf, "%s:%lu,%d,%c,", getText(setup.deviceName).c_str(),
@@ -91,6 +104,8 @@ std::string PortHintText() {
 }
 
 std::string HintText(unsigned hint, std::time_t now) {
+    // An unplugged device is what the user must see, whatever the hint.
+    if (std::string device = DeviceStatusText(); !device.empty()) return device;
     if (hint == 0) {
         // The 24-character date form, cut after the minutes, then one blank.
         std::tm tm{};
@@ -101,6 +116,10 @@ std::string HintText(unsigned hint, std::time_t now) {
     }
     if (hint == 15) return PortHintText();
     if (hint < 18) return kHintTexts[hint];
+    if (hint == kHintNotice) {
+        std::lock_guard<std::mutex> g(noticeMutex);
+        return noticeText;
+    }
     return "";
 }
 
@@ -120,7 +139,8 @@ void SetStatusNote(const std::string& text, std::time_t now) {
 }
 
 std::string HintFieldText(unsigned hint, std::time_t now) {
-    if (hint == 0) {
+    // An unplugged device still comes first.
+    if (hint == 0 && DeviceStatusText().empty()) {
         std::lock_guard<std::mutex> lock(noteLock);
         if (!note.empty() && now >= noteSet && now - noteSet < kStatusNoteSeconds) return note + " ";
     }
@@ -131,6 +151,20 @@ void SetStatusHint(unsigned hint) {
     if (statusHint.load() == hint) return;
     statusHint = std::uint16_t(hint);
     repaintStatusLine();
+}
+
+void SetStatusNotice(const std::string& text) {
+    {
+        std::lock_guard<std::mutex> g(noticeMutex);
+        if (statusHint.load() == kHintNotice && noticeText == text) return;
+        noticeText = text;
+    }
+    statusHint = std::uint16_t(kHintNotice);
+    repaintStatusLine();
+}
+
+void ClearStatusNotice() {
+    if (statusHint.load() == kHintNotice) SetStatusHint(0);
 }
 
 }  // namespace kv

@@ -12,7 +12,7 @@ namespace kv {
 constexpr int kConnectClockTimer = 32763;      // main client window timer, once a second
 constexpr int kConnectClockMs = 1000;          // the clock shows seconds
 
-extern std::atomic<std::uint16_t> statusHint;  // 0..17, which text the hint field shows
+extern std::atomic<std::uint16_t> statusHint;  // 0..17 or kHintNotice, which text the hint field shows
 extern std::int32_t connectStart;             // seconds, system clock
 extern std::int32_t connectNow;               // time of the last clock tick
 extern std::uint16_t onlineFlag;              // 1 while the connect clock runs
@@ -41,6 +41,9 @@ StatusColour ConnectTimeColour();
 std::string EmulationText(unsigned emulation);
 // Field 3 for a hint index at the given local time.
 std::string HintText(unsigned hint, std::time_t now);
+// The modem lines of the open device, " CD DSR CTS RI " with "-" for a line
+// that is off (" CD --- CTS -- "); empty for a device without them.
+std::string ModemLinesText();
 // The port text of hint 15: "COM2:9600,8,N,1 ".
 std::string PortHintText();
 
@@ -53,6 +56,14 @@ std::string HintFieldText(unsigned hint, std::time_t now);
 
 // Sets the hint; repaints the status line when it changed.
 void SetStatusHint(unsigned hint);
+
+// The hint that shows a notice of the program's own ("Line is not accepting
+// data" ...) until the next hint replaces it.
+constexpr unsigned kHintNotice = 18;
+// Shows text in the hint field (any thread).
+void SetStatusNotice(const std::string& text);
+// Ends a notice still shown (the hint field shows the date and time again).
+void ClearStatusNotice();
 
 // Invalidates the status-line band; the desktop installs the repaint. Safe from any thread
 // as long as the installed function is.

@@ -193,8 +193,12 @@ void wireFtpLoad() {
             runCommandDialog(dialog);
         });
     }
-    // Without an FTP library the command stays off for the whole run.
-    if (!hasCommandHandler(CMD_FTP)) setMenuItemEnabled(CMD_FTP, false);
+    // Without an FTP library the command stays off for the whole run; stderr
+    // says why, so that a user (or a packager) can tell.
+    if (!hasCommandHandler(CMD_FTP)) {
+        setMenuItemEnabled(CMD_FTP, false);
+        std::fprintf(stderr, "kavrix: FTP is off: libftpapi.so was not found beside the program or in ../lib/kavrix\n");
+    }
 }
 
 void wireFtpUnload() { UnloadFtpLibrary(); }

@@ -1,6 +1,9 @@
 // "Dialing Directory Setup": queue and start-up dialing, the default phone
 // rate, the sort order, the directory file in use (and new ones), prefixes and
 // suffixes.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -8,6 +11,7 @@
 #include "config/Setup.h"
 #include "config/dialogs/SetupDialogs.h"
 #include "dial/DialDirectory.h"
+#include "platform/StoredFile.h"
 
 namespace kv {
 
@@ -71,8 +75,10 @@ void DialSetupDialog::onCommand(int id) {
     }
     std::string name;
     if (!setupDialogHooks.enterFileName || !setupDialogHooks.enterFileName(owner, name) || name.empty()) return;
-    // Opening for appending creates the file without touching an existing one.
-    if (std::FILE* f = std::fopen((workingDirectoryNow() + name).c_str(), "ab")) std::fclose(f);
+    // A new, empty directory file; whatever is there already is left alone.
+    std::string path = workingDirectoryNow() + name;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) writeStoredFile(path, "");
     fillDirectoryList(*this, DS_DIRECTORY, workingDirectoryNow());
     notifyChanged();
 }

@@ -28,7 +28,7 @@ enum : int {
     PS_HARDWARE_FLOW = 203, PS_XON_XOFF = 171, PS_DTR_HANGUP = 204, PS_MONITOR_DCD = 703,
     PS_EXIT_ON_HANGUP = 2037, PS_BAUD = 2026, PS_DATA_BITS = 2032, PS_PARITY = 2033, PS_STOP_BITS = 2034,
     // Device Open Error
-    DOE_TEXT = 260, DOE_DEVICE = 201, DOE_HELP = 998,
+    DOE_TEXT = 260, DOE_REASON = 261, DOE_DEVICE = 201, DOE_HELP = 998,
     // Protocol Setup
     PR_AUTO_ZMODEM = 191, PR_AUTO_ZMODEM_STRING = 2039, PR_OVERWRITE = 279, PR_RENAME = 278,
     PR_RESUME = 192, PR_COMPARE_DATES = 276, PR_IGNORE_DATES = 277, PR_CRC32 = 193, PR_CRC16 = 194,
@@ -156,7 +156,9 @@ public:
 private:
     void waitTitle();
     bool tryOpen();
+    void showReason();
     unsigned counter_ = 0;
+    std::string reasonShown_;
 };
 
 class ProtocolSetupDialog : public SetupDialog {

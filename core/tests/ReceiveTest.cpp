@@ -1,3 +1,4 @@
+#include <thread>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -134,12 +135,43 @@ TEST_F(OnPty, SplitZmodemTriggerFiresOnceAndItsChunkIsNeitherShownNorCaptured) {
     pty.send("z\r");
     ASSERT_TRUE(eventually([&] { return uiThread.count(WMU_AUTO_ZMODEM_TRIGGER) == 1; }));
     pty.send("after");
-    ASSERT_TRUE(eventually([&] { return uiThread.displayed().size() >= 6; }));
+    // The last "r" may be a trigger's start: it is shown once the line is quiet.
+    ASSERT_TRUE(eventually([&] { return uiThread.displayed() == "rafter" || uiThread.displayed() == "rzafter"; }))
+        << uiThread.displayed();
     std::string shown = uiThread.displayed();
     EXPECT_TRUE(shown == "rafter" || shown == "rzafter") << shown;
     EXPECT_EQ(capture(), shown);
     EXPECT_EQ(uiThread.count(WMU_AUTO_ZMODEM_TRIGGER), 1);
     EXPECT_EQ(emptied, 1);
+}
+
+TEST_F(OnPty, TextBeforeAnAutomaticDownloadIsShownAndNoneOfTheProtocolsBytes) {
+    // sz announces itself, then sends "rz\r" and its ZRQINIT in one write; the
+    // host's words stay on the screen and in the capture, the header is not drawn.
+    setup.autoZmodem = 1;
+    std::strcpy(setup.autoZmodemString, "rz\r");
+    open();
+    const std::string text = "Sending KAVRIX-DEMO.TXT by ZMODEM ...\r\n";
+    pty.send(text + "rz\r**\x18" "B00000000000000\r\x8a\x11");
+    ASSERT_TRUE(eventually([&] { return uiThread.count(WMU_AUTO_ZMODEM_TRIGGER) == 1; }));
+    EXPECT_TRUE(eventually([&] { return uiThread.displayed() == text; })) << uiThread.displayed();
+    EXPECT_EQ(capture(), text);
+}
+
+TEST_F(OnPty, ASendersZrqinitRetryStartsTheDownloadToo) {
+    // A retry of the sender carries no trigger text, only its header; split
+    // across reads it is still neither lost nor drawn.
+    setup.autoZmodem = 1;
+    std::strcpy(setup.autoZmodemString, "rz\r");
+    open();
+    pty.send("ok *");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    pty.send("*\x18" "B00000000000000\r\x8a\x11");
+    ASSERT_TRUE(eventually([&] { return uiThread.count(WMU_AUTO_ZMODEM_TRIGGER) == 1; }));
+    EXPECT_TRUE(eventually([&] { return uiThread.displayed() == "ok "; })) << uiThread.displayed();
+    // Bytes that only look like the start of a header are shown once the line is quiet.
+    pty.send("a*");
+    EXPECT_TRUE(eventually([&] { return uiThread.displayed() == "ok a*"; })) << uiThread.displayed();
 }
 
 TEST_F(OnPty, ScriptWaitStringPostsTheEventAndTheChunkIsStillShown) {

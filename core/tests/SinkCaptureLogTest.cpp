@@ -1,5 +1,6 @@
 // The capture file and the call log.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <time.h>
 
 #include <atomic>
@@ -150,4 +151,31 @@ TEST(SinkLogDateTest, TwentyFourCharacterForm) {
     if (oldTz) ::setenv("TZ", saved.c_str(), 1);
     else ::unsetenv("TZ");
     ::tzset();
+}
+
+// What the user typed and saw is private: new capture files and a new call
+// log are readable by the user only, whatever the umask; existing files keep
+// their mode.
+TEST_F(SinkLogTest, NewCaptureAndLogFilesAreCreatedPrivate) {
+    mode_t mask = ::umask(022);
+    ASSERT_EQ(StartCapture(dir.file("new.cap"), false), 1);
+    StopCapture();
+    ASSERT_EQ(StartCapture(dir.file("appended.cap"), true), 1);
+    StopCapture();
+    ASSERT_EQ(StartLogging(dir.path()), 1);
+    LogLine("line\r\n");
+    StopLogging();
+    sinktest::writeFile(dir.file("shared.cap"), "old");
+    ::chmod(dir.file("shared.cap").c_str(), 0644);
+    ASSERT_EQ(StartCapture(dir.file("shared.cap"), true), 1);
+    StopCapture();
+    ::umask(mask);
+    auto mode = [](const std::string& p) {
+        struct stat st;
+        return ::stat(p.c_str(), &st) == 0 ? unsigned(st.st_mode & 0777) : 0u;
+    };
+    EXPECT_EQ(mode(dir.file("new.cap")), 0600u);
+    EXPECT_EQ(mode(dir.file("appended.cap")), 0600u);
+    EXPECT_EQ(mode(dir.file(CALL_LOG_FILE)), 0600u);
+    EXPECT_EQ(mode(dir.file("shared.cap")), 0644u);
 }

@@ -281,6 +281,21 @@ TEST(CmakeInstall, ProgramsAndRunTimeLibrariesLandWhereTheInstalledProgramLooks)
     EXPECT_TRUE(fs::exists(prefix + "/lib/kavrix/libftpapi.so"));
     // The per-user installer's source folder carries the backend too.
     EXPECT_TRUE(fs::exists(prefix + "/share/kavrix/libftpapi.so"));
+    // The installed program finds it (it says on stderr when FTP is off), and
+    // a copy without it says so.
+    auto ftpOff = [&](const std::string& program) {
+        const std::string home = prefix + "/home";
+        fs::create_directories(home + "/wd");
+        std::string run = "cd " + shq(home) + " && env -i HOME=" + shq(home) + " XDG_CONFIG_HOME=" + shq(home) +
+                          " XDG_RUNTIME_DIR=" + shq(home) + " PATH=/usr/bin:/bin timeout 30 " + shq(program) +
+                          " --headless --quit-after 1 --device VMODEM --working-directory " + shq(home + "/wd") +
+                          " </dev/null >/dev/null 2>" + shq(home + "/err.txt");
+        EXPECT_EQ(std::system(run.c_str()), 0) << readFile(home + "/err.txt");
+        return readFile(home + "/err.txt").find("FTP is off") != std::string::npos;
+    };
+    EXPECT_FALSE(ftpOff(prefix + "/bin/kavrix"));
+    fs::remove(prefix + "/lib/kavrix/libftpapi.so");
+    EXPECT_TRUE(ftpOff(prefix + "/bin/kavrix"));
     fs::remove_all(prefix);
 }
 #endif

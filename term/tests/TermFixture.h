@@ -8,6 +8,8 @@
 
 #include "config/Setup.h"
 #include "core/Port.h"
+#include "core/Receive.h"
+#include "core/Transmit.h"
 #include "term/Emulator.h"
 #include "term/ScreenBuffer.h"
 #include "term/Sinks.h"
@@ -50,7 +52,6 @@ public:
     void sendReply(const std::uint8_t* d, std::size_t n) override { replies += str(d, n); }
     void sendKeyBytes(const std::uint8_t* d, std::size_t n) override { keys += str(d, n); }
     void sendBreak() override { ++breaks; }
-    void echoTyped(const std::uint8_t* d, std::size_t n) override { echoed += str(d, n); }
     void runMacro(int number) override { macros.push_back(number); }
     void postCommand(int id) override { commands.push_back(id); }
     bool commandEnabled(int) override { return enabled; }
@@ -64,11 +65,24 @@ protected:
         setSetupDefaults(setup, "/tmp/");
         portSettings.dataBits = 8;
         setTerminalSinks(&sinks);
+        // Typed characters take the transmit path; here it ends in the sinks.
+        transmitHooks.sendTyped = [this](const std::uint8_t* d, std::size_t n) {
+            sinks.keys += RecordingSinks::str(d, n);
+            return true;
+        };
+        receiveHooks.recordTyped = [this](const std::uint8_t* d, std::size_t n) {
+            if (sinks.recordingOn) sinks.recorded += RecordingSinks::str(d, n);
+        };
+        receiveHooks.echoChunk = [this](const std::uint8_t* d, std::size_t n) { sinks.echoed += RecordingSinks::str(d, n); };
         screen.view = nullptr;
         screen.setCellSize(8, 16);
         screen.setWindowSize(640, 400);  // 25 rows of 80 columns
     }
-    void TearDown() override { setTerminalSinks(nullptr); }
+    void TearDown() override {
+        setTerminalSinks(nullptr);
+        transmitHooks = TransmitHooks{};
+        receiveHooks = ReceiveHooks{};
+    }
 
     void start(std::uint16_t emulation) { StartTerminal(emulation); }
     void feed(const std::string& bytes) {

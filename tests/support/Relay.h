@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -24,6 +25,11 @@ struct RelayOptions {
     unsigned bytesPerSecond = 0; // 0 = unlimited
     unsigned seed = 12345;
     bool damageBothWays = false; // otherwise only a -> b is damaged
+    // Sees every chunk a sends, before any damage (called on the relay's thread).
+    std::function<void(const std::uint8_t*, std::size_t)> watchAToB;
+    // May change or drop bytes of every chunk a (b) sends, before the random
+    // damage: returns how many of the n bytes, changed in place, go on.
+    std::function<std::size_t(std::uint8_t*, std::size_t)> alterAToB, alterBToA;
 };
 
 class Relay {
@@ -32,8 +38,8 @@ public:
     Relay(int a, int b, RelayOptions options) : a_(a), b_(b), opt_(options) {
         ::fcntl(a, F_SETFL, ::fcntl(a, F_GETFL) | O_NONBLOCK);
         ::fcntl(b, F_SETFL, ::fcntl(b, F_GETFL) | O_NONBLOCK);
-        ab_ = std::thread([this, a, b] { pump(a, b, true, aToB); });
-        ba_ = std::thread([this, a, b] { pump(b, a, opt_.damageBothWays, bToA); });
+        ab_ = std::thread([this, a, b] { pump(a, b, true, aToB, true); });
+        ba_ = std::thread([this, a, b] { pump(b, a, opt_.damageBothWays, bToA, false); });
     }
     ~Relay() { stop(); }
     Relay(const Relay&) = delete;
@@ -75,7 +81,7 @@ private:
         return true;
     }
 
-    void pump(int src, int dst, bool damage, std::atomic<std::uint64_t>& count) {
+    void pump(int src, int dst, bool damage, std::atomic<std::uint64_t>& count, bool fromA) {
         std::mt19937 rng(opt_.seed + (damage ? 0u : 7u));
         std::uint8_t buf[4096];
         std::uint8_t out[4096];
@@ -90,6 +96,11 @@ private:
             ssize_t n = ::read(src, buf, want);
             if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
             if (n <= 0) break;  // that side has gone
+            if (fromA && opt_.watchAToB) opt_.watchAToB(buf, static_cast<std::size_t>(n));
+            if (const auto& alter = fromA ? opt_.alterAToB : opt_.alterBToA) {
+                n = static_cast<ssize_t>(alter(buf, static_cast<std::size_t>(n)));
+                if (n == 0) continue;
+            }
             std::size_t k = 0;
             for (ssize_t i = 0; i < n; ++i) {
                 std::uint8_t c = buf[i];

@@ -109,7 +109,8 @@ TEST(TransferShared, BuiltBlocksPassTheirOwnChecks) {
             std::size_t n = XyBuildBlock(out, 0xFE, data, len, crc);
             EXPECT_EQ(n, len + (crc ? 5 : 4));
             EXPECT_EQ(out[0], len == 1024 ? XY_STX : XY_SOH);
-            EXPECT_TRUE(XyQuickHeaderOk(out[1], out[2]));
+            EXPECT_TRUE(XyHeaderOk(out[1], out[2]));
+            EXPECT_FALSE(XyHeaderOk(out[1] ^ 0x01, out[2]));
             EXPECT_TRUE(XyCheckOk(out + 1, len, crc));
             out[3 + len / 2] ^= 0x10;
             EXPECT_FALSE(XyCheckOk(out + 1, len, crc));
@@ -246,7 +247,7 @@ TEST_F(TransferCommands, PresetDownloadSkipsEveryDialogAndAnUnknownProtocolFails
 }
 
 TEST_F(TransferCommands, RegisteredWorkerGetsTheJoinedDownloadPath) {
-    static std::string seenPath;
+    static std::string seenPath, typed;
     registerTransferWorker(Ascii, kDownloadDirection, [](const char* path) -> std::uint16_t {
         seenPath = path;
         PostTransferResult(true);
@@ -254,7 +255,7 @@ TEST_F(TransferCommands, RegisteredWorkerGetsTheJoinedDownloadPath) {
     });
     setText(setup.downloadPath, dir);
     transferHooks.enterFileName = [](char* name, std::size_t size) {
-        std::snprintf(name, size, "%s", "capture.txt");
+        std::snprintf(name, size, "%s", typed.c_str());
         return 1;
     };
     host.onDialog = [](Dialog& d) {
@@ -264,12 +265,19 @@ TEST_F(TransferCommands, RegisteredWorkerGetsTheJoinedDownloadPath) {
             d.onCommand(DID_OK);
         }
     };
-    StartDownload();
-    ASSERT_TRUE(WaitTransferThread(5000));
-    drain();
-    EXPECT_EQ(seenPath, dir + "capture.txt");
-    EXPECT_TRUE(currentTransferStatistics()->dismissed);
-    EXPECT_EQ(currentTransferStatistics()->result, 1);
+    // A typed name that is one of the program's own files is received numbered.
+    struct Case { const char* typed; const char* path; } cases[] = {
+        {"capture.txt", "capture.txt"}, {"kavrix.fon", "kavrix.fon.1"}};
+    for (const auto& c : cases) {
+        typed = c.typed;
+        StartDownload();
+        ASSERT_TRUE(WaitTransferThread(5000));
+        drain();
+        EXPECT_EQ(seenPath, dir + c.path);
+        EXPECT_TRUE(currentTransferStatistics()->dismissed);
+        EXPECT_EQ(currentTransferStatistics()->result, 1);
+        OnTransferDone();
+    }
     registerTransferWorker(Ascii, kDownloadDirection, nullptr);
     setText(setup.downloadPath, "");
 }

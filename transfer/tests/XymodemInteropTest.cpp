@@ -3,6 +3,7 @@
 // that corrupt or drop bytes. Every peer runs under `timeout`.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "transfer/Transfer.h"
 #include "transfer/Xmodem.h"
 #include "transfer/XmodemIo.h"
+#include "transfer/tests/SmallDisk.h"
 #include "transfer/tests/XyTestSupport.h"
 
 namespace kv {
@@ -266,6 +268,68 @@ TEST_F(XyInterop, YmodemThroughCorruptingAndDroppingRelays) {
     }
 }
 
+// The relay drops the SOH/STX of the third data block, whose data holds a
+// 0x04 ten bytes in: the receiver skips the block's bytes, must not take that
+// 0x04 for the end (it is answered with NAK, and the sender sends the block
+// again), and gets the whole file.
+TEST_F(XyInterop, ALostBlockStartWithA04InItsDataIsNoEndOfFile) {
+    std::string data;
+    for (int i = 0; i < 5000; ++i) data.push_back(static_cast<char>('a' + i % 26));
+    data[256 + 10] = '\x04';   // block 3 of 128-byte blocks
+    data[2048 + 10] = '\x04';  // block 3 of 1024-byte blocks
+    test::writeFile(src + "in.bin", data);
+    struct Case { const char* what; std::vector<std::string> args; int mode; int dropPacket; } cases[] = {
+        {"XMODEM CRC from sx", {"sx", "-q", "in.bin"}, 128, 2},
+        {"1K-XMODEM from sx -k", {"sx", "-k", "-q", "in.bin"}, 1024, 2},
+        {"YMODEM from sb", {"sb", "-q", "in.bin"}, 0, 3},  // after block 0
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::remove((dst + "in.bin").c_str());
+        // Follows the sender's packets (SOH 133 bytes, STX 1029, anything else
+        // one) and drops the first byte of packet dropPacket.
+        int packet = 0, dropped = 0;
+        std::size_t left = 0;
+        test::RelayOptions cut;
+        cut.alterAToB = [&, drop = c.dropPacket](std::uint8_t* p, std::size_t n) {
+            std::size_t k = 0;
+            for (std::size_t i = 0; i < n; ++i) {
+                if (!dropped && left == 0) {
+                    left = p[i] == XY_SOH ? 133 : p[i] == XY_STX ? 1029 : 1;
+                    if (packet++ == drop) {
+                        dropped = 1;
+                        continue;
+                    }
+                }
+                if (left > 0) --left;
+                p[k++] = p[i];
+            }
+            return k;
+        };
+        PtyPair nearPair, farPair;
+        auto l = std::make_unique<FdLine>(nearPair.takeMaster());
+        AttachLine(l.get());
+        Child peerNow;
+        ASSERT_TRUE(peerNow.start(c.args, farPair.slave, src, 30));
+        farPair.closeSlave();
+        test::Relay relayNow(farPair.takeMaster(), nearPair.slave, cut);
+        nearPair.slave = -1;
+        test::PostedMessages posted;
+        if (c.mode == 0) {
+            EXPECT_EQ(YmodemReceive(4), 1);
+        } else {
+            EXPECT_EQ(XmodemReceive((dst + "in.bin").c_str(), c.mode, kXmodemCrc), 1);
+        }
+        EXPECT_EQ(peerNow.wait(20000), 0);
+        EXPECT_EQ(dropped, 1);
+        std::string got = test::readFile(dst + "in.bin");
+        EXPECT_GE(got.size(), data.size());
+        EXPECT_TRUE(got.substr(0, data.size()) == data) << got.size() << " bytes";
+        relayNow.stop();
+        AttachLine(line.get());
+    }
+}
+
 // A scripted sender whose block 0 names a file outside the download directory.
 TEST_F(XyInterop, HostileNameFromThePeerLandsInTheDownloadDirectory) {
     int fd = near.slave;
@@ -290,8 +354,13 @@ TEST_F(XyInterop, HostileNameFromThePeerLandsInTheDownloadDirectory) {
         std::memcpy(data, "hello", 5);
         XySend(peerLine, packet, XyBuildBlock(packet, 1, data, 1024, true));
         if (!waitFor(XY_ACK)) return;
-        XySendByte(peerLine, XY_EOT);
-        if (!waitFor(XY_ACK) || !waitFor('C')) return;
+        // EOT until it is acknowledged: the receiver answers the first with NAK.
+        bool ended = false;
+        for (int k = 0; k < 3 && !ended && !done; ++k) {
+            XySendByte(peerLine, XY_EOT);
+            ended = XyReadByte(peerLine, 300) == XY_ACK;
+        }
+        if (!ended || !waitFor('C')) return;
         std::memset(data, 0, sizeof data);
         XySend(peerLine, packet, XyBuildBlock(packet, 0, data, 128, true));
         waitFor(XY_ACK);
@@ -303,6 +372,39 @@ TEST_F(XyInterop, HostileNameFromThePeerLandsInTheDownloadDirectory) {
     std::string parent = dst.substr(0, dst.rfind('/', dst.size() - 2) + 1);
     EXPECT_FALSE(test::fileExists(parent + "escape_.txt"));
     EXPECT_FALSE(test::fileExists(parent + "escape\x07.txt"));
+}
+
+// A full disk: YMODEM and XMODEM fail with the disk-write message, and the
+// file of the same name that was there stays whole.
+TEST_F(XyInterop, FullDiskFailsWithItsMessageAndKeepsTheOldFile) {
+    test::SmallDisk disk;
+    REQUIRE_SMALL_DISK(disk);
+    setText(setup.downloadPath, disk.path());
+    const std::string old = test::nastyBytes(200000, 5);
+    test::writeFile(src + "big.bin", test::nastyBytes(1500000, 6));
+    struct Case { const char* what; std::vector<std::string> sender; bool ymodem; } cases[] = {
+        {"ymodem", {"sb", "-q", "big.bin"}, true},
+        {"xmodem", {"sx", "-k", "-q", "big.bin"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::writeFile(disk.path() + "big.bin", old);
+        PtyPair pair;
+        auto l = std::make_unique<FdLine>(pair.takeMaster());
+        AttachLine(l.get());
+        Child sender;
+        ASSERT_TRUE(sender.start(c.sender, pair.slave, src, 60));
+        pair.closeSlave();
+        test::PostedMessages posted;
+        int got = c.ymodem ? YmodemReceive(4) : XmodemReceive((disk.path() + "big.bin").c_str(), 1024, kXmodemCrc);
+        EXPECT_EQ(got, 0);
+        sender.wait(20000);
+        EXPECT_EQ(posted.results(2), 1);
+        EXPECT_NE(std::find(posted.texts.begin(), posted.texts.end(), "Disk Write error"), posted.texts.end());
+        EXPECT_TRUE(test::readFile(disk.path() + "big.bin") == old);
+        EXPECT_EQ(disk.names(), std::vector<std::string>{"big.bin"});
+        AttachLine(line.get());
+    }
 }
 
 TEST_F(XyInterop, CancelDuringYmodemReceiveStopsBothEnds) {

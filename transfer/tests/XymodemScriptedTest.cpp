@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -85,6 +86,65 @@ protected:
             while (!stop) collect(20);
         });
     }
+    // A sender that answers as a real one does: each block until it is
+    // acknowledged, then EOT until that is; a YMODEM batch's last block 0
+    // (an empty name) follows the EOT. damage may change the bytes of a
+    // transmission (counted from 0) before they go out.
+    void senderWithDamage(std::vector<Bytes> blocks, std::function<void(std::size_t, Bytes&)> damage) {
+        senderDone = false;
+        script = std::thread([this, blocks, damage] {
+            std::uint8_t b[2048];
+            auto reply = [&](int ms) {
+                auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+                while (!stop && std::chrono::steady_clock::now() < until) {
+                    int n = peer->read(b, 1, 20);
+                    if (n == 1) {
+                        std::lock_guard<std::mutex> g(m);
+                        received.push_back(static_cast<char>(b[0]));
+                        return static_cast<int>(b[0]);
+                    }
+                }
+                return -1;
+            };
+            auto send = [&](const Bytes& c) { peer->write(reinterpret_cast<const std::uint8_t*>(c.data()), c.size()); };
+            bool batch = blocks.size() > 1 && blocks.back().size() > 3 && blocks.back()[1] == '\0' && blocks.back()[3] == '\0';
+            std::size_t last = batch ? blocks.size() - 1 : blocks.size();
+            std::size_t sent = 0;
+            int c = reply(3000);  // the start character
+            for (std::size_t i = 0; i < last && !stop && c >= 0;) {
+                Bytes out = blocks[i];
+                if (damage) damage(sent, out);
+                ++sent;
+                send(out);
+                c = reply(3000);
+                if (c == XY_ACK) {
+                    ++i;
+                    if (batch && i == 1) c = reply(3000);  // the start character after block 0
+                }
+            }
+            for (int k = 0; k < 10 && !stop; ++k) {
+                send(Bytes(1, '\x04'));
+                if (reply(3000) == XY_ACK) {
+                    senderDone = true;
+                    break;
+                }
+            }
+            if (batch && senderDone) {
+                reply(3000);
+                send(blocks.back());
+                reply(3000);
+            }
+            while (!stop) reply(20);
+        });
+    }
+    // Ends the script of the previous case and forgets what it recorded.
+    void restart() {
+        stop = true;
+        if (script.joinable()) script.join();
+        stop = false;
+        std::lock_guard<std::mutex> g(m);
+        received.clear();
+    }
     Bytes got() {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         std::lock_guard<std::mutex> g(m);
@@ -95,6 +155,7 @@ protected:
     std::unique_ptr<FdLine> line, peer;
     std::thread script;
     std::atomic<bool> stop{false};
+    std::atomic<bool> senderDone{false};
     std::mutex m;
     Bytes received;
     std::string dir;
@@ -106,11 +167,11 @@ const Bytes kLongCancel("\x18\x18\x18\x18\x18\x18\x08\x08\x08\x08\x08\x08", 12);
 
 TEST_F(Scripted, RepeatedBlockIsAcknowledgedAndWrittenOnce) {
     Bytes one(128, 'a'), two(128, 'b');
-    sendAfterStart({block(1, one), block(1, one), block(2, two), Bytes(1, '\x04')}, 30);
+    sendAfterStart({block(1, one), block(1, one), block(2, two), Bytes(1, '\x04'), Bytes(1, '\x04')}, 400);
     test::PostedMessages posted;
     EXPECT_EQ(XmodemReceive((dir + "f").c_str(), 128, kXmodemCrc), 1);
     EXPECT_EQ(test::readFile(dir + "f"), one + two);
-    EXPECT_EQ(got(), "C" + kAck + kAck + kAck + kAck);
+    EXPECT_EQ(got(), "C" + kAck + kAck + kAck + "\x15" + kAck);
     EXPECT_EQ(posted.results(1), 1);
 }
 
@@ -128,12 +189,12 @@ TEST_F(Scripted, OneKReceiverDropsBlockZeroAndFollowsA128ByteSender) {
     // Each 128-byte block ends by the receiver's one-second read time-out, so
     // the pauses are longer than that.
     Bytes one(128, '1'), two(100, '2');
-    sendAfterStart({blockZero("x.bin", "228"), block(1, one), block(2, two), Bytes(1, '\x04')}, 1200);
+    sendAfterStart({blockZero("x.bin", "228"), block(1, one), block(2, two), Bytes(1, '\x04'), Bytes(1, '\x04')}, 1200);
     test::PostedMessages posted;
     EXPECT_EQ(XmodemReceive((dir + "f").c_str(), 1024, kXmodemCrc), 1);
     two.resize(128, '\x1A');  // the sender's padding stays
     EXPECT_EQ(test::readFile(dir + "f"), one + two);
-    EXPECT_EQ(got(), "C" + kAck + kAck + kAck + kAck);
+    EXPECT_EQ(got(), "C" + kAck + kAck + kAck + "\x15" + kAck);
     posted.drain();
     ASSERT_FALSE(posted.texts.empty());
     EXPECT_EQ(posted.texts.front(), "Received Block 0");
@@ -157,13 +218,75 @@ TEST_F(Scripted, YmodemGEndsAtOnceOnACrcErrorAndNeverAcknowledgesData) {
 TEST_F(Scripted, YmodemSizeTextCutsThePaddingAndEndsTheBatch) {
     Bytes data = test::nastyBytes(1300, 2);
     sendAfterStart({blockZero("s.bin", "1300 14000000000 100644"), block(1, data.substr(0, 1024)),
-                    block(2, data.substr(1024)), Bytes(1, '\x04'), blockZero("", "")},
-                   30);
+                    block(2, data.substr(1024)), Bytes(1, '\x04'), Bytes(1, '\x04'), blockZero("", "")},
+                   400);
     test::PostedMessages posted;
     EXPECT_EQ(YmodemReceive(4), 1);
     EXPECT_EQ(test::readFile(dir + "s.bin"), data);
     EXPECT_EQ(posted.results(1), 1);
     EXPECT_EQ(Bytes(transferProgress.fileSize), "1300");
+}
+
+// A 0x04 met while skipping the bytes of a block whose SOH was lost is no end:
+// the first EOT is answered with NAK and only the sender's repeated EOT ends
+// the file. The sender repeats the damaged block after the NAK.
+TEST_F(Scripted, AStray04InABlockWithoutItsSohIsNotTheEnd) {
+    struct Case { const char* what; int blockSize; } cases[] = {{"Xmodem Crc", 128}, {"1k-Xmodem", 1024}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::size_t n = static_cast<std::size_t>(c.blockSize);
+        Bytes one(n, 'a'), two(n, 'b'), three = Bytes(60, 'c') + Bytes(1, '\x04') + Bytes(n - 61, 'd');
+        restart();
+        senderWithDamage({block(1, one), block(2, two), block(3, three)},
+                         [](std::size_t sent, Bytes& b) { if (sent == 2) b.erase(0, 1); });
+        test::PostedMessages posted;
+        EXPECT_EQ(XmodemReceive((dir + "f").c_str(), c.blockSize, kXmodemCrc), 1);
+        EXPECT_EQ(test::readFile(dir + "f"), one + two + three);
+        EXPECT_EQ(got().substr(got().size() - 2), "\x15\x06");  // NAK for the first EOT, ACK for the second
+        EXPECT_TRUE(senderDone);
+        EXPECT_EQ(posted.results(1), 1);
+    }
+}
+
+// One flipped bit in the last block's number (3 read as 2, whose AND with the
+// complement 0xFC is still 0) is a bad block answered with NAK, not a repeat
+// that is acknowledged and dropped.
+TEST_F(Scripted, AFlippedBitInTheBlockNumberIsABadBlock) {
+    Bytes one(128, 'a'), two(128, 'b'), three(128, 'c');
+    senderWithDamage({block(1, one), block(2, two), block(3, three)},
+                     [](std::size_t sent, Bytes& b) { if (sent == 2) b[1] = '\x02'; });
+    test::PostedMessages posted;
+    EXPECT_EQ(XmodemReceive((dir + "f").c_str(), 128, kXmodemCrc), 1);
+    EXPECT_EQ(test::readFile(dir + "f"), one + two + three);
+    EXPECT_EQ(got().substr(0, 4), "C" + kAck + kAck + "\x15");
+}
+
+TEST_F(Scripted, YmodemTakesOnlyARepeatedEotAndRefusesAShortFile) {
+    Bytes data = test::nastyBytes(2048, 4) + Bytes(952, 'e');
+    Bytes third = data.substr(2048);
+    third[100] = '\x04';
+    // A stray 0x04 inside the last block, whose STX was lost, then the real end.
+    senderWithDamage({blockZero("y.bin", "3000"), block(1, data.substr(0, 1024)), block(2, data.substr(1024, 1024)),
+                      block(3, data.substr(2048)), blockZero("", "")},
+                     [&](std::size_t sent, Bytes& b) { if (sent == 3) b = block(3, third).substr(1); });
+    {
+        test::PostedMessages posted;
+        EXPECT_EQ(YmodemReceive(4), 1);
+        EXPECT_EQ(test::readFile(dir + "y.bin"), data);
+        EXPECT_EQ(posted.results(1), 1);
+    }
+
+    // The sender ends after two of the three blocks block 0 announced.
+    std::remove((dir + "y.bin").c_str());
+    restart();
+    senderWithDamage({blockZero("y.bin", "3000"), block(1, data.substr(0, 1024)), block(2, data.substr(1024, 1024)),
+                      blockZero("", "")},
+                     nullptr);
+    test::PostedMessages posted;
+    EXPECT_EQ(YmodemReceive(4), 0);
+    EXPECT_EQ(posted.results(2), 1);
+    EXPECT_EQ(posted.results(1), 0);
+    EXPECT_NE(got().find(kLongCancel), std::string::npos);
 }
 
 // A receiver that NAKs the first packet gets exactly the same packet again,

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/Setup.h"
+#include "core/Port.h"
 #include "platform/TestLine.h"
 #include "transfer/Transfer.h"
 #include "transfer/ZmodemFrames.h"
@@ -305,6 +308,79 @@ TEST_F(ZmodemFrames, AfterAVariableHeaderAFixedOneIsAnError) {
     zmodem.useVarHeaders = true;
     feed(written());
     EXPECT_EQ(ZGetHeader(hdr), ZERROR);
+}
+
+// A header that fails its check changes nothing: a flip that turns ZBIN32
+// into ZVBIN32 must not switch the session to variable-length headers (the
+// sender's next normal header would be refused), nor may a damaged header
+// choose the data's CRC.
+TEST_F(ZmodemFrames, ADamagedHeaderChangesNoSessionState) {
+    std::uint8_t pos[4] = {0x00, 0x04, 0, 0};
+    Bytes flipped = crc32BinaryHeader(ZDATA, pos);
+    flipped[2] = 'c';  // ZBIN32 read as ZVBIN32: the type byte becomes the length
+    flipped.insert(flipped.end(), 10, 'x');  // what follows on the line
+    Bytes badCrc = crc32BinaryHeader(ZDATA, pos);
+    badCrc.back() ^= 0x01;
+    ZSetPosition(7);
+    zmodem.useVarHeaders = true;
+    ZSendHexHeader(ZRINIT, zmodem.txHeader);  // "**\x18b04..."
+    zmodem.useVarHeaders = false;
+    Bytes badVhex = written();
+    badVhex[8] = badVhex[8] == '0' ? '1' : '0';
+    struct Case { const char* what; Bytes wire; } cases[] = {
+        {"ZBIN32 flipped to ZVBIN32", flipped}, {"ZBIN32, bad CRC", badCrc}, {"ZVHEX, bad CRC", badVhex}};
+    std::uint8_t hdr[kZMaxHeaderLen];
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ZDropInput();
+        zmodem.useVarHeaders = false;
+        zmodem.rxCrc32 = false;
+        feed(c.wire);
+        EXPECT_EQ(ZGetHeader(hdr), ZERROR);
+        EXPECT_FALSE(zmodem.useVarHeaders);
+        EXPECT_FALSE(zmodem.rxCrc32);
+        EXPECT_EQ(zmodem.rxHeaderLen, 4);
+        ZDropInput();
+        written();
+        // The sender's next normal header is taken.
+        feed(crc32BinaryHeader(ZDATA, pos));
+        EXPECT_EQ(ZGetHeader(hdr), ZDATA);
+        EXPECT_EQ(zmodem.rxPosition, 1024);
+        EXPECT_TRUE(zmodem.rxCrc32);
+    }
+}
+
+// The header search gives up after the bit rate plus 1400 garbage bytes. On a
+// line far faster than the 1200 bit/s set up, 2600 bytes pass in a moment:
+// once the line's own rate is measured, the limit follows it.
+TEST_F(ZmodemFrames, GarbageLimitFollowsTheLinesMeasuredRate) {
+    std::uint32_t keptBaud = portSettings.baud;
+    portSettings.baud = 1200;
+    ZmodemDefaults();
+    zmodem.line = mine.get();
+    zmodem.rxTimeout = 5;
+    EXPECT_EQ(ZGarbageLimit(), 2600u);
+    // About 40 000 bytes a second for 0.6 s.
+    Bytes chunk(4000, 'x');
+    for (int i = 0; i < 6; ++i) {
+        feed(chunk);
+        while (zmodem.inPos < zmodem.inCount || mine->receiveQueueCount() > 0) {
+            ZDropInput();
+            ZReadByte(1);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_GT(ZGarbageLimit(), 100000u);
+    ZDropInput();
+    Bytes noisy(5000, 'x');
+    ZSetPosition(9);
+    ZSendHexHeader(ZACK, zmodem.txHeader);
+    Bytes ack = written();
+    noisy.insert(noisy.end(), ack.begin(), ack.end());
+    feed(noisy);
+    std::uint8_t hdr[kZMaxHeaderLen];
+    EXPECT_EQ(ZGetHeader(hdr), ZACK);
+    portSettings.baud = keptBaud;
 }
 
 TEST_F(ZmodemFrames, CansInTheHeaderSearchEndItWithZcan) {

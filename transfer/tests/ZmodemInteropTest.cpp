@@ -4,6 +4,11 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include <map>
+#include <mutex>
+
+#include "core/Capture.h"
+#include "transfer/tests/SmallDisk.h"
 #include "transfer/tests/ZmodemTestSupport.h"
 
 using namespace kv;
@@ -190,9 +195,9 @@ TEST_F(ZmodemLrzsz, ResumesAfterTheSenderStoppedHalfway) {
     test::RelayOptions slow;
     slow.bytesPerSecond = 150000;
     // First attempt: the sender dies when about half the file has arrived.
-    int first = run([] { return int(ZmodemReceive()); }, szArgs({"big.dat"}), src, 30, &slow, [&](test::Child& peer, test::Relay*) {
+    int first = run([] { return int(ZmodemReceive()); }, szArgs({"big.dat"}), src, 30, &slow, [&](test::Child& peer, test::Relay* relay) {
         auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (fileSizeOf(dl + "big.dat") < long(size / 2) && std::chrono::steady_clock::now() < end)
+        while (relay->bToA < size / 2 && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         peer.kill();
     });
@@ -204,9 +209,9 @@ TEST_F(ZmodemLrzsz, ResumesAfterTheSenderStoppedHalfway) {
     EXPECT_TRUE(readFile(dl + "big.dat") == content.substr(0, static_cast<std::size_t>(partial)));
     EXPECT_TRUE(logHas("Transfer Aborted on "));
 
-    // Second attempt: only the rest travels.
+    // Second attempt, asking for crash recovery: only the rest travels.
     results().clear();
-    int second = run([] { return int(ZmodemReceive()); }, szArgs({"big.dat"}), src, 30, &slow);
+    int second = run([] { return int(ZmodemReceive()); }, {"sz", "-q", "-r", "big.dat"}, src, 30, &slow);
     EXPECT_EQ(second, 1);
     EXPECT_TRUE(readFile(dl + "big.dat") == content);
     EXPECT_LT(relayToKavrix, (size - static_cast<std::size_t>(partial)) * 11 / 10 + 4096);
@@ -247,6 +252,195 @@ TEST_F(ZmodemLrzsz, SenderPathsNeverLeaveTheDownloadDirectory) {
     EXPECT_EQ(readFile(dl + "up.txt"), "up");
     EXPECT_FALSE(exists(root + "up.txt"));
     EXPECT_EQ(readFile(src + "up.txt"), "up");
+}
+
+// The status texts the worker showed, in order.
+std::vector<std::string>& statuses() {
+    static std::vector<std::string> s;
+    return s;
+}
+void recordStatus(const char* text) { statuses().push_back(text); }
+bool showed(const std::string& text) {
+    for (const auto& s : statuses())
+        if (s == text) return true;
+    return false;
+}
+
+// A hostile host sends the program's own files into the working directory
+// (downloads going there, as a stored setup may have it): none is replaced or
+// created, each arrives under a numbered name, and names that start with '.'
+// or '-' get a '_' ahead.
+TEST_F(ZmodemLrzsz, HostileNamesNeverReachTheProgramsFiles) {
+    REQUIRE_LRZSZ();
+    const std::string keptSetupName = setupFileName;
+    setupFileName = dl + "setup.dat";
+    std::snprintf(setup.scriptPath, sizeof setup.scriptPath, "%s", dl.c_str());
+    statuses().clear();
+    transferHooks.statusShown = recordStatus;
+    const std::vector<std::string> own = {"setup.dat", "vmodem.txt", "kavrix.fon", "login.scr", "session.cap"};
+    for (const auto& n : own) writeFile(dl + n, "mine: " + n);
+    ASSERT_EQ(StartCapture(dl + "session.cap", true), 1);
+    std::vector<std::string> sent = own;
+    sent.insert(sent.end(), {"Kavrix.MEN", "ansi.map", "new.scr", "-rf", ".profile", "notes.txt"});
+    std::vector<std::string> args = {"sz", "-q"};
+    for (const auto& n : sent) {
+        writeFile(src + n, "evil: " + n);
+        args.push_back("./" + n);  // sz sends the name without its directory
+    }
+    int got = run([] { return int(ZmodemReceive()); }, args, src);
+    transferHooks.statusShown = nullptr;
+    StopCapture();
+    setupFileName = keptSetupName;
+    EXPECT_EQ(got, int(sent.size()));
+    for (const auto& n : own) EXPECT_EQ(readFile(dl + n).substr(0, 6), "mine: ") << n;
+    for (const char* n : {"setup.dat.1", "vmodem.txt.1", "kavrix.fon.1", "login.scr.1", "session.cap.1", "Kavrix.MEN.1",
+                          "ansi.map.1", "new.scr.1", "_-rf", "_.profile", "notes.txt"})
+        EXPECT_EQ(readFile(dl + n).substr(0, 6), "evil: ") << n;
+    for (const char* n : {"Kavrix.MEN", "ansi.map", "new.scr", "-rf", ".profile"}) EXPECT_FALSE(exists(dl + n)) << n;
+    EXPECT_TRUE(showed("Received as vmodem.txt.1"));
+}
+
+// A download onto a full disk fails and the file of the same name that was
+// there stays whole; nothing is left behind.
+TEST_F(ZmodemLrzsz, FullDiskKeepsTheExistingFileWhole) {
+    REQUIRE_LRZSZ();
+    test::SmallDisk disk;
+    REQUIRE_SMALL_DISK(disk);
+    std::snprintf(setup.downloadPath, sizeof setup.downloadPath, "%s", disk.path().c_str());
+    std::string old = randomBytes(300000, 40);
+    writeFile(disk.path() + "big.bin", old);
+    writeFile(src + "big.bin", randomBytes(2000000, 41));
+    EXPECT_EQ(run([] { return int(ZmodemReceive()); }, szArgs({"big.bin"}), src), 0);
+    EXPECT_EQ(results(), std::vector<int>{2});
+    EXPECT_TRUE(readFile(disk.path() + "big.bin") == old);
+    EXPECT_EQ(disk.names(), std::vector<std::string>{"big.bin"});
+}
+
+// A plain send (no crash recovery asked) of another file with the same name
+// and date as a partial one replaces it rather than appending to it.
+TEST_F(ZmodemLrzsz, PlainSendOfAnotherFileIsNotAppendedToAPartialOne) {
+    REQUIRE_LRZSZ();
+    std::string fresh = randomBytes(50000, 42);
+    writeFile(dl + "data.bin", randomBytes(20000, 43));
+    setMtime(dl + "data.bin", 1600000000);
+    writeFile(src + "data.bin", fresh);
+    setMtime(src + "data.bin", 1600000000);
+    EXPECT_EQ(run([] { return int(ZmodemReceive()); }, szArgs({"data.bin"}), src), 1);
+    EXPECT_TRUE(readFile(dl + "data.bin") == fresh);
+}
+
+// A plain send of the same file onto its partial copy: the receiver checks the
+// part it has with the sender (ZCRC) and only the rest travels.
+TEST_F(ZmodemLrzsz, PlainSendOfTheSameFileResumesAfterCheckingThePart) {
+    REQUIRE_LRZSZ();
+    const std::size_t size = 200000;
+    std::string content = randomBytes(size, 44);
+    writeFile(src + "same.bin", content);
+    setMtime(src + "same.bin", 1600000000);
+    writeFile(dl + "same.bin", content.substr(0, 150000));
+    setMtime(dl + "same.bin", 1600000000);
+    test::RelayOptions plain;
+    EXPECT_EQ(run([] { return int(ZmodemReceive()); }, szArgs({"same.bin"}), src, 30, &plain), 1);
+    EXPECT_TRUE(readFile(dl + "same.bin") == content);
+    EXPECT_LT(relayToKavrix, 50000u * 11 / 10 + 4096);
+}
+
+// The positions of the hexadecimal ZRPOS headers in what the receiver sent.
+std::vector<long> zrposAsked(const std::string& sent) {
+    std::vector<long> asked;
+    const std::string lead = "**\x18" "B09";
+    for (std::size_t at = sent.find(lead); at != std::string::npos; at = sent.find(lead, at + 1)) {
+        if (at + lead.size() + 8 > sent.size()) break;
+        unsigned long pos = std::stoul(sent.substr(at + lead.size(), 8), nullptr, 16);
+        // The four bytes are sent least significant first.
+        asked.push_back(static_cast<long>(((pos & 0xFF) << 24) | ((pos & 0xFF00) << 8) | ((pos >> 8) & 0xFF00) | (pos >> 24)));
+    }
+    return asked;
+}
+
+// A line that is faster than the bit rate set up (11 520 bytes a second where
+// 1200 bit/s is configured) and flips one byte in 10 000 both ways: each error
+// gets one ZRPOS and the receiver waits for the sender's answer (what is still
+// on the way is skipped), so sz never sees the same position asked again and
+// again, and the file arrives whole.
+TEST_F(ZmodemLrzsz, NoisyFastLineGetsOneZrposPerError) {
+    REQUIRE_LRZSZ();
+    std::mutex m;
+    std::string sent;
+    test::RelayOptions opt;
+    opt.corruptOneIn = 10000;
+    opt.damageBothWays = true;
+    opt.bytesPerSecond = 11520;
+    opt.watchAToB = [&](const std::uint8_t* b, std::size_t n) {
+        std::lock_guard<std::mutex> g(m);
+        sent.append(reinterpret_cast<const char*>(b), n);
+    };
+    portSettings.baud = 1200;
+    for (unsigned seed : {7u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        opt.seed = seed;
+        sent.clear();
+        results().clear();
+        std::remove((dl + "fast.bin").c_str());
+        std::string content = randomBytes(40000, seed);
+        writeFile(src + "fast.bin", content);
+        int got = run([] { return int(ZmodemReceive()); }, szArgs({"fast.bin"}), src, 40, &opt);
+        EXPECT_EQ(got, 1) << transferProgress.message;
+        EXPECT_EQ(peerStatus, 0);
+        EXPECT_TRUE(readFile(dl + "fast.bin") == content);
+        std::vector<long> asked;
+        {
+            std::lock_guard<std::mutex> g(m);
+            asked = zrposAsked(sent);
+        }
+        // Position 0 is also asked for each ZFILE that sz repeats at the start.
+        std::map<long, int> perPosition;
+        for (long p : asked) ++perPosition[p];
+        int most = 0;
+        for (const auto& [pos, n] : perPosition)
+            if (pos > 0) most = std::max(most, n);
+        std::string list;
+        for (long p : asked) list += " " + std::to_string(p);
+        SCOPED_TRACE(std::to_string(asked.size()) + " ZRPOS for " + std::to_string(relayDamaged) + " damaged bytes:" + list);
+        EXPECT_LE(asked.size(), relayDamaged + 3);
+        EXPECT_LE(most, 3);
+    }
+}
+
+// One bit flipped in a binary CRC-32 header from sz turns its ZBIN32 into
+// ZVBIN32. The header fails its check and changes nothing: sz's next normal
+// headers are still taken and the batch completes (it used to be refused
+// header after header until the session timed out).
+TEST_F(ZmodemLrzsz, AHeaderFlippedToVariableLengthDoesNotLockTheSession) {
+    REQUIRE_LRZSZ();
+    Batch b;
+    b.names = {"one.bin", "two.bin"};
+    b.contents = {randomBytes(30000, 41), randomBytes(20000, 42)};
+    writeBatch(b);
+    struct Case { const char* what; int which; } cases[] = {{"second header", 2}, {"third header", 3}, {"fifth header", 5}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& n : b.names) std::remove((dl + n).c_str());
+        results().clear();
+        // Flips the frame indicator of the which-th "*" ZDLE 'C' that sz sends.
+        int seen = 0, matched = 0, flipped = 0;
+        test::RelayOptions opt;
+        opt.alterBToA = [&, which = c.which](std::uint8_t* p, std::size_t n) {
+            for (std::size_t i = 0; i < n; ++i) {
+                if (matched == 2 && p[i] == 'C' && ++seen == which) {
+                    p[i] = 'c';
+                    ++flipped;
+                }
+                matched = p[i] == '*' ? 1 : matched == 1 && p[i] == 0x18 ? 2 : 0;
+            }
+            return n;
+        };
+        int got = run([] { return int(ZmodemReceive()); }, szArgs(b.names), src, 20, &opt);
+        EXPECT_EQ(flipped, 1);
+        EXPECT_EQ(got, 2) << transferProgress.message;
+        EXPECT_EQ(peerStatus, 0);
+        for (std::size_t i = 0; i < b.names.size(); ++i) EXPECT_TRUE(readFile(dl + b.names[i]) == b.contents[i]) << b.names[i];
+    }
 }
 
 // A damaged line: the files arrive identical, or the transfer fails with its

@@ -178,6 +178,7 @@ protected:
         if (relay) {
             relayToKavrix = relay->bToA;
             kavrixToRelay = relay->aToB;
+            relayDamaged = relay->damaged;
             relay->stop();
         }
         drainMessages();
@@ -187,7 +188,7 @@ protected:
     std::string root, src, dl;
     HWND window = 0;
     int peerStatus = -1;
-    std::uint64_t relayToKavrix = 0, kavrixToRelay = 0;
+    std::uint64_t relayToKavrix = 0, kavrixToRelay = 0, relayDamaged = 0;
 };
 
 }  // namespace kv::ztest

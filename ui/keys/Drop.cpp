@@ -1,6 +1,7 @@
 #include "ui/keys/Drop.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include "config/Setup.h"
 #include "dial/DialDirectory.h"
 #include "dial/Dialer.h"
+#include "platform/StoredFile.h"
 #include "platform/Ui.h"
 #include "script/Interpreter.h"
 #include "transfer/Transfer.h"
@@ -21,6 +23,10 @@ namespace kv {
 // dialing module offers to change it; until it does, a dropped directory is
 // refused rather than written into the configured file.
 __attribute__((weak)) void setDirectoryPathInUse(const std::string& path);
+// Loading and single-entry writes of the directory file in use, from the
+// same module.
+__attribute__((weak)) int loadDirectory();
+__attribute__((weak)) bool writeEntry(int index);
 
 namespace {
 
@@ -63,36 +69,29 @@ const char* protocolName(std::uint16_t controlId) {
 
 void fileOpenError(const char* text) { ui().messageBox("File Open Error!", text, MB_OK | MB_ERROR | MB_MOVEABLE, 389); }
 
-void writeDroppedEntry(const std::string& path, int index) {
-    std::FILE* f = std::fopen(path.c_str(), "r+b");
-    if (!f) return;
-    if (std::fseek(f, static_cast<long>(index) * static_cast<long>(sizeof(DialEntry)), SEEK_SET) == 0)
-        std::fwrite(&dialDirectory.entries[index], sizeof(DialEntry), 1, f);
-    std::fclose(f);
-}
-
 }  // namespace
 
 bool loadDroppedDirectory(const std::string& path) {
     showWaitPointer();
     std::memset(&dialDirectory, 0, sizeof dialDirectory);
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) {
+    StoredStatus status;
+    int fd = openStoredFile(path, status);
+    if (fd < 0 || !setDirectoryPathInUse || !loadDirectory || !writeEntry) {
+        if (fd >= 0) ::close(fd);
         showArrowPointer();
         fileOpenError("A Valid File Name was not passed.");
         return false;
     }
-    if (setDirectoryPathInUse) setDirectoryPathInUse(path);
-    std::size_t n = std::fread(&dialDirectory, 1, sizeof dialDirectory, f);
-    (void)n;
-    std::fclose(f);
+    ::close(fd);
+    setDirectoryPathInUse(path);
+    loadDirectory();
     // Entries reached or picked for one dialing only start afresh, in the dropped file.
     for (int i = 0; i < kMaxDialEntries && dialDirectory.entries[i].name[0]; ++i) {
         DialEntry& e = dialDirectory.entries[i];
         if (e.selectState == SELECT_AUTO_DONE) e.selectState = SELECT_AUTO;
         else if (e.selectState == SELECT_ONCE) e.selectState = SELECT_NONE;
         else continue;
-        writeDroppedEntry(path, i);
+        writeEntry(i);
     }
     if (setup.dialAutoSelectedAtStart) {
         dialQueueCount = 0;

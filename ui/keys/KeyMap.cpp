@@ -10,6 +10,7 @@
 #include "config/FileLists.h"
 #include "config/Setup.h"
 #include "platform/Dialog.h"
+#include "platform/StoredFile.h"
 #include "platform/Ui.h"
 #include "script/Generator.h"
 #include "script/Interpreter.h"
@@ -141,7 +142,7 @@ void headerBytes(unsigned char* out, const char* text, std::uint16_t count, std:
     put16(out + 42, codePage);
 }
 
-bool writeRecord(std::FILE* f, std::uint16_t list, const KeyAssignment& a) {
+void appendRecord(std::string& out, std::uint16_t list, const KeyAssignment& a) {
     unsigned char r[kRecordSize];
     put16(r, list);
     put16(r + 2, a.key);
@@ -150,8 +151,24 @@ bool writeRecord(std::FILE* f, std::uint16_t list, const KeyAssignment& a) {
     put16(r + 8, a.flags);
     put16(r + 10, a.type == ASSIGN_STRING ? a.button : a.command);
     put16(r + 12, static_cast<std::uint16_t>(a.text.size()));
-    return std::fwrite(r, 1, kRecordSize, f) == kRecordSize &&
-           (a.text.empty() || std::fwrite(a.text.data(), 1, a.text.size(), f) == a.text.size());
+    out.append(reinterpret_cast<const char*>(r), kRecordSize);
+    out += a.text;
+}
+
+void appendHeader(std::string& out, const char* text, std::uint16_t count, std::uint16_t codePage) {
+    unsigned char h[kHeaderSize];
+    headerBytes(h, text, count, codePage);
+    out.append(reinterpret_cast<const char*>(h), kHeaderSize);
+}
+
+// 65 535 records of 14 bytes and their texts; a file past this is not a key map.
+constexpr std::size_t kKeyMapFileLimit = 1024 * 1024;
+
+bool storeKeyMapFile(const std::string& path, const std::string& bytes) {
+    std::string problem;
+    if (writeStoredFile(path, bytes, &problem)) return true;
+    ui().messageBox("File Save Error!", "The key map could not be saved. " + problem, MB_OK | MB_ERROR | MB_MOVEABLE, 389);
+    return false;
 }
 
 std::vector<KeyAssignment>* listOf(int button, bool lock) {
@@ -273,25 +290,29 @@ void freeKeyMap() {
 
 int loadKeyMapFile(const std::string& path) {
     freeKeyMap();
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) {
+    std::string bytes;
+    StoredStatus status = readStoredFile(path, bytes, kKeyMapFileLimit);
+    if (status == StoredStatus::Missing) {
         if (!writeDefaultKeyMap(path)) return 0;
-        f = std::fopen(path.c_str(), "rb");
-        if (!f) return 0;
+        status = readStoredFile(path, bytes, kKeyMapFileLimit);
     }
-    unsigned char h[kHeaderSize] = {};
-    if (std::fread(h, 1, kHeaderSize, f) != kHeaderSize) {
-        std::fclose(f);
+    if (status == StoredStatus::NotRegular || status == StoredStatus::TooLarge) {
+        ui().messageBox("File Open Error!", storedFileProblem(path, status) + ".", MB_OK | MB_ERROR | MB_MOVEABLE, 389);
         return 0;
     }
+    if (status != StoredStatus::Ok || bytes.size() < kHeaderSize) return 0;
+    const auto* h = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t size = bytes.size();
     std::memcpy(keyMap.header, h, 40);
     keyMap.header[39] = 0;
     keyMap.count = get16(h + 40);
     keyMap.codePage = get16(h + 42);
     // A truncated file: the table holds the records that could be read.
+    std::size_t at = kHeaderSize;
     for (unsigned i = 0; i < keyMap.count; ++i) {
-        unsigned char r[kRecordSize];
-        if (std::fread(r, 1, kRecordSize, f) != kRecordSize) break;
+        if (size - at < kRecordSize) break;
+        const unsigned char* r = h + at;
+        at += kRecordSize;
         KeyAssignment a;
         std::uint16_t list = get16(r);
         a.key = get16(r + 2);
@@ -299,18 +320,16 @@ int loadKeyMapFile(const std::string& path) {
         a.type = get16(r + 6);
         a.flags = get16(r + 8);
         a.command = get16(r + 10);
-        std::uint16_t n = get16(r + 12);
-        if (n > 0) {
-            a.text.resize(n);
-            a.text.resize(std::fread(a.text.data(), 1, n, f));
-        }
+        std::size_t n = get16(r + 12);
+        std::size_t got = n < size - at ? n : size - at;
+        a.text.assign(bytes, at, got);
+        at += got;
         if (a.type == ASSIGN_STRING) a.command = a.button;
         keyMap.accels.push_back({a.flags, a.key, a.type == ASSIGN_STRING ? static_cast<std::uint16_t>(i) : a.command, a.type});
         keyMap.records.push_back({a.button, a.flags});
         insertAssignment(a, list != 0);
-        if (a.text.size() < n) break;
+        if (got < n) break;
     }
-    std::fclose(f);
     keyMap.loaded = true;
     return 1;
 }
@@ -318,41 +337,38 @@ int loadKeyMapFile(const std::string& path) {
 int loadKeyMap() { return loadKeyMapFile(keyMapFileName); }
 
 int writeDefaultKeyMap(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return 0;
     bool all = setup.emulation == EMULATION_TTY || setup.emulation == EMULATION_ANSI;
     std::size_t first = all ? 0 : 10;
     std::size_t total = sizeof kDefaults / sizeof kDefaults[0];
-    unsigned char h[kHeaderSize];
-    headerBytes(h, kHeaderText, static_cast<std::uint16_t>(total - first), 437);
-    bool ok = std::fwrite(h, 1, kHeaderSize, f) == kHeaderSize;
-    for (std::size_t i = first; i < total && ok; ++i) {
+    std::string bytes;
+    appendHeader(bytes, kHeaderText, static_cast<std::uint16_t>(total - first), 437);
+    for (std::size_t i = first; i < total; ++i) {
         const DefaultRecord& d = kDefaults[i];
         KeyAssignment a{d.key, d.button, d.type, d.flags, d.command, d.text};
-        ok = writeRecord(f, 0, a);
+        appendRecord(bytes, 0, a);
     }
-    ok = std::fclose(f) == 0 && ok;
-    return ok ? 1 : 0;
+    return storeKeyMapFile(path, bytes) ? 1 : 0;
 }
 
 int saveKeyMap(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return 0;
     const char* text = keyMap.header[0] ? keyMap.header : kHeaderText;
-    unsigned char h[kHeaderSize];
-    headerBytes(h, text, keyMap.count, keyMap.codePage ? keyMap.codePage : 437);
-    bool ok = std::fwrite(h, 1, kHeaderSize, f) == kHeaderSize;
+    std::uint16_t codePage = keyMap.codePage ? keyMap.codePage : 437;
+    std::string records;
     unsigned count = 0;
-    for (int slot = 0; slot < KEY_SLOTS && ok; ++slot) {
-        for (const KeyAssignment& a : keyMap.lockList[slot])
-            if (ok && (ok = writeRecord(f, 1, a))) ++count;
-        for (const KeyAssignment& a : keyMap.normalList[slot])
-            if (ok && (ok = writeRecord(f, 0, a))) ++count;
+    for (int slot = 0; slot < KEY_SLOTS; ++slot) {
+        for (const KeyAssignment& a : keyMap.lockList[slot]) {
+            appendRecord(records, 1, a);
+            ++count;
+        }
+        for (const KeyAssignment& a : keyMap.normalList[slot]) {
+            appendRecord(records, 0, a);
+            ++count;
+        }
     }
-    headerBytes(h, text, static_cast<std::uint16_t>(count), keyMap.codePage ? keyMap.codePage : 437);
-    if (ok) ok = std::fseek(f, 0, SEEK_SET) == 0 && std::fwrite(h, 1, kHeaderSize, f) == kHeaderSize;
-    ok = std::fclose(f) == 0 && ok;
-    return ok ? static_cast<int>(count) : 0;
+    std::string bytes;
+    appendHeader(bytes, text, static_cast<std::uint16_t>(count), codePage);
+    bytes += records;
+    return storeKeyMapFile(path, bytes) ? static_cast<int>(count) : 0;
 }
 
 bool sendKeyString(int record) {

@@ -5,6 +5,8 @@
 
 #include "config/FileLists.h"
 #include "config/Setup.h"
+#include "platform/StoredFile.h"
+#include "platform/Ui.h"
 #include "ui/Hub.h"
 #include "ui/Program.h"
 
@@ -98,15 +100,18 @@ const std::vector<std::string>& popupAvailableCommands() {
     return names;
 }
 
-bool readPopupMenuFile(const std::string& path, std::vector<PopupMenuEntry>& items, int& count) {
+bool readPopupMenuFile(const std::string& path, std::vector<PopupMenuEntry>& items, int& count, StoredStatus* why) {
     items.clear();
     count = 0;
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    for (;;) {
-        unsigned char h[18];
-        if (std::fread(h, 1, 16, f) != 16) break;
-        if (std::fread(h + 16, 1, 2, f) != 2) break;
+    std::string bytes;
+    StoredStatus status = readStoredFile(path, bytes, kPopupMenuFileLimit);
+    if (why) *why = status;
+    if (status != StoredStatus::Ok) return false;
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    std::size_t size = bytes.size(), at = 0;
+    while (size - at >= 18 && count < kMaxPopupMenuItems) {
+        const unsigned char* h = p + at;
+        at += 18;
         ++count;
         PopupMenuEntry e;
         e.position = static_cast<std::int16_t>(get16(h));
@@ -115,20 +120,18 @@ bool readPopupMenuFile(const std::string& path, std::vector<PopupMenuEntry>& ite
         e.id = get16(h + 6);
         e.submenu = get32(h + 8);
         e.item = get32(h + 12);
-        std::uint16_t n = get16(h + 16);
-        std::string text(std::size_t(n) + 1, '\0');
-        if (std::fread(text.data(), 1, text.size(), f) != text.size()) break;
-        e.text.assign(text.c_str());
+        std::size_t n = std::size_t(get16(h + 16)) + 1;  // the text and its NUL
+        if (size - at < n) break;
+        const char* text = reinterpret_cast<const char*>(p + at);
+        e.text.assign(text, strnlen(text, n - 1));
+        at += n;
         items.push_back(std::move(e));
     }
-    std::fclose(f);
     return true;
 }
 
 bool writePopupMenuFile(const std::string& path, const std::vector<PopupMenuEntry>& items) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    bool ok = true;
+    std::string bytes;
     for (const PopupMenuEntry& e : items) {
         unsigned char h[18];
         std::string text = (e.style & MIS_SEPARATOR) ? std::string() : e.text;
@@ -139,9 +142,13 @@ bool writePopupMenuFile(const std::string& path, const std::vector<PopupMenuEntr
         put32(h + 8, e.submenu);
         put32(h + 12, e.item);
         put16(h + 16, static_cast<std::uint16_t>(text.size()));
-        ok = ok && std::fwrite(h, 1, 18, f) == 18 && std::fwrite(text.c_str(), 1, text.size() + 1, f) == text.size() + 1;
+        bytes.append(reinterpret_cast<const char*>(h), 18);
+        bytes.append(text.c_str(), text.size() + 1);
     }
-    return std::fclose(f) == 0 && ok;
+    std::string problem;
+    if (writeStoredFile(path, bytes, &problem)) return true;
+    ui().messageBox("File Save Error!", "The popup menu could not be saved. " + problem, MB_OK | MB_ERROR | MB_MOVEABLE, 389);
+    return false;
 }
 
 std::vector<PopupMenuEntry> defaultPopupMenu() {
@@ -160,9 +167,13 @@ void loadPopupMenu() {
     popupMenu.clear();
     std::string path = menuFilePath();
     int count = 0;
-    if (!readPopupMenuFile(path, popupMenu, count)) {
+    StoredStatus status;
+    if (!readPopupMenuFile(path, popupMenu, count, &status)) {
+        // A missing menu gets the default one written; what is there but
+        // cannot be used keeps its place and the default menu is shown.
         popupMenu = defaultPopupMenu();
-        writePopupMenuFile(path, popupMenu);
+        if (status == StoredStatus::Missing) writePopupMenuFile(path, popupMenu);
+        else ui().messageBox("File Open Error!", storedFileProblem(path, status) + ".", MB_OK | MB_ERROR | MB_MOVEABLE, 389);
         count = 4;
     }
     popupMenuItemCount = count;
@@ -255,16 +266,13 @@ void PopupMenuDialog::onCommand(int id) {
             if (!(e.style & MIS_SEPARATOR)) e.text = text;
             items.push_back(std::move(e));
         }
-        // Written only when the file can be created; otherwise the old menu stays.
-        std::FILE* probe = std::fopen((workingDirectory + name).c_str(), "ab");
-        if (probe) {
-            std::fclose(probe);
-            showWaitPointer();
-            writePopupMenuFile(workingDirectory + name, items);
+        // The old menu stays when the file cannot be written.
+        showWaitPointer();
+        if (writePopupMenuFile(workingDirectory + name, items)) {
             destroyPopupMenu();
             loadPopupMenu();
-            showArrowPointer();
         }
+        showArrowPointer();
         dismiss(DID_OK);
     } else if (id == DID_CANCEL) {
         dismiss(DID_CANCEL);

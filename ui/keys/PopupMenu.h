@@ -2,11 +2,13 @@
 // length, text with NUL, until end of file), the loaded items, and the
 // "Kavrix Popup Menu" dialog that writes the file.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "platform/Dialog.h"
+#include "platform/StoredFile.h"
 
 namespace kv {
 
@@ -22,9 +24,17 @@ struct PopupMenuEntry {
     std::string text;
 };
 
-// Reads the items of a menu file; `count` gets every item begun, a truncated
-// last one included, which is not returned. False when the file cannot be opened.
-bool readPopupMenuFile(const std::string& path, std::vector<PopupMenuEntry>& items, int& count);
+// Limits of a menu file: its size and the items read from it.
+constexpr std::size_t kPopupMenuFileLimit = 1024 * 1024;
+constexpr int kMaxPopupMenuItems = 500;
+
+// Reads the items of a menu file (at most kMaxPopupMenuItems); `count` gets
+// every item begun, a truncated last one included, which is not returned.
+// False when the file is missing or is not a regular file of at most
+// kPopupMenuFileLimit bytes; `why` (when given) gets the reason.
+bool readPopupMenuFile(const std::string& path, std::vector<PopupMenuEntry>& items, int& count,
+                       StoredStatus* why = nullptr);
+// Replaces the file in one step; false (and a message box) when that failed.
 bool writePopupMenuFile(const std::string& path, const std::vector<PopupMenuEntry>& items);
 // Dial, Hangup, a separator and Exit.
 std::vector<PopupMenuEntry> defaultPopupMenu();

@@ -121,12 +121,16 @@ void ClientWidget::paintStatusLine(QPainter& p, int width, int top) {
     paintSignalLamps(p, width, top, h);
 }
 
-// Carrier and Clear To Send as small lamps at the right end of the line:
-// green while the signal is up, dark while it is down, grey with no device.
+// The modem lines (carrier, DSR, CTS, ring) as small lamps at the right end
+// of the line: green while a line is up, dark while it is down; none for a
+// device without modem lines.
 static void paintSignalLamps(QPainter& p, int width, int top, int h) {
     QFontMetrics fm(p.font());
-    const bool open = portOpen != 0;
-    const std::pair<const char*, bool> lamps[] = {{"CD", open && CarrierPresent()}, {"CTS", open && ClearToSendPresent()}};
+    QStringList shown = QString::fromStdString(ModemLinesText()).split(' ', Qt::SkipEmptyParts);
+    static const char* const names[] = {"CD", "DSR", "CTS", "RI"};
+    if (shown.size() != int(std::size(names))) return;
+    std::pair<const char*, bool> lamps[std::size(names)];
+    for (std::size_t i = 0; i < std::size(names); ++i) lamps[i] = {names[i], shown[int(i)] == names[i]};
     int d = std::max(6, h / 2);
     int x = width - 6;
     // A long hint is cut where the lamps begin.
@@ -139,7 +143,7 @@ static void paintSignalLamps(QPainter& p, int width, int top, int h) {
         QRect lamp(x, top + (h - d) / 2, d, d);
         p.setRenderHint(QPainter::Antialiasing, true);
         p.setPen(QColor(60, 60, 60));
-        p.setBrush(!open ? QColor(170, 170, 170) : lamps[i].second ? QColor(0, 200, 0) : QColor(40, 60, 40));
+        p.setBrush(lamps[i].second ? QColor(0, 200, 0) : QColor(40, 60, 40));
         p.drawEllipse(lamp);
         p.setBrush(Qt::NoBrush);
         p.setRenderHint(QPainter::Antialiasing, false);

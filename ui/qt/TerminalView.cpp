@@ -22,6 +22,7 @@
 #include "ui/Hub.h"
 #include "ui/HubCommands.h"
 #include "ui/MenuTable.h"
+#include "term/ScreenBuffer.h"
 #include "ui/StatusLine.h"
 #include "ui/TerminalWindow.h"
 #include "ui/qt/BoxDrawing.h"
@@ -221,6 +222,7 @@ void TerminalView::paintCells(QPainter& p, const QRect& area) {
     p.setFont(font_);
     int rows = terminal_.visibleRows(), columns = terminal_.visibleColumns();
     int originRow = terminal_.originRow(), originColumn = terminal_.originColumn();
+    const bool vtScreen = setup.emulation == EMULATION_VT100 || setup.emulation == EMULATION_VT220;
     int firstRow = std::max(0, area.top() / cellHeight_), lastRow = std::min(rows - 1, area.bottom() / cellHeight_);
     int firstCol = std::max(0, area.left() / cellWidth_), lastCol = std::min(columns - 1, area.right() / cellWidth_);
     for (int vr = firstRow; vr <= lastRow; ++vr) {
@@ -243,6 +245,9 @@ void TerminalView::paintCells(QPainter& p, const QRect& area) {
             QString letters;
             QList<QPointF> positions;
             for (int k = vc; k < end; ++k) {
+                // Underline has no bit in the attribute byte: it lives in the grid's cell flags.
+                if (vtScreen && (kv::screen.flags(row, k + originColumn) & kv::CELL_UNDERLINE))
+                    p.fillRect(QRect(k * cellWidth_, y + std::min(ascent_ + 1, cellHeight_ - 1), cellWidth_, 1), fg);
                 std::uint8_t ch = terminal_.cellChar(row, k + originColumn);
                 if (ch == ' ' || ch == 0) continue;
                 QChar glyph = glyphFor(ch);

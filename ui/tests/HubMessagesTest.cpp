@@ -3,9 +3,14 @@
 #include <cstring>
 #include <set>
 
+#include "core/Port.h"
 #include "dial/DialDirectory.h"
+#include "platform/Devices.h"
 #include "dial/Dialer.h"
+#include "core/Port.h"
+#include "platform/TestLine.h"
 #include "ui/StatusLine.h"
+#include "ui/Wiring.h"
 #include "ui/tests/HubFixture.h"
 
 namespace kv::test {
@@ -296,19 +301,22 @@ TEST_F(HubTest, StatusLineSetupLaysOutOnlyWhenTheSettingChanged) {
 }
 
 TEST_F(HubTest, HangUpAsksFirstThenDropsDtrAndSendsTheHangupString) {
-    std::vector<std::string> calls;
-    hubHooks.dropDtr = [&] { calls.push_back("drop"); };
-    hubHooks.raiseDtr = [&] { calls.push_back("raise"); };
-    hubHooks.sendControlString = [&](const char* s) { calls.push_back(s); };
+    auto ends = TestLine::createPair();
+    AttachLine(ends.first.get());
+    setup.dtrHangup = 1;
     setup.promptOnHangup = 1;
     setText(setup.hangupString, "ATH^M");
     host.scriptedAnswers = {MBID_CANCEL};
     command(CMD_HANGUP);
-    EXPECT_TRUE(calls.empty());
+    EXPECT_TRUE(ends.second->peerDtrChanges().empty());
     ASSERT_EQ(host.reports.size(), 1u);
     EXPECT_EQ(host.reports[0], "box: Warning!: Select OK to hangup phone. -> Cancel");
     command(CMD_HANGUP);
-    EXPECT_EQ(calls, (std::vector<std::string>{"drop", "raise", "ATH^M"}));
+    AttachLine(nullptr);
+    EXPECT_EQ(ends.second->peerDtrChanges(), (std::vector<bool>{false, true}));
+    std::uint8_t buf[16];
+    int n = ends.second->read(buf, sizeof buf, 200);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), n > 0 ? static_cast<std::size_t>(n) : 0), "ATH\r\n");
 }
 
 }  // namespace
@@ -339,6 +347,56 @@ TEST_F(HubTest, MissingHelpIsReportedAndTheProgramRunsOn) {
     EXPECT_EQ(mainQueue().send(hub, HM_QUERY_KEYS_HELP), static_cast<MRESULT>(HELP_PANEL_KEYS));
     destroyHelpInstance();
     unsetenv("KAVRIX_HELP_DIR");
+}
+
+}  // namespace
+}  // namespace kv::test
+
+namespace kv::test {
+namespace {
+
+// A quiet line; with modem lines it remembers what was set.
+struct ModemLine : kv::Line {
+    explicit ModemLine(bool lines) : bits(lines ? LINE_DTR | LINE_CD | LINE_CTS : -1) {}
+    int bits;
+    int read(std::uint8_t*, std::size_t, int) override { return 0; }
+    int write(const std::uint8_t*, std::size_t n) override { return static_cast<int>(n); }
+    void flushInput() override {}
+    void flushOutput() override {}
+    void setBreak(bool) override {}
+    bool carrierDetect() override { return true; }
+    int receiveQueueCount() override { return 0; }
+    int modemLines() override { return bits; }
+    void setDtr(bool on) override { bits = on ? bits | LINE_DTR : bits & ~LINE_DTR; }
+    void setRts(bool on) override { bits = on ? bits | LINE_RTS : bits & ~LINE_RTS; }
+};
+
+TEST_F(HubTest, DtrAndRtsAreToggledFromTheMenuAndTheModemLinesShown) {
+    wireSubsystems();
+    wireTerminalWindow(terminal, hub);
+    ModemLine line(true);
+    AttachLine(&line);
+    // What the device layer says shows in the hint field.
+    deviceNotice("Device back: ttyUSB0 reopened with the same settings");
+    EXPECT_EQ(HintText(statusHint, 0), "Device back: ttyUSB0 reopened with the same settings");
+    EXPECT_EQ(ModemLinesText(), " CD --- CTS -- ");
+    command(CMD_TOGGLE_DTR);
+    command(CMD_TOGGLE_RTS);
+    EXPECT_EQ(line.bits, LINE_RTS | LINE_CD | LINE_CTS);
+    line.bits |= LINE_DSR | LINE_RI;
+    EXPECT_EQ(ModemLinesText(), " CD DSR CTS RI ");
+    command(CMD_TOGGLE_RTS);
+    EXPECT_EQ(line.bits & LINE_RTS, 0);
+    EXPECT_TRUE(host.reports.empty());
+    // A line without modem lines says so.
+    ModemLine plain(false);
+    AttachLine(&plain);
+    EXPECT_EQ(ModemLinesText(), "");
+    command(CMD_TOGGLE_DTR);
+    ASSERT_EQ(host.reports.size(), 1u);
+    EXPECT_EQ(host.reports[0], "box: Device error: The device has no modem control lines. -> OK");
+    AttachLine(nullptr);
+    unwireSubsystems();
 }
 
 }  // namespace

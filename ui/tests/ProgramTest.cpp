@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -192,13 +193,19 @@ TEST_F(HubTest, StartupScriptRunsOnceTheWindowIsUp) {
     EXPECT_NE(readFile(err).find("dialog: Kavrix - " + dir + "startup.scr -> 1"), std::string::npos) << readFile(err);
 }
 
-TEST_F(HubTest, StartupScriptRunsWithTheScriptDialogHidden) {
+// A saved setup whose scripts run without their dialog, on a line that gets
+// no modem strings.
+bool saveQuietScriptSetup(const std::string& dir) {
     setSetupDefaults(setup, dir);
     setup.showScriptDialog = 0;
     setup.initString[0] = 0;
     setup.hangupString[0] = 0;
     setupFileName = dir + "setup.dat";
-    ASSERT_EQ(saveSetup(), 1);
+    return saveSetup() == 1;
+}
+
+TEST_F(HubTest, StartupScriptRunsWithTheScriptDialogHidden) {
+    ASSERT_TRUE(saveQuietScriptSetup(dir));
     Pty pty;
     ASSERT_GE(pty.master, 0);
     { std::ofstream(dir + "startup.scr") << "puts \"hidden\\n\"\n"; }
@@ -212,12 +219,7 @@ TEST_F(HubTest, StartupScriptRunsWithTheScriptDialogHidden) {
 TEST_F(HubTest, ScriptOpenedFromTheDesktopRunsWhateverItsPathLength) {
     // A Script Folder link or a file manager passes the whole path, often
     // longer than the setup's 79-character script field.
-    setSetupDefaults(setup, dir);
-    setup.showScriptDialog = 0;
-    setup.initString[0] = 0;
-    setup.hangupString[0] = 0;
-    setupFileName = dir + "setup.dat";
-    ASSERT_EQ(saveSetup(), 1);
+    ASSERT_TRUE(saveQuietScriptSetup(dir));
     const std::string folder = dir + std::string(90, 'd') + "/";
     std::filesystem::create_directories(folder);
     { std::ofstream(folder + "opened from the desktop.scr") << "puts \"long path\\n\"\n"; }
@@ -257,7 +259,7 @@ TEST_F(HubTest, ZmodemSendOfTheHostStartsTheAutomaticDownload) {
                        });
     EXPECT_EQ(rc, 0) << readFile(err);
     EXPECT_EQ(szStatus, 0) << readFile(dir + "sz.err");
-    std::string received = readFile(dir + "payload.bin");
+    std::string received = readFile(dir + "download/payload.bin");  // a new setup downloads into download/
     EXPECT_EQ(received.size(), payload.size()) << readFile(err);
     EXPECT_TRUE(received == payload);
 }
@@ -273,6 +275,30 @@ TEST_F(HubTest, HeadlessProgramRefusesUnknownOptionsAndEndsWithoutADevice) {
     ASSERT_EQ(saveSetup(), 1);
     EXPECT_EQ(runKavrix({"--headless", "--quit-after", "0", "--working-directory", dir}, err, dir, nullptr), 0)
         << readFile(err);
+}
+
+// A setup file the program cannot take is kept and the user told once; a FIFO
+// in its place neither stops the start nor is replaced.
+TEST_F(HubTest, HeadlessProgramKeepsAnUnknownSetupFileAndSaysSoOnce) {
+    std::string err = dir + "stderr.txt";
+    setSetupDefaults(setup, dir);
+    setText(setup.version, "9.99");
+    std::string future(reinterpret_cast<const char*>(&setup), sizeof setup);
+    { std::ofstream(dir + "setup.dat", std::ios::binary) << future; }
+    std::vector<std::string> args = {"--headless", "--quit-after", "0", "--working-directory", dir};
+    ASSERT_EQ(runKavrix(args, err, dir, nullptr), 0) << readFile(err);
+    EXPECT_NE(readFile(err).find("it was kept as setup.dat.bak"), std::string::npos) << readFile(err);
+    EXPECT_TRUE(readFile(dir + "setup.dat.bak") == future);
+    ASSERT_EQ(runKavrix(args, err, dir, nullptr), 0) << readFile(err);
+    EXPECT_EQ(readFile(err).find("setup.dat.bak"), std::string::npos) << readFile(err);
+
+    unlink((dir + "setup.dat").c_str());
+    ASSERT_EQ(mkfifo((dir + "setup.dat").c_str(), 0600), 0);
+    ASSERT_EQ(runKavrix(args, err, dir, nullptr), 0) << "the program must not wait on the FIFO";
+    EXPECT_NE(readFile(err).find("setup.dat is not a regular file"), std::string::npos) << readFile(err);
+    struct stat st;
+    ASSERT_EQ(lstat((dir + "setup.dat").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 TEST_F(HubTest, SecondInstanceTakesTheNextQueueNumber) {
@@ -293,6 +319,52 @@ TEST_F(HubTest, SecondInstanceTakesTheNextQueueNumber) {
     EXPECT_EQ(instanceNumber, 0u);
     closeInstanceQueue();
     unsetenv("XDG_RUNTIME_DIR");
+}
+
+// The lock directory must be this user's own: a symbolic link planted in its
+// place, or a directory others can write, is refused and nothing is created in it.
+TEST_F(HubTest, InstanceLockDirectoryMustBeAPrivateDirectory) {
+    std::string elsewhere = dir + "elsewhere";
+    ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
+    ASSERT_EQ(symlink(elsewhere.c_str(), (dir + "kavrix").c_str()), 0);
+    setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+    host.reports.clear();
+    createInstanceQueue();
+    closeInstanceQueue();
+    EXPECT_FALSE(std::filesystem::exists(elsewhere + "/KV0.QUE"));
+    ASSERT_FALSE(host.reports.empty());
+    EXPECT_NE(host.reports.back().find("kavrix is a symbolic link"), std::string::npos) << host.reports.back();
+
+    // A directory others may write into.
+    unlink((dir + "kavrix").c_str());
+    ASSERT_EQ(mkdir((dir + "kavrix").c_str(), 0700), 0);
+    ASSERT_EQ(chmod((dir + "kavrix").c_str(), 0777), 0);
+    host.reports.clear();
+    createInstanceQueue();
+    closeInstanceQueue();
+    EXPECT_FALSE(std::filesystem::exists(dir + "kavrix/KV0.QUE"));
+    ASSERT_FALSE(host.reports.empty());
+    EXPECT_NE(host.reports.back().find("mode 0777, 0700 is needed"), std::string::npos) << host.reports.back();
+    unsetenv("XDG_RUNTIME_DIR");
+
+    // The same rules for any directory, and a missing one is created 0700.
+    std::string problem;
+    mode_t mask = umask(077);
+    int fd = openPrivateDirectory(dir + "fresh", problem);
+    umask(mask);
+    EXPECT_GE(fd, 0) << problem;
+    if (fd >= 0) close(fd);
+    struct stat st;
+    ASSERT_EQ(lstat((dir + "fresh").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    { std::ofstream(dir + "plain") << "x"; }
+    EXPECT_EQ(openPrivateDirectory(dir + "plain", problem), -1);
+    EXPECT_NE(problem.find("is not a directory"), std::string::npos) << problem;
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown((dir + "fresh").c_str(), 65534, 65534), 0);
+        EXPECT_EQ(openPrivateDirectory(dir + "fresh", problem), -1);
+        EXPECT_NE(problem.find("belongs to another user"), std::string::npos) << problem;
+    }
 }
 
 TEST_F(HubTest, NamedEntryIsDialedAtStartInsteadOfTheStartupScript) {

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "config/Setup.h"
+#include "platform/tests/StoredFileTestSupport.h"
 #include "term/ScreenBuffer.h"
 #include "ui/ScrollBack.h"
 #include "ui/qt/ScrollBackWindow.h"
@@ -327,6 +328,45 @@ TEST_F(ScrollBackWindowTest, ColourDialogStoresTheChoicesOrTheDefaults) {
     ScrollColorDialog again;
     EXPECT_EQ(again.ctl(ID_COLOR_FOREGROUND).selected, 14);
     EXPECT_EQ(again.ctl(ID_COLOR_BACKGROUND).selected, -1);  // 0: the default background
+}
+
+}  // namespace
+
+namespace {
+
+// The scroll files are private to the user, never read from a FIFO or a
+// device, and a save that cannot complete leaves the old files whole.
+TEST(ScrollBack, ScrollFilesArePrivateRegularFilesSavedWhole) {
+    std::string dir = kvtest::tempDir();
+    std::vector<std::uint8_t> grid(kScreenRows * kScreenRowBytes, 0x41);
+    mode_t mask = ::umask(022);
+    ASSERT_TRUE(CreateScrollBack(2));
+    AppendScrollBack("private text", 12);
+    ASSERT_TRUE(SaveScrollText(dir + "escroll.dat"));
+    ASSERT_TRUE(WriteScreenFile(dir + "scroll.dat", 0, 0, grid.data()));
+    ::umask(mask);
+    EXPECT_EQ(kvtest::fileMode(dir + "escroll.dat"), 0600u);
+    EXPECT_EQ(kvtest::fileMode(dir + "scroll.dat"), 0600u);
+
+    ::mkfifo((dir + "fifo.dat").c_str(), 0600);
+    auto result = kvtest::runInChild([&] {
+        std::uint16_t row = 0, column = 0;
+        std::vector<std::uint8_t> cells(grid.size());
+        return !ReadScreenFile(dir + "fifo.dat", row, column, cells.data()) && !LoadScrollText(dir + "fifo.dat");
+    });
+    EXPECT_EQ(result, kvtest::ChildResult::Passed) << kvtest::childResultName(result);
+
+    kvtest::SmallTmpfs fs;
+    if (!fs.mounted()) {
+        FreeScrollBack();
+        GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+    }
+    ASSERT_TRUE(WriteScreenFile(fs.path() + "scroll.dat", 0, 0, grid.data()));
+    std::string before = readFile(fs.path() + "scroll.dat");
+    fs.fill();
+    EXPECT_FALSE(WriteScreenFile(fs.path() + "scroll.dat", kScreenRows - 1, 0, grid.data()));
+    EXPECT_EQ(readFile(fs.path() + "scroll.dat"), before);
+    FreeScrollBack();
 }
 
 }  // namespace

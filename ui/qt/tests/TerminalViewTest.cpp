@@ -9,7 +9,9 @@
 #include <QScrollBar>
 
 #include "config/Setup.h"
+#include "term/Emulator.h"
 #include "term/ScreenBuffer.h"
+#include "term/Terminal.h"
 #include "ui/Hub.h"
 #include "ui/StatusLine.h"
 #include "ui/TerminalWindow.h"
@@ -282,6 +284,33 @@ TEST_F(TerminalViewTest, ScrollBarsFollowTheViewAndMoveIt) {
     QApplication::processEvents();
     EXPECT_EQ(term.originRow(), term.visibleRows());
     EXPECT_EQ(v->value(), term.originRow());
+}
+
+// After CSI ? 3 h the 132-column screen is wider than the window: the
+// horizontal scroll bar reaches columns 81 … 132; underlined cells show a line.
+TEST_F(TerminalViewTest, ColumnsPast80CanBeScrolledToAndUnderlineIsDrawn) {
+    setup.textAttribute = 0x07;
+    StartTerminal(EMULATION_VT100);
+    std::string bytes = "\x1b[?3h\x1b[1;120HW\x1b[2;1H\x1b[4m \x1b[m";
+    FeedReceived(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    settle();  // the scroll bars follow at the next frame
+    QScrollBar* h = view->horizontalScrollBar();
+    ASSERT_EQ(h->maximum(), 132 - term.visibleColumns());
+    QImage img = view->renderViewport();
+    bool line = false;
+    for (int x = 0; x < view->cellWidth(); ++x) line = line || at(img, 1, 0, x, view->cellHeight() - 2) == QColor(170, 170, 170) ||
+                                                        at(img, 1, 0, x, view->cellHeight() - 3) == QColor(170, 170, 170);
+    EXPECT_TRUE(line);
+    for (int i = 0; i < 20; ++i) h->triggerAction(QAbstractSlider::SliderPageStepAdd);
+    settle();  // the scroll bars follow at the next frame
+    EXPECT_EQ(term.originColumn(), 132 - term.visibleColumns());
+    img = view->renderViewport();
+    EXPECT_TRUE(cellHas(img, 0, 119 - term.originColumn(), QColor(170, 170, 170)));
+    std::string back = "\x1b[?3l";
+    FeedReceived(reinterpret_cast<const std::uint8_t*>(back.data()), back.size());
+    settle();  // the scroll bars follow at the next frame
+    EXPECT_EQ(term.originColumn(), 0);
+    EXPECT_EQ(view->horizontalScrollBar()->maximum(), 0);
 }
 
 }  // namespace

@@ -106,7 +106,7 @@ TEST_F(HubTest, DemoHostSendsItsSampleFileByZmodem) {
     ASSERT_TRUE(connected) << readFile(err);
     EXPECT_TRUE(complete) << readFile(err);
     EXPECT_NE(readFile(err).find("transfer: Transfer complete"), std::string::npos) << readFile(err);
-    std::string got = readFile(home + ".local/share/kavrix/demo/KAVRIX-DEMO.TXT");
+    std::string got = readFile(home + ".local/share/kavrix/demo/download/KAVRIX-DEMO.TXT");
     EXPECT_EQ(got.rfind("This file came from the Kavrix demo host by ZMODEM.\r\n", 0), 0u) << got.substr(0, 200);
     EXPECT_NE(got.find("Line 200 of the sample file"), std::string::npos);
 }

@@ -1,0 +1,164 @@
+#!/usr/bin/env python3
+"""Transfer speed through the real program against its peers.
+
+Each run makes a fresh socat pty pair, times the peers with each other
+(sz -> rz, rz <- sz, C-Kermit both ways) and then the same transfer with
+kavrix --headless on one end, driven by a REXX script through the program's
+own transfer commands. Prints every figure and its ratio to the peer-to-peer
+run of the same invocation.
+
+    bench/peers.py [--build BUILD] [--size MiB] [--runs N] [--kermit-size MiB]
+"""
+import argparse, os, shutil, signal, subprocess, sys, tempfile, time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+SCRIPT = os.path.join(ROOT, "script/tests/program/rexx/transfer.cmd")
+
+
+def pty_pair(d):
+    os.makedirs(d, exist_ok=True)
+    a, b = os.path.join(d, "ptyA"), os.path.join(d, "ptyB")
+    p = subprocess.Popen(["socat", "pty,raw,echo=0,link=" + a, "pty,raw,echo=0,link=" + b],
+                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    for _ in range(100):
+        if os.path.exists(a) and os.path.exists(b):
+            break
+        time.sleep(0.02)
+    return p, a, b
+
+
+def peer(cmd, tty, cwd, stdio=True):
+    f = open(tty, "r+b", buffering=0) if stdio else subprocess.DEVNULL
+    return subprocess.Popen(cmd, stdin=f, stdout=f, stderr=subprocess.DEVNULL, cwd=cwd)
+
+
+def timed(procs, limit=600):
+    start = time.monotonic()
+    for p in procs:
+        try:
+            p.wait(timeout=max(1, limit - (time.monotonic() - start)))
+        except subprocess.TimeoutExpired:
+            p.kill()
+            return None
+    return time.monotonic() - start
+
+
+def peer_to_peer(kind, payload, d):
+    sock, a, b = pty_pair(d)
+    src, dst = os.path.join(d, "src"), os.path.join(d, "dst")
+    for x in (src, dst):
+        shutil.rmtree(x, ignore_errors=True)
+        os.makedirs(x)
+    shutil.copy(payload, os.path.join(src, "file.bin"))
+    try:
+        if kind == "zmodem":
+            r = peer(["rz", "-q", "-y"], b, dst)
+            time.sleep(0.2)
+            s = peer(["sz", "-q", "file.bin"], a, src)
+        else:
+            r = peer(["kermit", "-Y", "-l", b, "-b", "115200", "-i", "-q", "-P", "-r"], b, dst, stdio=False)
+            time.sleep(0.5)
+            s = peer(["kermit", "-Y", "-l", a, "-b", "115200", "-i", "-q", "-P", "-s", "file.bin"], a, src,
+                     stdio=False)
+        # The sender's end is the transfer's end: rz may linger for the
+        # sender's "OO" that a closing pty swallows.
+        t = timed([s])
+        try:
+            r.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            r.kill()
+        ok = t is not None and open(os.path.join(dst, "file.bin"), "rb").read() == open(payload, "rb").read()
+        return t if ok else None
+    finally:
+        sock.kill()
+
+
+def through_kavrix(build, kind, direction, payload, d):
+    """direction: 'down' (peer sends, kavrix receives) or 'up'."""
+    sock, a, b = pty_pair(d)
+    wd = os.path.join(d, "kv") + "/"
+    shutil.rmtree(wd, ignore_errors=True)
+    os.makedirs(wd + "peer")
+    os.makedirs(wd + "dl")
+    os.symlink(a, wd + "tty")
+    result = wd + "result.txt"
+    step = ("z" if kind == "zmodem" else "k") + ("recv" if direction == "down" else "send")
+    if direction == "down":
+        shutil.copy(payload, wd + "peer/file.bin")
+    env = {"XDG_CONFIG_HOME": wd, "XDG_RUNTIME_DIR": wd, "HOME": wd, "PATH": "/usr/bin:/bin",
+           "KAVRIX_TEST_RESULT": result, "KAVRIX_TEST_DIR": wd, "KAVRIX_TEST_STEPS": step,
+           "KAVRIX_TEST_FILE": payload}
+    prog = subprocess.Popen([os.path.join(build, "ui/kavrix"), "--headless", "--quit-after", "900", "--device",
+                             "./tty", "--working-directory", wd, SCRIPT], cwd=wd, env=env,
+                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=open(wd + "err.txt", "w"))
+    far = open(b, "r+b", buffering=0)
+    try:
+        seen = b""
+        deadline = time.monotonic() + 30
+        while (step + "?").encode() not in seen and time.monotonic() < deadline:
+            import select
+            if select.select([far], [], [], 0.2)[0]:
+                seen += os.read(far.fileno(), 4096)
+        if (step + "?").encode() not in seen:
+            return None, None
+        start = time.monotonic()
+        if kind == "zmodem":
+            cmd = ["sz", "-q", "file.bin"] if direction == "down" else ["rz", "-q", "-y"]
+            p = peer(cmd, b, wd + "peer")
+        else:
+            mode = ["-s", "file.bin"] if direction == "down" else ["-r"]
+            p = peer(["kermit", "-Y", "-l", b, "-b", "115200", "-i", "-q", "-P"] + mode, b, wd + "peer", stdio=False)
+        t = timed([p])
+        got = (wd + "dl/file.bin") if direction == "down" else (wd + "peer/" + os.path.basename(payload))
+        ok = t is not None and os.path.exists(got) and open(got, "rb").read() == open(payload, "rb").read()
+        # The script's own figure: the request from start to answer.
+        request = None
+        for _ in range(100):
+            if os.path.exists(result) and (step + "_s") in open(result).read():
+                for line in open(result):
+                    if line.startswith(step + "_s "):
+                        request = float(line.split()[1])
+                break
+            time.sleep(0.1)
+        return (t if ok else None), request
+    finally:
+        far.close()
+        prog.send_signal(signal.SIGINT)
+        try:
+            prog.wait(timeout=15)
+        except subprocess.TimeoutExpired:
+            prog.kill()
+        sock.kill()
+
+
+def fmt(x):
+    return "failed" if x is None else "%.2f s" % x
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--build", default=os.path.join(ROOT, "build"))
+    ap.add_argument("--size", type=int, default=64, help="ZMODEM file size in MiB")
+    ap.add_argument("--kermit-size", type=int, default=8, help="Kermit file size in MiB")
+    ap.add_argument("--runs", type=int, default=3)
+    a = ap.parse_args()
+    with tempfile.TemporaryDirectory(prefix="kv-peers-") as d:
+        for kind, size in (("zmodem", a.size), ("kermit", a.kermit_size)):
+            payload = os.path.join(d, "file.bin")
+            with open(payload, "wb") as f:
+                f.write(os.urandom(size << 20))
+            for run in range(a.runs):
+                base = peer_to_peer(kind, payload, os.path.join(d, "p2p"))
+                os.makedirs(os.path.join(d, "x"), exist_ok=True)
+                down, down_req = through_kavrix(a.build, kind, "down", payload, os.path.join(d, "x"))
+                up, up_req = through_kavrix(a.build, kind, "up", payload, os.path.join(d, "x"))
+                ratio = lambda t: "-" if (t is None or base is None) else "%.2f" % (base / t)
+                print("%-6s %3d MiB run %d: peer->peer %s | peer->kavrix %s (ratio %s, request %s) | "
+                      "kavrix->peer %s (ratio %s, request %s)" %
+                      (kind, size, run + 1, fmt(base), fmt(down), ratio(down), fmt(down_req), fmt(up), ratio(up),
+                       fmt(up_req)), flush=True)
+
+
+if __name__ == "__main__":
+    main()
