@@ -166,4 +166,13 @@ std::string resolveWorkingDirectory() {
     return dir;
 }
 
+bool doubleClickSendsCharacter() {
+    std::string value;
+    return queryProfileString(PROFILE_APPLICATION, "DBLCLICKSEND", value) && value == "1";
+}
+
+bool setDoubleClickSendsCharacter(bool on) {
+    return writeProfileString(PROFILE_APPLICATION, "DBLCLICKSEND", on ? "1" : "0");
+}
+
 }  // namespace kv

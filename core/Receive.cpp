@@ -196,7 +196,9 @@ bool openDevice() {
                         MB_OK | MB_WARNING, 388);
     }
     std::string init(setup.initString, strnlen(setup.initString, sizeof setup.initString));
-    if (!init.empty() && shared->takesModemCommands()) {
+    // Only a line with modem signals has a modem to initialise: a pseudo-
+    // terminal or a network line would show the string to a login prompt.
+    if (!init.empty() && shared->modemLines() >= 0) {
         if (!sleepOutsideLine(1000)) return true;
         init += '\r';
         shared->write(reinterpret_cast<const std::uint8_t*>(init.data()), init.size());

@@ -48,9 +48,6 @@ public:
     // to child processes (REXX scripts); -1 when none. A line without one is read
     // in short slices by waiters that must also watch something else.
     virtual int fd() const { return -1; }
-    // False for a line that reaches the remote system directly from the open
-    // (a network connection): no modem initialisation string is sent on it.
-    virtual bool takesModemCommands() const { return true; }
 
     // Driver-level settings. Each returns false when the line rejects the value
     // (the previous value then stays in force).

@@ -411,6 +411,19 @@ bool NetLine::carrierDetect() {
     return true;
 }
 
+int NetLine::modemLines() {
+    if (kind_ != NetKind::Rfc2217) return -1;
+    std::lock_guard<std::mutex> l(m_);
+    int bits = (dtr_ ? LINE_DTR : 0) | ((dcb_.flowReplace & DCB_RTS_MASK) != 0 ? LINE_RTS : 0);
+    if (modemStateKnown_) {
+        if (modemState_ & rfc2217::MS_CD) bits |= LINE_CD;
+        if (modemState_ & rfc2217::MS_RI) bits |= LINE_RI;
+        if (modemState_ & rfc2217::MS_DSR) bits |= LINE_DSR;
+        if (modemState_ & rfc2217::MS_CTS) bits |= LINE_CTS;
+    }
+    return bits;
+}
+
 bool NetLine::ringIndicator() {
     std::lock_guard<std::mutex> l(m_);
     return fd_ >= 0 && modemStateKnown_ && (modemState_ & rfc2217::MS_RI) != 0;

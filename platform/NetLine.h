@@ -73,7 +73,9 @@ public:
     bool clearToSend() override;
     int receiveQueueCount() override;
     int fd() const override;
-    bool takesModemCommands() const override { return !openedConnected_; }
+    // A remote serial port has modem lines (its reported state, DTR and RTS as
+    // set); telnet and raw TCP have none, so no modem initialisation goes there.
+    int modemLines() override;
 
     bool setBitRate(std::uint32_t bitsPerSecond) override;
     bool setLineControl(const LineControl& lc) override;
@@ -91,7 +93,7 @@ public:
         return remote_;
     }
 
-    // Opened from a URL: connected at open, no modem commands expected.
+    // Opened from a URL: connected at open (a far end closing gives no "NO CARRIER" text).
     void markOpenedConnected() { openedConnected_ = true; }
 
 private:

@@ -48,7 +48,6 @@ public:
     void setDtr(bool on) override;
     bool carrierDetect() override;
     int receiveQueueCount() override;
-    bool takesModemCommands() const override { return false; }
 
 private:
     struct Session;

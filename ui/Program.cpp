@@ -30,6 +30,7 @@
 #endif
 #include "platform/Ui.h"
 #include "platform/UiCalls.h"
+#include "term/Emulator.h"
 #include "term/ScreenBuffer.h"
 #include "term/Terminal.h"
 #include "transfer/TransferHooks.h"
@@ -221,6 +222,9 @@ void showAbortMessage(HWND owner, const std::string& text) {
     if (owner) mainQueue().post(owner, WM_QUIT);
 }
 
+// The demo directory was made by this start: the terminal says what to do.
+bool demoFirstStart = false;
+
 // A script named on the command line, whole: the setup field holds 79
 // characters, a path opened from the desktop may be longer.
 std::string commandLineScript;
@@ -263,7 +267,8 @@ void readCommandLine(const ProgramOptions& options) {
     }
     // The built-in modem and the demo host are there at every start; the demo
     // directory's first run also makes the built-in modem the device.
-    prepareDemoWorkingDirectory(workingDirectory, demoDirectory && setupCreated);
+    demoFirstStart = demoDirectory && setupCreated;
+    prepareDemoWorkingDirectory(workingDirectory, demoFirstStart);
     if (entryNamed) setup.dialAutoSelectedAtStart = 1;
     commandLineScript = script;
     if (!script.empty()) setText(setup.startupScript, script);
@@ -375,6 +380,10 @@ int runProgram(Shell& shell, const ProgramOptions& options) {
     if (hubHooks.layout) hubHooks.layout();
     copyLineSettings(false);
     postDisplayDone();
+    if (demoFirstStart) {
+        const std::string welcome = demoWelcomeText();
+        FeedReceived(reinterpret_cast<const std::uint8_t*>(welcome.data()), welcome.size());
+    }
     if (!setup.closeDeviceWhenIdle) {
         openDevice(setup.deviceName);
         bool dialing = false;

@@ -49,6 +49,7 @@ enum : int {
     TE_ANSI_PAGE = 173, TE_IGNORE_COLOR = 918, TE_ARROWS_ANSI = 937, TE_STRIP_CAPTURE = 938,
     TE_VT_PAGE = 2133, TE_SEND_DEL = 160, TE_CRLF = 919, TE_WRAP = 920, TE_INSERT = 921,
     TE_CURSOR = 922, TE_ORIGIN = 923, TE_80_COLUMNS = 924, TE_132_COLUMNS = 925,
+    TE_DOUBLE_CLICK_SENDS = 926,
     // Keyboard Macros: commands 9027..9036, names 2051..2060
     KM_COMMAND_FIRST = 9027, KM_NAME_FIRST = 2051,
     // Dialing Directory Setup
@@ -67,6 +68,7 @@ enum : int {
 constexpr int TIMER_OPEN_RETRY = 32765;
 constexpr int HELP_PANEL_DEVICE_OPEN = 315;
 constexpr int KEYS_HELP_PANEL = 301;
+constexpr int HELP_PANEL_MULTIMEDIA = 221;
 
 // One character-cell size of the terminal font, in pixels.
 struct FontCell {

@@ -139,7 +139,7 @@ TEST(NetLineTest, TelnetServerGetsTerminalTypeAndWindowSize) {
     });
     auto line = openLineByName("telnet://" + server.address());
     ASSERT_NE(line, nullptr);
-    EXPECT_FALSE(line->takesModemCommands());
+    EXPECT_LT(line->modemLines(), 0);  // no modem: no initialisation string
     EXPECT_TRUE(line->carrierDetect());
     // Binary both ways was agreed: CR NUL is two data bytes.
     EXPECT_EQ(readUntil(*line, "end"), "login: " + B({255, '\r', 0}) + "end");
@@ -182,7 +182,6 @@ TEST(NetLineTest, HostileTelnetServerNeitherStallsNorFloodsTheSession) {
 TEST(NetLineTest, DialingEntryLineAnswersLikeAModem) {
     auto line = openLineByName("tcp");  // the kind, any letter case
     ASSERT_NE(line, nullptr);
-    EXPECT_TRUE(line->takesModemCommands());
     EXPECT_FALSE(line->carrierDetect());
     write(*line, "AT&D2&C1V1\r");
     EXPECT_NE(readUntil(*line, "OK\r\n").find("\r\nOK\r\n"), std::string::npos);

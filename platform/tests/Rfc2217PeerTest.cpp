@@ -192,6 +192,8 @@ TEST_F(Rfc2217PeerTest, LineSettingsReachTheRemotePortAndDataPassesBothWays) {
     // The far port's modem state drives carrier detect: a pseudo-terminal has
     // no modem lines, and ser2net reports carrier detect off.
     EXPECT_FALSE(line->carrierDetect());
+    EXPECT_GE(line->modemLines(), 0);  // a serial port: its lamps show, a modem there is initialised
+    EXPECT_EQ(line->modemLines() & LINE_CD, 0);
     ::close(b);
 }
 

@@ -115,7 +115,7 @@ TEST_F(SshPeerTest, ShellOnAPseudoTerminalEchoesAndEndingItDropsCarrier) {
     std::string error;
     ASSERT_TRUE(line.connect(address(), error)) << error;
     EXPECT_TRUE(line.carrierDetect());
-    EXPECT_FALSE(line.takesModemCommands());
+    EXPECT_LT(line.modemLines(), 0);
     std::string got;
     std::mutex gm;
     std::atomic<bool> stop{false}, lost{false};

@@ -159,6 +159,20 @@ TEST_F(HubTest, OnlyACallThatWasConnectedLogsItsEnd) {
     EXPECT_EQ(readFile(dir + "kavrix.log"), "");
 }
 
+TEST_F(HubTest, ACallTheDialerDidNotPlaceIsOnlineInTheTitleUntilTheCarrierGoes) {
+    connectedEntry = -1;  // a typed ATDT
+    baseTitle() = "Kavrix";
+    message(WMU_CARRIER_DETECT);
+    EXPECT_EQ(host.title(), "Kavrix - Online");
+    message(WMU_CARRIER_LOST);
+    EXPECT_EQ(host.title(), "Kavrix - Offline");
+    host.setTitle("Kavrix - Board - 2400");  // the dialer's title of its call stays
+    connectedEntry = 0;
+    message(WMU_CARRIER_DETECT);
+    EXPECT_EQ(host.title(), "Kavrix - Board - 2400");
+    connectedEntry = -1;
+}
+
 TEST_F(HubTest, CallTimeIsMeasuredWithTheStatusLineOff) {
     setup.statusLine = 0;
     callRate = 0.10f;
