@@ -10,6 +10,9 @@ run of the same invocation.
     bench/peers.py [--build BUILD] [--size MiB] [--runs N] [--kermit-size MiB]
                    [--xy-size MiB] [--kinds zmodem,ymodem,xmodem,kermit]
 
+The kavrix->peer figures leave out the 0.5 s the script gives the receiving
+peer to start before it sends (the peer-to-peer run gives its receiver 0.2 s,
+also uncounted).
 "data" is the data phase: from the first byte on the receiver's disk to the
 whole file there (sampled every 5 ms over the receiving directory).
 """
@@ -37,14 +40,25 @@ def peer(cmd, tty, cwd, stdio=True):
     return subprocess.Popen(cmd, stdin=f, stdout=f, stderr=subprocess.DEVNULL, cwd=cwd)
 
 
-def timed(procs, limit=600):
+def timed(procs, limit=600, watch=None):
+    """Seconds until the processes have ended. With a DataPhase watch, a
+    process that lingers 3 s after the whole file has arrived is ended and the
+    figure is the time to the whole file (lrzsz's sb hangs at the end of a
+    batch with rb)."""
     start = time.monotonic()
     for p in procs:
-        try:
-            p.wait(timeout=max(1, limit - (time.monotonic() - start)))
-        except subprocess.TimeoutExpired:
-            p.kill()
-            return None
+        while True:
+            try:
+                p.wait(timeout=0.05)
+                break
+            except subprocess.TimeoutExpired:
+                now = time.monotonic()
+                if watch is not None and watch.full is not None and now - watch.full > 3:
+                    p.kill()
+                    return watch.full - start
+                if now - start > limit:
+                    p.kill()
+                    return None
     return time.monotonic() - start
 
 
@@ -95,6 +109,7 @@ def peer_sender(kind):
             "xmodem": ["sx", "-k", "-q", "file.bin"]}[kind]
 
 
+HEAD_START = 0.5  # the script's Sleep before a send
 KERMIT = ["kermit", "-Y", "-i", "-q", "-P", "-b", "115200", "-l"]
 
 
@@ -117,7 +132,7 @@ def peer_to_peer(kind, payload, d):
             s = peer(KERMIT + [a, "-s", "file.bin"], a, src, stdio=False)
         # The sender's end is the transfer's end: rz may linger for the
         # sender's "OO" that a closing pty swallows.
-        t = timed([s])
+        t = timed([s], watch=watch)
         try:
             r.wait(timeout=5)
         except subprocess.TimeoutExpired:
@@ -165,7 +180,9 @@ def through_kavrix(build, kind, direction, payload, d):
         else:
             mode = ["-s", "file.bin"] if direction == "down" else ["-r"]
             p = peer(KERMIT + [b] + mode, b, wd + "peer", stdio=False)
-        t = timed([p])
+        t = timed([p], watch=watch)
+        if t is not None and direction == "up":
+            t -= HEAD_START
         data = watch.seconds()
         got = (wd + "dl/file.bin") if direction == "down" else (wd + "peer/" + os.path.basename(payload))
         ok = t is not None and os.path.exists(got) and open(got, "rb").read() == open(payload, "rb").read()

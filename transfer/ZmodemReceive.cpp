@@ -66,10 +66,11 @@ bool writeData(int count) {
 }
 
 // Tenths of a second the sender takes to answer our ZFIN: the header and the
-// "OO" on the line at the bit rate, plus two seconds for the far end.
+// "OO" on the line at the bit rate, plus a second for the far end (it answers
+// as soon as it has read our ZFIN; a lost "OO" costs this wait on every batch).
 int goodbyeWait() {
     long baud = static_cast<long>(portSettings.baud);
-    long tenths = 20 + (baud > 0 ? (24L * 10 * 10 + baud - 1) / baud : 80);
+    long tenths = 10 + (baud > 0 ? (24L * 10 * 10 + baud - 1) / baud : 80);
     return static_cast<int>(std::min(tenths, 100L));
 }
 

@@ -338,8 +338,10 @@ void endOfBatch() {
             ZSendRaw(oo, 2);
             ZDropInput();
             ShowTransferMessage("Transfer complete");
+            // The "OO" is out once the driver has sent it; the short pause
+            // lets the receiver take it before the terminal reads the line.
             if (zmodem.line != nullptr) zmodem.line->drainOutput();
-            TransferSleep(2000);
+            TransferSleep(500);
             return;
         }
     }
