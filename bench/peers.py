@@ -161,7 +161,9 @@ def through_kavrix(build, kind, direction, payload, d):
     env = {"XDG_CONFIG_HOME": wd, "XDG_RUNTIME_DIR": wd, "HOME": wd, "PATH": "/usr/bin:/bin",
            "KAVRIX_TEST_RESULT": result, "KAVRIX_TEST_DIR": wd, "KAVRIX_TEST_STEPS": step,
            "KAVRIX_TEST_FILE": payload}
-    prog = subprocess.Popen([os.path.join(build, "ui/kavrix"), "--headless", "--quit-after", "900", "--device",
+    # KV_BENCH_WRAP runs the program under a tool, e.g. "perf record -g -o /tmp/kv.data".
+    wrap = os.environ.get("KV_BENCH_WRAP", "").split()
+    prog = subprocess.Popen(wrap + [os.path.join(build, "ui/kavrix"), "--headless", "--quit-after", "900", "--device",
                              "./tty", "--working-directory", wd, SCRIPT], cwd=wd, env=env,
                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=open(wd + "err.txt", "w"))
     far = open(b, "r+b", buffering=0)

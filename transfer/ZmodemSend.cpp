@@ -102,6 +102,7 @@ int sync(bool flag) {
             if (flag || zmodem.rxPosition == tx.sent) return ZACK;
             continue;
         case ZRPOS: {
+            ZDropOutput();
             if (zmodem.line != nullptr) {
                 zmodem.line->flushOutput();
                 zmodem.line->flushInput();
