@@ -227,7 +227,7 @@ private:
 
 void closeAfterError() {
     GifFeedAbort();
-    ZmodemCloseFile();
+    ZmodemAbandonFile();
 }
 
 // One file: ZEOF when complete, ZSKIP when refused or skipped, ZERROR.
@@ -429,7 +429,7 @@ bool batch() {
     if (r == ZFILE && files() == 0) return true;
     ZCancel();
     GifFeedAbort();
-    if (zrx.file != nullptr) ZmodemCloseFile();
+    ZmodemAbandonFile();
     return false;
 }
 
