@@ -222,7 +222,9 @@ int ZReadByte(int tenths) {
             n = pr > 0 ? zmodem.line->read(zmodem.input, kZInputSize, 0) : 0;
             if (pr > 0 && n == 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) n = -1;
         }
-        lastWasLarge = n >= 4096;
+        // A pseudo-terminal hands over at most 4095 bytes a read (the line
+        // discipline's buffer): a chunk of half that counts as large.
+        lastWasLarge = n >= 2048;
     }
     if (n < 0) {
         ZDropInput();
