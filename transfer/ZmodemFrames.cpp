@@ -120,6 +120,7 @@ void ZmodemDefaults() {
     zmodem.rateMark = 0;
     zmodem.rateSince = 0;
     ZDropInput();
+    ZDropOutput();
 }
 
 int ZmodemPortKind() {
@@ -203,6 +204,7 @@ int ZReadByte(int tenths) {
     if (transferRequest.abortRequested) return ZCAN_BYTE;
     if (zmodem.inPos < zmodem.inCount) return zmodem.input[zmodem.inPos++];
     if (zmodem.line == nullptr) return ZCARRIER;
+    if (tenths > 0) ZFlushOutput();  // the far end may be waiting for it
     int n = 0;
     int fd = zmodem.line->fd();
     if (fd < 0) {
@@ -220,7 +222,9 @@ int ZReadByte(int tenths) {
             n = pr > 0 ? zmodem.line->read(zmodem.input, kZInputSize, 0) : 0;
             if (pr > 0 && n == 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) n = -1;
         }
-        lastWasLarge = n >= 4096;
+        // A pseudo-terminal hands over at most 4095 bytes a read (the line
+        // discipline's buffer): a chunk of half that counts as large.
+        lastWasLarge = n >= 2048;
     }
     if (n < 0) {
         ZDropInput();
@@ -514,27 +518,31 @@ inline bool plainEnd(std::uint8_t b) { return b >= ZCRCE && b <= ZCRCW; }
 
 // Bytes that stand for themselves inside a subpacket: everything but ZDLE and
 // the flow characters, and no control character when all of them are escaped.
+// One table for each setting of escapeControls, looked up once a subpacket.
 struct DirectTable {
     bool t[256] = {};
-    DirectTable() {
+    explicit DirectTable(bool escaped) {
         for (int c = 0; c < 256; ++c)
-            t[c] = !(c == ZDLE || c == ZXON || c == ZXOFF || c == (ZXON | 0x80) || c == (ZXOFF | 0x80));
+            t[c] = (c & 0x60) || (!escaped && !(c == ZDLE || c == ZXON || c == ZXOFF || c == (ZXON | 0x80) ||
+                                                c == (ZXOFF | 0x80)));
     }
 };
-const DirectTable kDirect;
+const DirectTable kDirect(false);
+const DirectTable kDirectEscaped(true);
 
-inline bool direct(std::uint8_t b) { return (b & 0x60) || (!zmodem.escapeControls && kDirect.t[b]); }
+inline const bool* directTable() { return zmodem.escapeControls ? kDirectEscaped.t : kDirect.t; }
 
 int readData16(std::uint8_t* buf, int length) {
     std::uint16_t crc = 0;
     int stored = 0;
     int seamAt = -1;  // where the register would be 0 after a lost ZDLE
     const int cap = length + 1;  // the buffer has one spare byte
+    const bool* direct = directTable();
     for (;;) {
         // Plain bytes straight from the input buffer.
         while (zmodem.inPos < zmodem.inCount && stored < cap) {
             std::uint8_t b = zmodem.input[zmodem.inPos];
-            if (!direct(b)) break;
+            if (!direct[b]) break;
             ++zmodem.inPos;
             buf[stored++] = b;
             crc = crc16(crc, b);
@@ -582,12 +590,14 @@ int readData32(std::uint8_t* buf, int length) {
     std::uint32_t crc = 0xFFFFFFFFu;
     int stored = 0;
     const int cap = length + 1;  // the buffer has one spare byte
+    const bool* direct = directTable();
+    const std::uint8_t* input = zmodem.input;
     for (;;) {
         // A run of plain bytes straight from the input buffer.
         std::size_t from = zmodem.inPos;
         std::size_t limit = std::min(zmodem.inCount, from + static_cast<std::size_t>(cap - stored));
         std::size_t to = from;
-        while (to < limit && direct(zmodem.input[to])) ++to;
+        while (to < limit && direct[input[to]]) ++to;
         if (to > from) {
             std::memcpy(buf + stored, zmodem.input + from, to - from);
             crc = Crc32Update(crc, zmodem.input + from, to - from);

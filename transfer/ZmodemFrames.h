@@ -123,6 +123,11 @@ void ZSendBinaryHeader(int type, const std::uint8_t* hdr);
 void ZSendData(const std::uint8_t* buf, int n, int end);
 // Escapes one byte into out (1 or 2 bytes); returns the count.
 int ZEscapeByte(std::uint8_t c, std::uint8_t* out);
+// Sends the data subpackets collected so far (ZSendData keeps those that ask
+// for no answer until more have come); every other write and every read that
+// may wait does it first. ZDropOutput forgets them (the line's output purged).
+void ZFlushOutput();
+void ZDropOutput();
 void ZSendRaw(const std::uint8_t* buf, std::size_t n);
 void ZCancel();
 void ZSendAttention();

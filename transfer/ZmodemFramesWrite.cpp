@@ -17,12 +17,25 @@ void ZSetPosition(long pos) {
 
 namespace {
 
-// The transmit buffer a subpacket is escaped into before its one write.
-std::uint8_t txOut[2 * 8192 + 64];
+// The transmit buffer subpackets are escaped into. Subpackets that ask for no
+// answer (ZCRCG) are collected up to kCollect bytes and go out in one write;
+// any other output, and any read that may wait, sends them first.
+constexpr std::size_t kCollect = 16384;
+std::uint8_t txOut[kCollect + 2 * 8192 + 64];
+std::size_t txPending = 0;
 
 }  // namespace
 
+void ZFlushOutput() {
+    if (txPending == 0) return;
+    if (zmodem.line != nullptr) zmodem.line->write(txOut, txPending);
+    txPending = 0;
+}
+
+void ZDropOutput() { txPending = 0; }
+
 void ZSendRaw(const std::uint8_t* buf, std::size_t n) {
+    ZFlushOutput();
     if (zmodem.line != nullptr && n > 0) zmodem.line->write(buf, n);
 }
 
@@ -52,20 +65,21 @@ namespace {
 
 const char kHex[] = "0123456789abcdef";
 
-// Control characters sent as they are unless every control character is
-// escaped: all but ZDLE, DLE, XON, XOFF (with or without bit 7) and CR.
-struct PlainControlTable {
+// Bytes that always go out as they are: every byte with bit 5 or 6 set, and
+// unless every control character is escaped, the control characters but ZDLE,
+// DLE, XON, XOFF (with or without bit 7) and CR. One table for each setting of
+// escapeControls.
+struct PlainTable {
     bool t[256] = {};
-    PlainControlTable() {
+    explicit PlainTable(bool escaped) {
         for (int c = 0; c < 256; ++c) {
-            if (c & 0x60) continue;
-            t[c] = !(c == 0x10 || c == 0x11 || c == 0x13 || c == 0x90 || c == 0x91 || c == 0x93 || c == 0x18 ||
-                     c == '\r' || c == 0x8D);
+            t[c] = (c & 0x60) || (!escaped && !(c == 0x10 || c == 0x11 || c == 0x13 || c == 0x90 || c == 0x91 ||
+                                                c == 0x93 || c == 0x18 || c == '\r' || c == 0x8D));
         }
     }
-    bool operator[](std::uint8_t c) const { return t[c]; }
 };
-const PlainControlTable kPlainControl;
+const PlainTable kPlain(false);
+const PlainTable kPlainEscaped(true);
 
 std::size_t putHex(std::uint8_t* out, std::uint8_t b) {
     out[0] = static_cast<std::uint8_t>(kHex[b >> 4]);
@@ -131,14 +145,15 @@ void ZSendData(const std::uint8_t* buf, int n, int end) {
     ZShowEndStatus(end);
     // Worst case every byte doubles, plus the end, the check bytes and XON.
     if (n > 8192) n = 8192;
-    std::uint8_t* out = txOut;
+    std::uint8_t* out = txOut + txPending;
     std::size_t k = 0;
     // Bytes that always go out as they are need no call; the others (control
     // characters, whose treatment depends on the byte before) go through
     // ZEscapeByte.
+    const bool* plain = zmodem.escapeControls ? kPlainEscaped.t : kPlain.t;
     for (int i = 0; i < n; ++i) {
         std::uint8_t c = buf[i];
-        if ((c & 0x60) || (!zmodem.escapeControls && kPlainControl[c])) {
+        if (plain[c]) {
             out[k++] = c;
         } else {
             if (i > 0) zmodem.lastSent = buf[i - 1];
@@ -163,7 +178,8 @@ void ZSendData(const std::uint8_t* buf, int n, int end) {
         out[k++] = ZXON;
         ZDropInput();
     }
-    ZSendRaw(out, k);
+    txPending += k;
+    if (end != ZCRCG || txPending >= kCollect) ZFlushOutput();
 }
 
 void ZCancel() {
@@ -177,6 +193,7 @@ void ZCancel() {
 // A break of the device's length (300 ms), timed through the protocol pauses.
 void ZSendBreak() {
     if (zmodem.line == nullptr) return;
+    ZFlushOutput();
     zmodem.line->setBreak(true);
     TransferSleep(300);
     zmodem.line->setBreak(false);

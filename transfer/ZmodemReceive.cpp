@@ -66,10 +66,11 @@ bool writeData(int count) {
 }
 
 // Tenths of a second the sender takes to answer our ZFIN: the header and the
-// "OO" on the line at the bit rate, plus two seconds for the far end.
+// "OO" on the line at the bit rate, plus a second for the far end (it answers
+// as soon as it has read our ZFIN; a lost "OO" costs this wait on every batch).
 int goodbyeWait() {
     long baud = static_cast<long>(portSettings.baud);
-    long tenths = 20 + (baud > 0 ? (24L * 10 * 10 + baud - 1) / baud : 80);
+    long tenths = 10 + (baud > 0 ? (24L * 10 * 10 + baud - 1) / baud : 80);
     return static_cast<int>(std::min(tenths, 100L));
 }
 
@@ -399,6 +400,29 @@ int files() {
     }
 }
 
+// The wait before the first ZRINIT: 2 s for the sender's request to arrive
+// and settle, over at once when a whole ZRQINIT has come (its end, the run of
+// zero digits before the CR, is there even when the trigger took its start):
+// that sender now waits for our answer and sends nothing more.
+void startWait() {
+    int zeros = 0;
+    for (int slice = 0; slice < 40 && !transferRequest.abortRequested; ++slice) {
+        for (;;) {
+            int c = ZReadByte(0);
+            if (c == ZCARRIER) return;
+            if (c < 0) break;
+            c &= 0x7F;
+            if (c == '\r' && zeros >= 12) {
+                // The rest of that header (LF, XON) comes with it.
+                while (ZInputWaiting()) ZReadByte(0);
+                return;
+            }
+            zeros = c == '0' ? zeros + 1 : 0;
+        }
+        pause(50);
+    }
+}
+
 bool batch() {
     int r = handshake();
     if (r == 0 || r == ZCOMPL) return true;
@@ -428,7 +452,7 @@ std::uint16_t ZmodemReceive() {
 
     // What is left of the sender's request (the trigger may have taken its start)
     // is drained before the first ZRINIT goes out.
-    pause(2000);
+    startWait();
     auto drainEnd = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (zmodem.line->receiveQueueCount() != 0 && std::chrono::steady_clock::now() < drainEnd) {
         ZDropInput();

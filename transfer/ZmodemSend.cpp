@@ -102,6 +102,7 @@ int sync(bool flag) {
             if (flag || zmodem.rxPosition == tx.sent) return ZACK;
             continue;
         case ZRPOS: {
+            ZDropOutput();
             if (zmodem.line != nullptr) {
                 zmodem.line->flushOutput();
                 zmodem.line->flushInput();
@@ -338,8 +339,10 @@ void endOfBatch() {
             ZSendRaw(oo, 2);
             ZDropInput();
             ShowTransferMessage("Transfer complete");
+            // The "OO" is out once the driver has sent it; the short pause
+            // lets the receiver take it before the terminal reads the line.
             if (zmodem.line != nullptr) zmodem.line->drainOutput();
-            TransferSleep(2000);
+            TransferSleep(500);
             return;
         }
     }

@@ -46,8 +46,9 @@ protected:
     }
     void TearDown() override { zmodem.line = nullptr; }
 
-    // What the code under test wrote so far.
+    // What the code under test wrote so far (subpackets it still collects included).
     Bytes written() {
+        ZFlushOutput();
         Bytes out;
         std::uint8_t buf[4096];
         int n;

@@ -1,6 +1,6 @@
 /* Runs the transfers named in KAVRIX_TEST_STEPS through the program, in
    order: zrecv (into the folder KAVRIX_TEST_DIR || 'dl', set first), zsend,
-   ksend, krecv. Before each it puts a prompt on the line (the step's name and
+   ksend, krecv, yrecv, ysend, xrecv (1K-XMODEM into 'dl/file.bin'), xsend. Before each it puts a prompt on the line (the step's name and
    a question mark) so that the far end starts its peer. Sends take
    KAVRIX_TEST_FILE. One "step result" line per step and one "step_s
    seconds" line with the time the request took, then "done". */
@@ -27,6 +27,10 @@ do i = 1 to words(steps)
     when step = 'zsend' then r = zmodem_send(file, dde_output, dde_input)
     when step = 'ksend' then r = kermit_send(file, dde_output, dde_input)
     when step = 'krecv' then r = kermit_receive(dde_output, dde_input)
+    when step = 'yrecv' then r = ymodem_receive(dde_output, dde_input)
+    when step = 'ysend' then r = ymodem_send(file, dde_output, dde_input)
+    when step = 'xrecv' then r = xmodem_1k_receive(dir || 'dl/file.bin', dde_output, dde_input)
+    when step = 'xsend' then r = xmodem_1k_send(file, dde_output, dde_input)
     otherwise r = 'unknown'
   end
   call lineout out, step r
