@@ -134,6 +134,12 @@ bool DeviceRemoved() { return deviceGone.load(); }
 std::string DeviceStatusText() { return deviceGone.load() ? "Device removed" : ""; }
 
 bool OpenDeviceForRetry() {
+    {
+        // A check that found the device already holds it (and its lock): a
+        // second open of the same device would be refused as busy.
+        std::lock_guard<std::mutex> g(retryMutex);
+        if (retryLine) return true;
+    }
     auto line = openLineByName(portSettings.deviceName);
     if (!line) return false;
     std::lock_guard<std::mutex> g(retryMutex);
