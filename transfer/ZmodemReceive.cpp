@@ -401,8 +401,10 @@ int files() {
 
 bool batch() {
     int r = handshake();
-    if (r == 0 || r == ZCOMPL) return true;
+    if (r == ZCOMPL) return true;
     if (r == ZFILE && files() == 0) return true;
+    // Nobody offered a file or said goodbye: no download took place.
+    if (r == 0) ShowTransferMessage("Timeout");
     ZCancel();
     GifFeedAbort();
     if (zrx.file != nullptr) ZmodemCloseFile();

@@ -196,3 +196,39 @@ TEST_F(ZmodemOpenLine, SendAfterReceiveOnTheSameLineDeliversTheFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// A line on which nobody answers, with no time passing: each read times out at once.
+class SilentLine : public Line {
+public:
+    int read(std::uint8_t*, std::size_t, int) override { return 0; }
+    int write(const std::uint8_t* buf, std::size_t n) override {
+        sent.append(reinterpret_cast<const char*>(buf), n);
+        return static_cast<int>(n);
+    }
+    void flushInput() override {}
+    void flushOutput() override {}
+    void setBreak(bool) override {}
+    void setDtr(bool) override {}
+    bool carrierDetect() override { return true; }
+    int receiveQueueCount() override { return 0; }
+    std::string sent;
+};
+
+class ZmodemNobodySending : public ZmodemPeerTest {};
+
+TEST_F(ZmodemNobodySending, DownloadWithNoSenderIsAFailure) {
+    SilentLine silent;
+    AttachLine(&silent);
+    int got = ZmodemReceive();
+    AttachLine(nullptr);
+    drainMessages();
+    EXPECT_EQ(got, 0);
+    EXPECT_EQ(results(), std::vector<int>{2}) << "a download nobody sent reported success";
+    int zrinits = 0;
+    for (std::size_t at = silent.sent.find("B01"); at != std::string::npos; at = silent.sent.find("B01", at + 1)) ++zrinits;
+    EXPECT_EQ(zrinits, 15);
+}
+
+}  // namespace
