@@ -92,12 +92,14 @@ TEST_F(ZmodemOpenLine, ReceiverEndsPromptlyAfterTheSenderSaidGoodbye) {
 }
 
 // A sender played by the test: it offers no file and says goodbye at once.
-// When our ZFIN comes it either goes away without a word (its "OO" lost) or
-// repeats its own ZFIN first, as one that did not get ours, and then answers.
+// When our ZFIN comes it either goes away without a word (its "OO" lost),
+// repeats its own ZFIN first, as one that did not get ours, and then answers,
+// or goes away and the next sender on the host starts at once.
 struct Goodbye {
     const char* name;
     bool repeats;
     int zfinsExpected;
+    bool nextSender = false;
 };
 
 class ZmodemGoodbye : public ZmodemOpenLine, public ::testing::WithParamInterface<Goodbye> {
@@ -135,6 +137,7 @@ TEST_P(ZmodemGoodbye, ReceiverEndsWithOneZfinPerSenderZfin) {
             if (!readUntil(seen, ourZfin, 2, 10000)) return;
             say("OO");
         }
+        if (GetParam().nextSender) say("rz\r**\x18" "B00000000000000\r\x8a\x11");
         while (!done) readUntil(seen, "never sent", 1, 50);
         readUntil(seen, "never sent", 1, 300);  // anything sent on the way out
     });
@@ -157,13 +160,14 @@ TEST_P(ZmodemGoodbye, ReceiverEndsWithOneZfinPerSenderZfin) {
     int zfins = 0;
     for (std::size_t at = seen.find(ourZfin); at != std::string::npos; at = seen.find(ourZfin, at + 1)) ++zfins;
     EXPECT_EQ(zfins, GetParam().zfinsExpected) << "ZFINs sent to a sender that had gone stay in the line";
-    if (GetParam().repeats) {
+    if (GetParam().repeats || GetParam().nextSender) {
         EXPECT_STREQ(transferProgress.message, "Transfer complete");
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Senders, ZmodemGoodbye,
-                         ::testing::Values(Goodbye{"Silent", false, 1}, Goodbye{"Repeating", true, 2}),
+                         ::testing::Values(Goodbye{"Silent", false, 1}, Goodbye{"Repeating", true, 2},
+                                           Goodbye{"FollowedByTheNextSender", false, 1, true}),
                          [](const ::testing::TestParamInfo<Goodbye>& i) { return std::string(i.param.name); });
 
 TEST_F(ZmodemOpenLine, SendAfterReceiveOnTheSameLineDeliversTheFile) {
