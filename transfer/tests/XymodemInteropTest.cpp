@@ -127,6 +127,31 @@ TEST_F(XyInterop, YmodemGFromSbStreamsWithoutAcknowledgements) {
     EXPECT_EQ(posted.results(1), 1);
 }
 
+// On a line that stays up after sb is gone (a serial line, a host's shell),
+// a complete file and then a quiet line end the batch within seconds.
+TEST_F(XyInterop, YmodemGFromSbOnALineThatStaysUpEndsSoonAfterTheFile) {
+    std::string data = test::nastyBytes(20000, 4);
+    test::writeFile(src + "kept.bin", data);
+    test::PostedMessages posted;
+    ASSERT_TRUE(peer.start({"sb", "-k", "-q", "kept.bin"}, near.slave, src, 60));
+    std::atomic<bool> done{false};
+    std::thread watchdog([&] {
+        auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+        while (!done && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!done) transferRequest.abortRequested = 1;
+    });
+    auto t0 = std::chrono::steady_clock::now();
+    int got = YmodemReceive(5);
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    done = true;
+    watchdog.join();
+    EXPECT_EQ(got, 1);
+    EXPECT_EQ(peerExit(), 0);
+    EXPECT_EQ(test::readFile(dst + "kept.bin"), data);
+    EXPECT_EQ(posted.results(1), 1);
+    EXPECT_LT(took, 15.0) << "the receiver went on asking for a next file";
+}
+
 TEST_F(XyInterop, XmodemFromSxKeepsTheSendersPadding) {
     struct Case { int blockSize, check; std::vector<std::string> sx; };
     const Case cases[] = {
