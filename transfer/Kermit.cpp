@@ -1,5 +1,7 @@
 #include "transfer/Kermit.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -85,6 +87,27 @@ void startFileFigures(const std::string& path) {
     ShowTransferBytes(0);
     kermit.startTime = static_cast<long>(std::time(nullptr));
     TransferLog("Uploading " + nameAndExtension(path) + " on " + LogDate() + "\r\n");
+}
+
+// Opens the upload list's next readable entry, from index on, and shows its
+// figures. An entry that is no regular file or cannot be read is skipped with
+// a message, as the rest of the batch can still go. False when none is left.
+bool openNextUpload(int& index) {
+    for (; index < transferRequest.fileCount; ++index) {
+        const std::string& path = transferRequest.fileList[index];
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && openUpload(path)) {
+            startFileFigures(path);
+            showTimeLeft(kermit.fileSize);
+            ShowTransferFileSize(kermit.fileSize);
+            return true;
+        }
+        char text[40];
+        std::snprintf(text, sizeof text, "Skipping %s", nameAndExtension(path).c_str());
+        ShowTransferMessage(text);
+        TransferSleep(1000);
+    }
+    return false;
 }
 
 // Creates a received file; the name loses any directory part and stays in the
@@ -391,14 +414,8 @@ std::uint16_t KermitSend() {
             KTakeParams(reply, rlen);
             if (kermit.eol == 0) kermit.eol = 10;
             if (kermit.quote == 0) kermit.quote = '#';
-            if (transferRequest.fileCount == 0 || !openUpload(transferRequest.fileList[0])) {
-                state = 'A';
-                break;
-            }
-            startFileFigures(transferRequest.fileList[0]);
-            showTimeLeft(kermit.fileSize);
-            ShowTransferFileSize(kermit.fileSize);
-            state = 'F';
+            // With nothing to send the batch ends at once (and counts as failed).
+            state = openNextUpload(index) ? 'F' : 'B';
             break;
         case 'F':
         case 'D':
@@ -409,18 +426,11 @@ std::uint16_t KermitSend() {
             closeFile();
             ++sent;
             ++index;
-            if (index >= transferRequest.fileCount) {
+            if (!openNextUpload(index)) {
                 state = 'B';
                 break;
             }
-            startFileFigures(transferRequest.fileList[index]);
             ++kermit.files;
-            if (!openUpload(transferRequest.fileList[index])) {
-                state = 'B';
-                break;
-            }
-            showTimeLeft(kermit.fileSize);
-            ShowTransferFileSize(kermit.fileSize);
             ShowTransferMessage("Next File");
             state = 'F';
             break;
@@ -428,7 +438,7 @@ std::uint16_t KermitSend() {
         }
     }
 
-    bool ok = state == 'C';
+    bool ok = state == 'C' && sent > 0;
     if (!ok) TransferLog("Transfer Aborted on " + LogDate() + "\r\n");
     endTransfer(ok, false, "Successful Send", "Send failed.");
     return ok ? static_cast<std::uint16_t>(sent) : 0;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "config/Setup.h"
+#include "core/CallLog.h"
 #include "core/Port.h"
 #include "platform/FdLine.h"
 #include "tests/support/Files.h"
@@ -242,6 +244,48 @@ std::string& scriptAnswer() {
     return answer;
 }
 }  // namespace
+
+// A batch with entries that cannot be read (gone, a directory): those are
+// skipped with a message, the rest is sent, and only what was sent is logged;
+// a batch of which nothing could be read is a failure.
+TEST_F(KermitInterop, BatchUploadSkipsUnreadableFilesAndSendsTheRest) {
+    RegisterKermitWorkers();
+    writeFile(here.path + "/a.bin", nastyContent(5000, 3));
+    writeFile(here.path + "/c.txt", "after the gap\n");
+    ::mkdir((here.path + "/adir").c_str(), 0755);
+    transferHooks.statusShown = [](const char* t) { scriptAnswer().append(t).append("|"); };
+    struct Case { std::vector<std::string> names; int sent; } cases[] = {
+        {{"a.bin", "gone.bin", "adir", "c.txt"}, 2},
+        {{"gone.bin", "adir"}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.names.front());
+        ASSERT_EQ(StartLogging(here.path + "/"), 1);
+        scriptAnswer().clear();
+        transferRequest = TransferRequest{};
+        for (const auto& n : c.names) transferRequest.fileList[transferRequest.fileCount++] = here.path + "/" + n;
+        pid_t peer = spawnPeer(there.path, "timeout 60 kermit -Y -l " + slaveName + " -b 115200 -i -q -P -r");
+        EXPECT_EQ(KermitSend(), c.sent);
+        waitPeer(peer);
+        StopLogging();
+        std::string log = readFile(here.path + "/" + CALL_LOG_FILE);
+        EXPECT_EQ(log.find("Uploading gone.bin"), std::string::npos) << log;
+        EXPECT_EQ(log.find("Uploading adir"), std::string::npos) << log;
+        EXPECT_NE(scriptAnswer().find("Skipping gone.bin"), std::string::npos) << scriptAnswer();
+        if (c.sent > 0) {
+            EXPECT_TRUE(sameBytes(readFile(there.path + "/c.txt"), "after the gap\n"));
+            EXPECT_TRUE(sameBytes(readFile(there.path + "/a.bin"), readFile(here.path + "/a.bin")));
+            EXPECT_NE(log.find("Uploading a.bin"), std::string::npos) << log;
+            EXPECT_NE(log.find("Uploading c.txt"), std::string::npos) << log;
+            EXPECT_NE(scriptAnswer().find("Successful Send"), std::string::npos) << scriptAnswer();
+        } else {
+            EXPECT_NE(scriptAnswer().find("Send failed."), std::string::npos) << scriptAnswer();
+        }
+        std::remove((here.path + "/" + CALL_LOG_FILE).c_str());
+    }
+    transferHooks = TransferHooks{};
+}
+
 
 // What a REXX script's kermit_send gets back: the number of files sent, and 0
 // when the upload failed (here the receiver is killed a quarter of the way in).
