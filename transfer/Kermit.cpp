@@ -544,10 +544,13 @@ std::uint16_t KermitReceive() {
                 closeFile();
                 GifFeedFinish();
                 kermit.seq = (kermit.seq + 1) % 64;
-                long cps = std::atol(transferProgress.cps);
-                RecordTransferStats(2, cps);
+                // An empty file has no rate of its own (the text still shows
+                // the last file's): 0 cps, and the entry's average stays as it is.
+                long cps = kermit.bytes > 0 ? std::atol(transferProgress.cps) : 0;
+                if (kermit.bytes > 0) RecordTransferStats(2, cps);
+                else ShowTransferCps(0);
                 ++kermit.files;
-                TransferLog("Transfer Complete on " + LogDate() + " " + std::string(transferProgress.cps) + " cps\r\n");
+                TransferLog("Transfer Complete on " + LogDate() + " " + std::to_string(cps) + " cps\r\n");
                 state = 'F';
                 break;
             }

@@ -19,6 +19,7 @@
 #include "config/Setup.h"
 #include "core/CallLog.h"
 #include "core/Port.h"
+#include "dial/DialDirectory.h"
 #include "platform/FdLine.h"
 #include "tests/support/Files.h"
 #include "transfer/Kermit.h"
@@ -222,6 +223,39 @@ TEST_F(KermitInterop, ReceivesABatchFromCKermit) {
     EXPECT_EQ(waitPeer(peer), 0);
     for (const char* f : {"one.bin", "empty.txt", "three.txt"})
         EXPECT_TRUE(sameBytes(readFile(here.path + "/" + f), readFile(there.path + "/" + f))) << f;
+}
+
+// An empty file moves no bytes: its log line says 0 cps and the entry's
+// average download rate stays what the files with data made it.
+TEST_F(KermitInterop, EmptyFileHasNoRateOfItsOwnInTheLogAndTheAverage) {
+    writeFile(there.path + "/full.bin", nastyContent(30000, 6));
+    writeFile(there.path + "/empty.txt", "");
+    setDialWorkingDirectory(here.path + "/");
+    DialEntry& e = dialDirectory[0];
+    e = DialEntry{};
+    putField(e.name, "Host");
+    e.downloadCps = 1000;
+    e.filesDownloaded = 1;
+    connectedEntry = 0;
+    ASSERT_EQ(StartLogging(here.path + "/"), 1);
+    pid_t peer = spawnPeer(there.path, "timeout 60 kermit -Y -l " + slaveName + " -b 115200 -i -q -P -s full.bin empty.txt");
+    EXPECT_EQ(KermitReceive(), 2);
+    EXPECT_EQ(waitPeer(peer), 0);
+    StopLogging();
+    connectedEntry = -1;
+    std::string log = readFile(here.path + "/" + CALL_LOG_FILE);
+    std::vector<long> rates;
+    for (std::size_t at = log.find("Transfer Complete on "); at != std::string::npos;
+         at = log.find("Transfer Complete on ", at + 1)) {
+        std::size_t end = log.find(" cps", at);
+        std::size_t start = log.rfind(' ', end - 1);
+        rates.push_back(std::atol(log.substr(start + 1, end - start - 1).c_str()));
+    }
+    ASSERT_EQ(rates.size(), 2u) << log;
+    EXPECT_GT(rates[0], 0) << log;
+    EXPECT_EQ(rates[1], 0) << log;
+    EXPECT_EQ(+e.downloadCps, (rates[0] + 1000) / 2);
+    dialDirectory[0] = DialEntry{};
 }
 
 TEST_F(KermitInterop, SendsABatchToCKermit) {
