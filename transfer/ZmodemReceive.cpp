@@ -430,8 +430,11 @@ bool batch() {
     int r = handshake();
     if (r == ZCOMPL) return true;
     if (r == ZFILE && files() == 0) return true;
-    // Nobody offered a file or said goodbye: no download took place.
-    if (r == 0) ShowTransferMessage("Timeout");
+    if (r != ZFILE) {
+        // Nobody offered a file or said goodbye (r 0), or the sender cancelled.
+        if (r == 0) ShowTransferMessage("Timeout");
+        TransferLog("Transfer Aborted on " + LogDate() + "\r\n");
+    }
     ZCancel();
     GifFeedAbort();
     if (zrx.file != nullptr) ZmodemCloseFile();

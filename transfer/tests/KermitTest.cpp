@@ -22,6 +22,7 @@
 #include "dial/DialDirectory.h"
 #include "platform/FdLine.h"
 #include "tests/support/Files.h"
+#include "tests/support/PeerReady.h"
 #include "transfer/Kermit.h"
 #include "transfer/Transfer.h"
 #include "transfer/TransferHooks.h"
@@ -163,8 +164,8 @@ bool have(const char* tool) {
     return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-// Runs a peer with /bin/sh in dir; returns its pid.
-pid_t spawnPeer(const std::string& dir, const std::string& command) {
+// Runs a command with /bin/sh in dir; returns its pid.
+pid_t spawnShell(const std::string& dir, const std::string& command) {
     pid_t pid = fork();
     if (pid == 0) {
         if (chdir(dir.c_str()) != 0) _exit(127);
@@ -208,6 +209,14 @@ protected:
         AttachLine(nullptr);
         delete line;
         if (slave >= 0) close(slave);
+    }
+    // Runs the peer's command and waits until the peer (C-Kermit or gkermit)
+    // holds the line: C-Kermit empties the line's input when it opens it, so a
+    // packet sent before that is lost and costs a full retry time-out.
+    pid_t spawnPeer(const std::string& dir, const std::string& command) {
+        pid_t pid = spawnShell(dir, command);
+        test::waitForPeerOnLine(slaveName, command.find("gkermit") != std::string::npos ? "gkermit" : "kermit");
+        return pid;
     }
 };
 

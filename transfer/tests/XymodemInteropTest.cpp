@@ -66,17 +66,17 @@ protected:
             // Only the peer holds the slave: when it exits the line ends, as a
             // hang-up would. (lrzsz programs now and then lose what they write
             // just before they exit; the line's end then stops the waiting.)
-            ASSERT_TRUE(peer.start(args, near.slave, dir, 60));
+            ASSERT_TRUE(peer.startOnLine(args, near.slave, dir, 60));
             near.closeSlave();
             return;
         }
         ASSERT_TRUE(far.ok());
-        ASSERT_TRUE(peer.start(args, far.slave, dir, 60));
+        ASSERT_TRUE(peer.startOnLine(args, far.slave, dir, 60));
         far.closeSlave();
         relay = std::make_unique<test::Relay>(far.takeMaster(), near.slave, *damage);
         near.slave = -1;  // owned by the relay now
     }
-    int peerExit() { return peer.wait(30000); }
+    int peerExit() { return peer.wait(60000); }
 
     PtyPair near, far;
     std::unique_ptr<FdLine> line;
@@ -133,7 +133,7 @@ TEST_F(XyInterop, YmodemGFromSbOnALineThatStaysUpEndsSoonAfterTheFile) {
     std::string data = test::nastyBytes(20000, 4);
     test::writeFile(src + "kept.bin", data);
     test::PostedMessages posted;
-    ASSERT_TRUE(peer.start({"sb", "-k", "-q", "kept.bin"}, near.slave, src, 60));
+    ASSERT_TRUE(peer.startOnLine({"sb", "-k", "-q", "kept.bin"}, near.slave, src, 60));
     std::atomic<bool> done{false};
     std::thread watchdog([&] {
         auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(40);
@@ -167,7 +167,7 @@ TEST_F(XyInterop, XmodemFromSxKeepsTheSendersPadding) {
         auto l = std::make_unique<FdLine>(pair.takeMaster());
         AttachLine(l.get());
         Child sx;
-        ASSERT_TRUE(sx.start(c.sx, pair.slave, src, 30));
+        ASSERT_TRUE(sx.startOnLine(c.sx, pair.slave, src, 60));
         test::PostedMessages posted;
         EXPECT_EQ(XmodemReceive((dst + "out.bin").c_str(), c.blockSize, c.check), 1);
         EXPECT_EQ(sx.wait(10000), 0);
@@ -215,12 +215,12 @@ TEST_F(XyInterop, XmodemToRxInEachMode) {
         auto l = std::make_unique<FdLine>(pair.takeMaster());
         AttachLine(l.get());
         Child rx;
-        ASSERT_TRUE(rx.start(c.rx, pair.slave, dst, 30));
+        ASSERT_TRUE(rx.startOnLine(c.rx, pair.slave, dst, 60));
         // rx now and then exits without its acknowledgement of EOT reaching us;
         // the line then ends with it (as a hang-up would), so the EOT repeats stop.
         int rxExit = -1;
         std::thread hangUp([&] {
-            rxExit = rx.wait(30000);
+            rxExit = rx.wait(60000);
             pair.closeSlave();
         });
         test::PostedMessages posted;
@@ -269,7 +269,7 @@ TEST_F(XyInterop, YmodemThroughCorruptingAndDroppingRelays) {
         auto l = std::make_unique<FdLine>(nearPair.takeMaster());
         AttachLine(l.get());
         Child sb;
-        ASSERT_TRUE(sb.start({"sb", "-q", "noisy.bin", "small.txt"}, farPair.slave, src, 60));
+        ASSERT_TRUE(sb.startOnLine({"sb", "-q", "noisy.bin", "small.txt"}, farPair.slave, src, 60));
         farPair.closeSlave();
         test::Relay relayNow(farPair.takeMaster(), nearPair.slave, damage);
         nearPair.slave = -1;
@@ -333,7 +333,7 @@ TEST_F(XyInterop, ALostBlockStartWithA04InItsDataIsNoEndOfFile) {
         auto l = std::make_unique<FdLine>(nearPair.takeMaster());
         AttachLine(l.get());
         Child peerNow;
-        ASSERT_TRUE(peerNow.start(c.args, farPair.slave, src, 30));
+        ASSERT_TRUE(peerNow.startOnLine(c.args, farPair.slave, src, 60));
         farPair.closeSlave();
         test::Relay relayNow(farPair.takeMaster(), nearPair.slave, cut);
         nearPair.slave = -1;

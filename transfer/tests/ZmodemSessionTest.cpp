@@ -43,7 +43,7 @@ protected:
                     int leadMs) {
         Session s;
         test::Child peer;
-        EXPECT_TRUE(peer.start(args, pty.slave, dir, 25));
+        EXPECT_TRUE(peer.startOnLine(args, pty.slave, dir, 25));
         std::this_thread::sleep_for(std::chrono::milliseconds(leadMs));
         std::atomic<bool> done{false};
         Clock::time_point peerEnd{}, workerEnd{};
@@ -233,6 +233,7 @@ TEST_F(ZmodemNobodySending, DownloadWithNoSenderIsAFailure) {
     int zrinits = 0;
     for (std::size_t at = silent.sent.find("B01"); at != std::string::npos; at = silent.sent.find("B01", at + 1)) ++zrinits;
     EXPECT_EQ(zrinits, 15);
+    EXPECT_TRUE(logHas("Transfer Aborted on "));
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 
 #include "core/Port.h"
 #include "dial/DialDirectory.h"
+#include "tests/support/PeerReady.h"
 #include "ui/Program.h"
 #include "ui/Wiring.h"
 #include "ui/tests/HubFixture.h"
@@ -255,6 +256,7 @@ TEST_F(HubTest, ZmodemSendOfTheHostStartsTheAutomaticDownload) {
     int szStatus = -1;
     int rc = runKavrix({"--headless", "--quit-after", "4", "--device", pty.name, "--working-directory", dir}, err,
                        dir, [&](int) {
+                           test::waitForPeerOnLine(pty.name, "kavrix");
                            pty.readFor(800);
                            std::string cmd = "timeout 20 sz -q " + dir + "host/payload.bin <&" +
                                              std::to_string(pty.master) + " >&" + std::to_string(pty.master) + " 2>" + dir + "sz.err";
@@ -292,6 +294,7 @@ TEST_F(HubTest, HeadlessBackToBackZmodemSendsOfTheHostAllArrive) {
     std::vector<int> szStatus(kRuns, -1);
     runKavrix({"--headless", "--quit-after", "100", "--device", pty.name, "--working-directory", dir}, err, dir,
               [&](int) {
+                  test::waitForPeerOnLine(pty.name, "kavrix");
                   pty.readFor(800);
                   for (int r = 0; r < kRuns; ++r) {
                       std::string cmd = "timeout 10 sz -q " + dir + "host/file" + std::to_string(r) + ".bin <&" +
