@@ -1,7 +1,7 @@
 // Throughput of the terminal interpreters on 64 MiB streams, beside libvterm
 // consuming the same streams into its own screen in the same run.
 //
-//   bench_term [MiB]     (default 64)
+//   bench_term [MiB] [wrap=0|1]     (default 64 MiB, the new setup's line wrap)
 //
 // Streams: plain text with line ends; ANSI text with a colour change every few
 // characters; VT text with cursor addressing, scrolling regions and erases.
@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,30 @@ std::string vtStream(std::size_t size) {
     return s;
 }
 
+// What full-screen programs send: a title in an OSC string, a cleared screen,
+// a box in DEC graphics, rows of exactly 80 characters (each leaves a wrap
+// pending that the next row's CR LF ends), a reverse status line written up
+// to the bottom-right cell, now and then a DCS request.
+std::string programStream(std::size_t size) {
+    std::string s;
+    s.reserve(size + 4000);
+    Random rnd;
+    while (s.size() < size) {
+        s += "\x1b]0;host: ~/work/" + std::to_string(rnd.next(1000)) + "\x07\x1b[H\x1b[2J";
+        s += "\x1b(0l" + std::string(78, 'q') + "k\x1b(B";
+        for (int r = 2; r <= 22; ++r) {
+            s += "\x1b[" + std::to_string(r) + ";1H";
+            text(s, rnd, 80);
+        }
+        s += "\x1b[24;1H\x1b[7m";
+        text(s, rnd, 80);
+        s += "\x1b[m";
+        if (rnd.next(4) == 0) s += "\x1bP+q544e\x1b\\";
+    }
+    s.resize(size);
+    return s;
+}
+
 class QuietSinks : public kv::TerminalSinks {
 public:
     void sendReply(const std::uint8_t*, std::size_t) override {}
@@ -195,6 +220,7 @@ int main(int argc, char** argv) {
 
     kv::setSetupDefaults(kv::setup, "./");
     kv::setup.autoVerticalScroll = 0;
+    if (argc > 2 && std::strncmp(argv[2], "wrap=", 5) == 0) kv::setup.lineWrap = argv[2][5] == '1';
     QuietSinks sinks;
     kv::setTerminalSinks(&sinks);
 
@@ -208,8 +234,10 @@ int main(int argc, char** argv) {
         {"plain text  / VT100", kv::EMULATION_VT100, plainStream, 24},
         {"ANSI colour / ANSI ", kv::EMULATION_ANSI, ansiStream, 25},
         {"VT screen   / VT100", kv::EMULATION_VT100, vtStream, 24},
+        {"programs    / VT220", kv::EMULATION_VT220, programStream, 24},
     };
-    std::printf("%zu MiB per stream, chunks of %zu bytes\n", mib, CHUNK);
+    std::printf("%zu MiB per stream, chunks of %zu bytes, VT line wrap %s\n", mib, CHUNK,
+                kv::setup.lineWrap ? "on" : "off");
     std::printf("%-20s %10s %10s %7s %12s %12s\n", "stream / ours", "ours MB/s", "vterm MB/s", "ratio",
                 "runs/chunk", "views/chunk");
     for (const Case& c : cases) {

@@ -81,8 +81,10 @@ int confirmExit(HWND window, const MainWindowAccess& access) {
     bool carrier = access.carrierPresent ? access.carrierPresent() : true;
     if (setup.monitorDcd && !carrier) return quit(window);
     if (!setup.promptOnHangup) return quit(window);
-    int answer = ui().messageBox(EXIT_CAPTION, "Ok to exit Kavrix?", MB_OKCANCEL | MB_ICONQUESTION | MB_MOVEABLE,
-                                 QUESTION_BOX_ID);
+    // With a call up say what exiting does to it.
+    const bool call = carrier && access.callUp && access.callUp();
+    const char* question = call ? "Ok to exit Kavrix? The call will be hung up." : "Ok to exit Kavrix?";
+    int answer = ui().messageBox(EXIT_CAPTION, question, MB_OKCANCEL | MB_ICONQUESTION | MB_MOVEABLE, QUESTION_BOX_ID);
     return answer == MBID_OK ? quit(window) : 0;
 }
 

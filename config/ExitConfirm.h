@@ -14,6 +14,8 @@ struct MainWindowAccess {
     std::function<WindowSlot()> queryPosition;
     // Carrier-detect state of the line (CarrierPresent).
     std::function<bool()> carrierPresent;
+    // Whether a call is up (the connect clock runs); none when empty.
+    std::function<bool()> callUp;
 };
 
 constexpr const char* EXIT_CAPTION = "Kavrix: Close";

@@ -100,6 +100,19 @@ bool queryProfileString(const std::string& app, const std::string& key, std::str
     return false;
 }
 
+std::vector<std::pair<std::string, std::string>> queryProfileSection(const std::string& app) {
+    std::vector<std::pair<std::string, std::string>> entries;
+    std::string path = profileFilePath();
+    if (path.empty()) return entries;
+    bool inApp = false;
+    for (const std::string& line : readLines(path)) {
+        std::string section, k, v;
+        if (isSection(line, &section)) inApp = section == app;
+        else if (inApp && splitEntry(line, k, v)) entries.emplace_back(k, v);
+    }
+    return entries;
+}
+
 bool writeProfileString(const std::string& app, const std::string& key, const std::string& value) {
     // One entry per line: a line break in a value would add or change entries.
     if (value.find_first_of("\r\n") != std::string::npos || key.find_first_of("\r\n=[]") != std::string::npos)
@@ -151,6 +164,15 @@ std::string resolveWorkingDirectory() {
     }
     if (dir.back() != '/') dir += '/';
     return dir;
+}
+
+bool doubleClickSendsCharacter() {
+    std::string value;
+    return queryProfileString(PROFILE_APPLICATION, "DBLCLICKSEND", value) && value == "1";
+}
+
+bool setDoubleClickSendsCharacter(bool on) {
+    return writeProfileString(PROFILE_APPLICATION, "DBLCLICKSEND", on ? "1" : "0");
 }
 
 }  // namespace kv

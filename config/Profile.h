@@ -3,6 +3,8 @@
 // application "kavrix32", key "DIR".
 #pragma once
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace kv {
 
@@ -18,6 +20,14 @@ bool queryProfileString(const std::string& app, const std::string& key, std::str
 // Sets `key` of section [app], keeping every other line of the file; creates
 // the file and its directory when needed. False when it cannot be written.
 bool writeProfileString(const std::string& app, const std::string& key, const std::string& value);
+
+// Whether a double click in the terminal sends the character under the mouse
+// to the host (key "DBLCLICKSEND" of [kavrix32]) instead of selecting the word
+// there; off unless the profile says "1".
+bool doubleClickSendsCharacter();
+bool setDoubleClickSendsCharacter(bool on);
+// Every key=value of section [app], in file order; empty when there is none.
+std::vector<std::pair<std::string, std::string>> queryProfileSection(const std::string& app);
 
 // The working directory with a trailing '/': the profile entry when present,
 // otherwise the process's current directory, which

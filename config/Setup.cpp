@@ -42,6 +42,12 @@ template <std::size_t N> constexpr void put(char (&field)[N], const char* text, 
     for (std::size_t i = 0; i < N; ++i) field[i] = i < n ? text[i] : 0;
 }
 template <std::size_t N> constexpr void put(char (&field)[N], const char* text) { put(field, text, textLength(text)); }
+// A directory below another: head (n characters) followed by tail.
+template <std::size_t N> constexpr void putBelow(char (&field)[N], const char* head, std::size_t n, const char* tail) {
+    put(field, head, n);
+    std::size_t at = n > N - 1 ? N - 1 : n;
+    for (std::size_t i = 0; tail[i] && at < N - 1; ++i) field[at++] = tail[i];
+}
 
 constexpr void applyDefaults(Setup& s, const char* wd, std::size_t wdLength) {
     put(s.deviceName, "COM1");
@@ -58,7 +64,8 @@ constexpr void applyDefaults(Setup& s, const char* wd, std::size_t wdLength) {
     s.autoZmodem = 1;
     s.zmodemResume = 1;
     s.zmodemCrc32 = 1;
-    put(s.downloadPath, wd, wdLength);
+    // Downloads get their own directory, so nothing received lands among the program's files.
+    putBelow(s.downloadPath, wd, wdLength, "download/");
     s.hideWhileDialing = 1;
     s.hideDuringTransfer = 1;
     s.autoVerticalScroll = 1;
@@ -81,7 +88,7 @@ constexpr void applyDefaults(Setup& s, const char* wd, std::size_t wdLength) {
     for (auto& p : s.dialPrefix) put(p, "ATDT");
     for (auto& p : s.dialSuffix) put(p, "^M");
     s.crlfForLf = 0;
-    s.lineWrap = 0;
+    s.lineWrap = 1;
     s.originRelative = 0;
     s.insertMode = 0;
     s.cursorVisible = 1;

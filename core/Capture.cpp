@@ -16,6 +16,7 @@ namespace {
 std::mutex captureLock;         // the stream is closed on one thread while another writes
 std::FILE* captureFile = nullptr;
 std::atomic<bool> captureOn{false};
+std::string capturePath;  // guarded by captureLock
 
 void write(const std::uint8_t* data, std::size_t n) {
     std::lock_guard<std::mutex> g(captureLock);
@@ -37,6 +38,7 @@ int StartCapture(const std::string& path, bool append) {
     }
     std::lock_guard<std::mutex> g(captureLock);
     captureFile = f;
+    capturePath = path;
     captureOn = true;
     return 1;
 }
@@ -48,9 +50,15 @@ void StopCapture() {
     std::fwrite("\r\n", 1, 2, captureFile);
     std::fclose(captureFile);
     captureFile = nullptr;
+    capturePath.clear();
 }
 
 bool CaptureActive() { return captureOn; }
+
+std::string CapturePath() {
+    std::lock_guard<std::mutex> g(captureLock);
+    return capturePath;
+}
 
 void CaptureRaw(const std::uint8_t* data, std::size_t n) {
     if (captureOn && !setup.stripAnsiCapture) write(data, n);

@@ -19,6 +19,8 @@ int StartCapture(const std::string& path, bool append);
 // Writes CR LF and closes the file; nothing when capture is not active.
 void StopCapture();
 bool CaptureActive();
+// The path of the open capture file; empty when capture is not active.
+std::string CapturePath();
 // Receive thread: a received chunk, written only while stripping is off.
 void CaptureRaw(const std::uint8_t* data, std::size_t n);
 // Emulators: displayed text, written only while stripping is on.

@@ -12,6 +12,7 @@
 
 #include "config/Setup.h"
 #include "core/PortState.h"
+#include "platform/Devices.h"
 #include "core/Transmit.h"
 
 namespace kv {
@@ -97,6 +98,7 @@ std::uint16_t ApplyLineSettings(std::uint32_t baud, char parity, std::int16_t da
     auto line = openLine();
     if (!line) return 1;
     std::uint16_t result = line->setBitRate(baud) ? 0 : 1;
+    if (result) deviceNotice(std::string(portSettings.deviceName) + " does not take " + std::to_string(baud) + " bit/s");
 
     LineControl lc;
     line->queryLineControl(lc);
@@ -155,6 +157,27 @@ void SendBreak() {
     line->setBreak(true);
     port_detail::sleepMs(300);
     line->setBreak(false);
+}
+
+int ModemLines() {
+    auto line = openLine();
+    return line ? line->modemLines() : -1;
+}
+
+bool ToggleDtr() {
+    auto line = openLine();
+    int bits = line ? line->modemLines() : -1;
+    if (bits < 0) return false;
+    line->setDtr(!(bits & LINE_DTR));
+    return true;
+}
+
+bool ToggleRts() {
+    auto line = openLine();
+    int bits = line ? line->modemLines() : -1;
+    if (bits < 0) return false;
+    line->setRts(!(bits & LINE_RTS));
+    return true;
 }
 
 void SendByte(std::uint8_t b) {

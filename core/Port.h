@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "platform/Dcb.h"
 #include "platform/Line.h"
@@ -54,6 +55,11 @@ void DropDtr();
 void RaiseDtr();
 std::uint16_t ReceiveQueueCount();
 void SendBreak();
+// The modem lines of the device (LINE_* bits), -1 when closed or without them.
+int ModemLines();
+// Switches DTR or RTS to the other state; false on a device without modem lines.
+bool ToggleDtr();
+bool ToggleRts();
 void SendByte(std::uint8_t b);
 int SendFormatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void SendControlString(const char* text);
@@ -87,6 +93,13 @@ int PortWrite(const std::uint8_t* buf, std::size_t n);
 
 // The receive thread's suspension: a suspended thread takes no byte from the
 // line until resumed. Not counted: a second suspend does nothing, one resume releases.
+// "Device removed" while the serial device is unplugged and waited for, else "".
+std::string DeviceStatusText();
+bool DeviceRemoved();
+// Called (on the receive thread) when the device goes or comes back; the
+// user interface repaints its status line.
+extern void (*deviceStateChanged)();
+
 void SuspendReceiveThread();
 void ResumeReceiveThread();
 

@@ -14,6 +14,7 @@
 #include "core/ReceiveInternal.h"
 #include "core/Transmit.h"
 #include "platform/Devices.h"
+#include "platform/SerialDevice.h"
 #include "platform/Ui.h"
 #include "platform/UiCalls.h"
 
@@ -66,6 +67,58 @@ std::unique_ptr<Line> takeRetryLine() {
 
 std::atomic<bool> awaitingRetry{false};
 
+namespace {
+std::atomic<bool> deviceGone{false};
+std::mutex lostMutex;
+std::string lostPath;   // what to open again
+std::string lostName;   // the device name in use, for the messages
+
+// While the device is gone typed keys are refused with the status text.
+void setDeviceGone(bool gone) {
+    deviceGone = gone;
+    SetTypedKeysRefused(gone ? "Device removed" : "");
+    if (deviceStateChanged) deviceStateChanged();
+}
+}  // namespace
+
+bool watchLine(const std::shared_ptr<Line>& line, bool failed) {
+    auto* dev = dynamic_cast<SerialDevice*>(line.get());
+    if (!dev) return false;
+    if (!failed && !dev->nodeVanished()) {
+        static int shownLines = -1;
+        int lines = dev->modemLines();
+        if (lines != shownLines && deviceStateChanged) deviceStateChanged();
+        shownLines = lines;
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> g(lostMutex);
+        lostPath = dev->stablePath();
+        lostName = portSettings.deviceName;
+    }
+    // Closed (and its lock file removed) as soon as the last sender lets go of it.
+    installLine(nullptr);
+    setDeviceGone(true);
+    deviceNotice("Device removed: " + lostName + "; waiting for it to come back");
+    return true;
+}
+
+bool reopenLostDevice() {
+    std::string path, name;
+    {
+        std::lock_guard<std::mutex> g(lostMutex);
+        path = lostPath;
+        name = lostName;
+    }
+    std::unique_ptr<Line> line = openLineByName(path);
+    if (!line) return false;
+    installLine(std::shared_ptr<Line>(std::move(line)));
+    ApplyLineSettings(portSettings.baud, portSettings.parity, portSettings.dataBits, portSettings.stopBits);
+    setDeviceGone(false);
+    deviceNotice("Device back: " + name + " reopened with the same settings");
+    return true;
+}
+
 void threadStarted() { threadAlive = true; }
 void threadEnding() { threadAlive = false; }
 }  // namespace port_detail
@@ -73,6 +126,12 @@ void threadEnding() { threadAlive = false; }
 using namespace port_detail;
 
 bool ReceiveThreadAlive() { return threadAlive.load(); }
+
+void (*deviceStateChanged)() = nullptr;
+
+bool DeviceRemoved() { return deviceGone.load(); }
+
+std::string DeviceStatusText() { return deviceGone.load() ? "Device removed" : ""; }
 
 bool OpenDeviceForRetry() {
     auto line = openLineByName(portSettings.deviceName);
@@ -141,6 +200,7 @@ int ClosePort() {
     StopLineWriter();      // what was queued for the line goes with it
     installLine(nullptr);  // closes the descriptor once no reader is left
     takeRetryLine();
+    if (deviceGone.load()) setDeviceGone(false);
     return 0;
 }
 

@@ -196,7 +196,9 @@ bool openDevice() {
                         MB_OK | MB_WARNING, 388);
     }
     std::string init(setup.initString, strnlen(setup.initString, sizeof setup.initString));
-    if (!init.empty()) {
+    // Only a line with modem signals has a modem to initialise: a pseudo-
+    // terminal or a network line would show the string to a login prompt.
+    if (!init.empty() && shared->modemLines() >= 0) {
         if (!sleepOutsideLine(1000)) return true;
         init += '\r';
         shared->write(reinterpret_cast<const std::uint8_t*>(init.data()), init.size());
@@ -410,6 +412,13 @@ void receiveLoop() {
         if (n == kWoken) continue;
         if (n == 0 && held > 0) {
             if (!showHeld(st)) return;
+            continue;
+        }
+        if (n <= 0 && port_detail::watchLine(line, n < 0)) {
+            // Unplugged: look for the same port once a second until it is back.
+            line.reset();
+            while (!port_detail::reopenLostDevice())
+                if (!sleepOutsideLine(1000)) return;
             continue;
         }
         if (n < 0) {

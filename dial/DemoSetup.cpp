@@ -19,6 +19,21 @@ bool exists(const std::string& path) {
 }
 }  // namespace
 
+std::string demoWelcomeText() {
+    return "Welcome to kavrix.\r\n"
+           "\r\n"
+           "This first start made a demo working directory. Its device is VMODEM, a\r\n"
+           "Hayes modem inside the program, and its dialing directory holds \"Demo BBS\",\r\n"
+           "a small host inside the program.\r\n"
+           "\r\n"
+           "  Connect > Dial..., select \"Demo BBS\" and dial it (or type ATDT" + std::string(DEMO_NUMBER) + "\r\n"
+           "  and Enter) to see a whole session: log in, the menus, a ZMODEM download.\r\n"
+           "\r\n"
+           "For a serial port, choose it in Options > Port...; README.md and the Help\r\n"
+           "menu tell the rest.\r\n"
+           "\r\n";
+}
+
 std::string demoNumbersFileText() {
     return std::string(
         "# vmodem.txt: what a number dialed on the built-in modem VMODEM reaches.\n"

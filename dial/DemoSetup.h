@@ -22,6 +22,10 @@ bool prepareDemoWorkingDirectory(const std::string& workingDirectory, bool first
 // Returns true when anything was written.
 bool writeDemoFiles(const std::string& workingDirectory);
 
+// What the terminal shows on the demo directory's first start: how to dial
+// the demo host and where to read on (lines ended by CR LF).
+std::string demoWelcomeText();
+
 // The text of a new "vmodem.txt".
 std::string demoNumbersFileText();
 

@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <strings.h>
 
+#include "config/PortNames.h"
 #include "config/Setup.h"
 #include "core/CallLog.h"
 #include "dial/Dialer.h"
@@ -78,7 +79,7 @@ DirectoryDialog::DirectoryDialog() {
     add({.id = DD_SUFFIX3, .type = ControlType::RadioButton, .label = "Suffix 3", .group = 2});
     add({.id = DD_TERMINAL, .type = ControlType::SpinButton, .label = "Terminal"});
     add({.id = DD_NUMBER, .type = ControlType::Entry, .label = "Number", .textLimit = 20});
-    add({.id = DD_DEVICE, .type = ControlType::Entry, .label = "Device", .textLimit = 11});
+    add({.id = DD_DEVICE, .type = ControlType::ComboBox, .label = "Device"});
     add({.id = DD_BAUD, .type = ControlType::SpinButton, .label = "Baud Rate"});
     add({.id = DD_PARITY, .type = ControlType::SpinButton, .label = "Parity"});
     add({.id = DD_DATABITS, .type = ControlType::SpinButton, .label = "Data Bits"});
@@ -201,6 +202,9 @@ void DirectoryDialog::showEntry(int index) {
     ctl(DD_TERMINAL).selected = term;
     ctl(DD_NUMBER).text = e.number;
     if (!e.device[0]) putField(e.device, "Default");
+    std::vector<std::string> stored = {"Default", e.device, getText(setup.deviceName)};
+    for (int i = 0; i < directoryCount(); ++i) stored.push_back(getField(dialDirectory[i].device));
+    ctl(DD_DEVICE).items = deviceChoices(stored);
     ctl(DD_DEVICE).text = e.device;
     int baud = indexOf(kBaudItems, e.baud);
     ctl(DD_BAUD).selected = baud >= 0 ? baud : indexOf(kBaudItems, "Default");
@@ -231,7 +235,14 @@ void DirectoryDialog::storeField(int id) {
     };
     switch (id) {
     case DD_NUMBER: putField(e.number, c.text); break;
-    case DD_DEVICE: putField(e.device, c.text.empty() ? std::string("Default") : c.text); break;
+    case DD_DEVICE: {
+        // A name too long for the entry is stored under its alias; while it is
+        // being typed (no alias yet) the entry keeps what it had.
+        std::string name = deviceNameOfChoice(c.text);
+        std::string stored = name.empty() ? std::string("Default") : storableDeviceName(name, false);
+        if (!stored.empty()) putField(e.device, stored);
+        break;
+    }
     case DD_SCRIPT: putField(e.script, c.text); break;
     case DD_MEMO: putField(e.memo, c.text); break;
     case DD_PHONERATE: e.phoneRate = static_cast<float>(std::strtod(c.text.c_str(), nullptr)); break;
@@ -343,6 +354,20 @@ void DirectoryDialog::deleteEntry() {
 }
 
 void DirectoryDialog::onCommand(int id) {
+    // A long device name typed in full gets its alias before the entry is used
+    // or saved (while typing, the entry kept what it had).
+    if (int index = shownEntry(); index >= 0 && id != DD_CANCEL) {
+        std::string name = deviceNameOfChoice(ctl(DD_DEVICE).text);
+        if (!name.empty() && storableDeviceName(name, false).empty()) {
+            std::string why, stored = storableDeviceName(name, true, &why);
+            if (stored.empty()) {
+                ui().messageBox("Device Name Error!", why, MB_OK | MB_CRITICAL, 1);
+                return;
+            }
+            putField(dialDirectory[index].device, stored);
+            ctl(DD_DEVICE).text = stored;
+        }
+    }
     switch (id) {
     case DD_DIAL:
     case DID_OK: dial(); break;

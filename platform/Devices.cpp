@@ -1,6 +1,8 @@
 #include "platform/Devices.h"
 
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
 #include <map>
 #include <mutex>
 
@@ -10,6 +12,9 @@ namespace kv {
 
 namespace {
 std::mutex registryMutex;
+PortAliasResolver aliasResolver;
+std::string lastError;
+DeviceNoticeSink noticeSink;
 std::map<std::string, DeviceFactory>& registry() {
     static std::map<std::string, DeviceFactory> r;
     return r;
@@ -27,8 +32,22 @@ bool isInProcessDevice(const std::string& name) {
     return registry().count(name) != 0;
 }
 
+void setPortAliasResolver(PortAliasResolver resolver) {
+    std::lock_guard<std::mutex> g(registryMutex);
+    aliasResolver = std::move(resolver);
+}
+
 std::string devicePathForName(const std::string& name) {
     if (name.find('/') != std::string::npos) return name;
+    PortAliasResolver resolver;
+    {
+        std::lock_guard<std::mutex> g(registryMutex);
+        resolver = aliasResolver;
+    }
+    if (resolver && !name.empty()) {
+        std::string full = resolver(name);
+        if (!full.empty()) return full;
+    }
     if (name.size() > 3 && std::toupper(static_cast<unsigned char>(name[0])) == 'C' &&
         std::toupper(static_cast<unsigned char>(name[1])) == 'O' &&
         std::toupper(static_cast<unsigned char>(name[2])) == 'M') {
@@ -50,11 +69,45 @@ std::unique_ptr<Line> openLineByName(const std::string& name) {
         auto it = registry().find(name);
         if (it != registry().end()) factory = it->second;
     }
+    if (factory) {
+        std::lock_guard<std::mutex> g(registryMutex);
+        lastError.clear();
+    }
     if (factory) return factory();
     if (name.empty()) return nullptr;
     auto dev = std::make_unique<SerialDevice>();
-    if (!dev->open(devicePathForName(name))) return nullptr;
+    const std::string path = devicePathForName(name);
+    if (!dev->open(path)) {
+        int e = errno;
+        std::string text = describeOpenFailure(path, e, dev->lockHolder());
+        std::lock_guard<std::mutex> g(registryMutex);
+        lastError = text;
+        errno = e;
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> g(registryMutex);
+    lastError.clear();
     return dev;
+}
+
+std::string lastOpenError() {
+    std::lock_guard<std::mutex> g(registryMutex);
+    return lastError;
+}
+
+void setDeviceNoticeSink(DeviceNoticeSink sink) {
+    std::lock_guard<std::mutex> g(registryMutex);
+    noticeSink = std::move(sink);
+}
+
+void deviceNotice(const std::string& text) {
+    DeviceNoticeSink sink;
+    {
+        std::lock_guard<std::mutex> g(registryMutex);
+        sink = noticeSink;
+    }
+    if (sink) sink(text);
+    else std::fprintf(stderr, "kavrix: %s\n", text.c_str());
 }
 
 }  // namespace kv

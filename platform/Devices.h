@@ -1,12 +1,14 @@
 // Opening a communications device by the name the user gives.
 // First the registry of in-process devices (exact name, e.g. the built-in Hayes
-// modem "VMODEM"), else a serial device: "COM1", "COM2" … (any letter case) are
-// /dev/ttyS0, /dev/ttyS1 …; a name containing '/' is a path; any other name is
-// looked up under /dev ("ttyUSB0" → /dev/ttyUSB0).
+// modem "VMODEM"), then the port aliases (a short name standing for a long
+// path, kept in the profile), else a serial device: "COM1", "COM2" … (any
+// letter case) are /dev/ttyS0, /dev/ttyS1 …; a name containing '/' is a path;
+// any other name is looked up under /dev ("ttyUSB0" → /dev/ttyUSB0).
 #pragma once
 #include <functional>
 #include <memory>
 #include <string>
+#include <sys/types.h>
 
 #include "platform/Line.h"
 
@@ -18,10 +20,30 @@ using DeviceFactory = std::function<std::unique_ptr<Line>()>;
 void registerInProcessDevice(const std::string& name, DeviceFactory factory);
 bool isInProcessDevice(const std::string& name);
 
+// The full path of an alias, or "" when the name is none (set by the profile's owner).
+using PortAliasResolver = std::function<std::string(const std::string& name)>;
+void setPortAliasResolver(PortAliasResolver resolver);
+
 // The path a serial device name stands for.
 std::string devicePathForName(const std::string& name);
 
-// Opens the device; nullptr when it cannot be opened (errno tells why for a tty).
+// Opens the device; nullptr when it cannot be opened (errno tells why for a
+// tty, lastOpenError() in words).
 std::unique_ptr<Line> openLineByName(const std::string& name);
+
+// Why the last failed open failed, for the user: "No such device: /dev/ttyUSB0
+// - is the adapter plugged in? Ports found: ...", "Permission denied: ...",
+// "ttyUSB0 is in use by PID 1234 (minicom)" ...; empty after a success.
+std::string lastOpenError();
+// The words for an open of path that failed with errno e (holder: the PID of
+// a lock file's owner, 0 when none is known).
+std::string describeOpenFailure(const std::string& path, int e, pid_t holder);
+
+// What the device layer tells the user besides open errors (a stale lock
+// removed, no lock directory, a device removed or back). Goes to the sink set
+// here, and to standard error while none is set.
+using DeviceNoticeSink = std::function<void(const std::string&)>;
+void setDeviceNoticeSink(DeviceNoticeSink sink);
+void deviceNotice(const std::string& text);
 
 }  // namespace kv

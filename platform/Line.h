@@ -15,6 +15,10 @@
 
 namespace kv {
 
+// Modem-line bits of Line::modemLines(); the values of the Linux TIOCM bits.
+enum : int { LINE_DTR = 0x002, LINE_RTS = 0x004, LINE_CTS = 0x020, LINE_CD = 0x040, LINE_RI = 0x080,
+             LINE_DSR = 0x100 };
+
 class Line {
 public:
     virtual ~Line() = default;
@@ -36,6 +40,9 @@ public:
     virtual bool carrierDetect() = 0;
     virtual bool ringIndicator() { return false; }
     virtual bool clearToSend() { return true; }
+    // The modem lines (LINE_* bits), or -1 on a line without them.
+    virtual int modemLines() { return -1; }
+    virtual void setRts(bool /*on*/) {}
     virtual int receiveQueueCount() = 0;  // bytes waiting to be read
     // A descriptor that polls readable when bytes are waiting, and the one handed
     // to child processes (REXX scripts); -1 when none. A line without one is read

@@ -6,7 +6,11 @@
 #include <linux/serial.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include "platform/Devices.h"
+#include "platform/PortDiscovery.h"
 
 namespace kv {
 
@@ -14,28 +18,44 @@ namespace {
 constexpr std::uint32_t kMaxReportedRate = 4000000;
 }
 
+SerialDevice::~SerialDevice() {
+    close();
+    lock_.release();
+}
+
 bool SerialDevice::open(const std::string& path) {
-    if (!openPath(path)) return false;
-    int fd = this->fd();
-    if (!::isatty(fd)) {
-        close();
-        errno = ENOTTY;
+    lockHolder_ = 0;
+    path_ = path;
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return false;  // nothing to lock: ENOENT and the like
+    std::string notice;
+    PortLock::Result locked = lock_.acquire(path, notice);
+    if (!notice.empty()) deviceNotice(notice);
+    if (locked == PortLock::Result::Busy) {
+        lockHolder_ = lock_.holder();
+        errno = EBUSY;
         return false;
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        int e = errno;
+    auto fail = [this](int e) {
         close();
-        errno = e == EWOULDBLOCK ? EBUSY : e;
-        return false;
-    }
-    ::ioctl(fd, TIOCEXCL);
-    if (!setup()) {
-        int e = errno;
-        close();
+        lock_.release();
         errno = e;
         return false;
-    }
+    };
+    if (!openPath(path)) return fail(errno);
+    int fd = this->fd();
+    if (!::isatty(fd)) return fail(ENOTTY);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return fail(errno == EWOULDBLOCK ? EBUSY : errno);
+    ::ioctl(fd, TIOCEXCL);
+    if (!setup()) return fail(errno);
+    PortInfo port;
+    stablePath_ = findPortForPath(path, port) && !port.byId.empty() ? port.byId : path;
     return true;
+}
+
+bool SerialDevice::nodeVanished() const {
+    struct stat st{};
+    return !path_.empty() && ::stat(path_.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
 }
 
 bool SerialDevice::adopt(int fd, bool owned) {
@@ -95,6 +115,11 @@ bool SerialDevice::clearToSend() {
 }
 
 void SerialDevice::setDtr(bool on) { setModemBit(TIOCM_DTR, on); }
+
+void SerialDevice::setRts(bool on) { setModemBit(TIOCM_RTS, on); }
+
+static_assert(LINE_DTR == TIOCM_DTR && LINE_RTS == TIOCM_RTS && LINE_CTS == TIOCM_CTS && LINE_CD == TIOCM_CAR &&
+              LINE_RI == TIOCM_RNG && LINE_DSR == TIOCM_DSR);
 
 void SerialDevice::setBreak(bool on) {
     if (fd() >= 0 && modemSignals_) ::ioctl(fd(), on ? TIOCSBRK : TIOCCBRK);

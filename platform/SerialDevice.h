@@ -23,21 +23,33 @@
 // format is kept and reported), maximum rate reported as 4000000.
 // The device is opened non-blocking, without becoming the controlling tty, in
 // raw mode, exclusively (TIOCEXCL and an advisory flock, so a second program
-// using the same locks cannot share it).
+// using the same locks cannot share it), and under a lock file (LockFile.h)
+// for the programs that look only at those.
 #pragma once
 #include <cstdint>
 #include <string>
 
 #include "platform/FdLine.h"
+#include "platform/LockFile.h"
 
 namespace kv {
 
 class SerialDevice : public FdLine {
 public:
     SerialDevice() = default;
+    ~SerialDevice() override;
     // Opens a tty path ("/dev/ttyS0", a pty slave ...). Returns false, with errno
-    // set, when it cannot be opened or is in use.
+    // set, when it cannot be opened or is in use (EBUSY; lockHolder() then names
+    // the process holding its lock file, when one does).
     bool open(const std::string& path);
+    pid_t lockHolder() const { return lockHolder_; }
+    const std::string& path() const { return path_; }
+    // The name to open again after an unplug: the port's /dev/serial/by-id
+    // link when it has one (it follows the adapter to another ttyUSB number),
+    // else the path opened.
+    const std::string& stablePath() const { return stablePath_; }
+    // The path opened no longer exists (the adapter or the pty link is gone).
+    bool nodeVanished() const;
     // Takes an already open tty descriptor (e.g. a pty from openpty()).
     bool adopt(int fd, bool owned = true);
 
@@ -47,6 +59,8 @@ public:
     bool ringIndicator() override;
     bool clearToSend() override;
     void setDtr(bool on) override;
+    void setRts(bool on) override;
+    int modemLines() override { return modemBits(); }
     void setBreak(bool on) override;
 
     bool setBitRate(std::uint32_t bitsPerSecond) override;
@@ -63,6 +77,9 @@ private:
     int modemBits();  // TIOCMGET bits, or -1 without modem signals
     void setModemBit(int bit, bool on);
 
+    PortLock lock_;
+    pid_t lockHolder_ = 0;
+    std::string path_, stablePath_;
     bool modemSignals_ = false;
     bool counters_ = false;
     std::uint32_t lastBufOverrun_ = 0, lastOverrun_ = 0, lastParity_ = 0, lastFrame_ = 0;

@@ -130,6 +130,12 @@ bool TestLine::carrierDetect() {
     return fd() >= 0 && shared_->side[1 - side_].carrierOut;
 }
 
+// The signals the far side drives, as a modem cable carries them.
+int TestLine::modemLines() {
+    return LINE_DSR | (clearToSend() ? LINE_CTS : 0) | (carrierDetect() ? LINE_CD : 0) |
+           (ringIndicator() ? LINE_RI : 0);
+}
+
 bool TestLine::ringIndicator() {
     std::lock_guard<std::mutex> g(shared_->m);
     return shared_->side[1 - side_].ringOut;

@@ -43,6 +43,7 @@ public:
     void setBreak(bool on) override;
     void setDtr(bool on) override;
     bool carrierDetect() override;
+    int modemLines() override;
     bool ringIndicator() override;
     bool clearToSend() override;
 

@@ -45,6 +45,10 @@ public:
     virtual void showArrowPointer() = 0;
     virtual std::string clipboardText() = 0;
     virtual void setClipboardText(const std::string& text) = 0;
+    // The window system's primary selection (select to copy, middle button to
+    // paste); empty where there is none.
+    virtual std::string primarySelectionText() { return {}; }
+    virtual void setPrimarySelectionText(const std::string&) {}
     // Window timers delivered as WM_TIMER(mp1 = timerId) to hwnd on the UI thread.
     virtual void startTimer(HWND hwnd, int timerId, int milliseconds) = 0;
     virtual void stopTimer(HWND hwnd, int timerId) = 0;

@@ -197,6 +197,9 @@ bool VModem::carrierDetect() {
     return dcdMode_ == 0 || fd_ >= 0;
 }
 
+// A modem always shows DSR and CTS; carrier follows the call.
+int VModem::modemLines() { return LINE_DSR | LINE_CTS | (carrierDetect() ? LINE_CD : 0); }
+
 int VModem::receiveQueueCount() {
     std::lock_guard<std::mutex> l(m_);
     return static_cast<int>(rx_.size());

@@ -63,6 +63,7 @@ public:
     void setBreak(bool) override {}
     void setDtr(bool on) override;
     bool carrierDetect() override;
+    int modemLines() override;
     bool ringIndicator() override { return false; }
     int receiveQueueCount() override;
 

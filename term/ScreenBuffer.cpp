@@ -33,7 +33,7 @@ Rect clip(int top, int left, int bottom, int right) {
 
 }  // namespace
 
-ScreenBuffer::ScreenBuffer() : cells(cellStore_), savedAttributes(attributeStore_) {}
+ScreenBuffer::ScreenBuffer() : cells(cellStore_), savedAttributes(attributeStore_), cellFlags(flagStore_) {}
 
 void ScreenBuffer::scrollWholeGridUp(int n, std::uint8_t fill) {
     int keep = GRID_ROWS - n;
@@ -41,19 +41,25 @@ void ScreenBuffer::scrollWholeGridUp(int n, std::uint8_t fill) {
     if (cells + ROW_STRIDE * (GRID_ROWS + n) <= storeEnd) {
         cells += ROW_STRIDE * n;
         savedAttributes += GRID_COLUMNS * n;
+        cellFlags += GRID_COLUMNS * n;
     } else {
         std::memmove(cellStore_, cells + ROW_STRIDE * n, ROW_STRIDE * keep);
         std::memmove(attributeStore_, savedAttributes + GRID_COLUMNS * n, GRID_COLUMNS * keep);
+        if (flagsInUse) std::memmove(flagStore_, cellFlags + GRID_COLUMNS * n, GRID_COLUMNS * keep);
         cells = cellStore_;
         savedAttributes = attributeStore_;
+        cellFlags = flagStore_;
     }
     for (int row = keep; row < GRID_ROWS; ++row) fillCells(*this, row, 0, LAST_GRID_COLUMN, fill);
 }
 
 void ScreenBuffer::create() {
     displayLastColumn = 79;
+    currentFlags = 0;
     setAttribute(setup.textAttribute);
     clearRect(0, 0, LAST_GRID_ROW, LAST_GRID_COLUMN);
+    std::memset(flagStore_, 0, sizeof flagStore_);
+    flagsInUse = false;
     cursorRow = cursorColumn = 0;
     viewOriginRow = viewOriginColumn = 0;
     // The first page starts at row 0, so its bottom lies a page length below.
@@ -64,6 +70,7 @@ void ScreenBuffer::create() {
 
 void ScreenBuffer::setAttribute(std::uint8_t a) {
     currentAttribute = a;
+    currentFlags = 0;  // the VT rendition sets its flags after the attribute
     blankCell[0] = ' ';
     blankCell[1] = a;
 }
@@ -94,6 +101,7 @@ void ScreenBuffer::fillBlanks(int row, int left, int right, std::uint8_t attribu
     }
     std::memcpy(cells + ROW_STRIDE * row + 2 * left, blankRow_, 2 * (right - left + 1));
     std::memset(savedAttributes + GRID_COLUMNS * row + left, attribute, right - left + 1);
+    if (flagsInUse) std::memset(cellFlags + GRID_COLUMNS * row + left, 0, right - left + 1);
 }
 
 static void copyRowSegment(ScreenBuffer& s, int toRow, int fromRow, int left, int right) {
@@ -101,6 +109,12 @@ static void copyRowSegment(ScreenBuffer& s, int toRow, int fromRow, int left, in
                  2 * (right - left + 1));
     std::memmove(s.savedAttributes + GRID_COLUMNS * toRow + left,
                  s.savedAttributes + GRID_COLUMNS * fromRow + left, right - left + 1);
+}
+
+// The cell flags of a row segment, moved as copyRowSegment moves the cells.
+static void copyRowFlags(ScreenBuffer& s, int toRow, int fromRow, int left, int right) {
+    std::memmove(s.cellFlags + GRID_COLUMNS * toRow + left, s.cellFlags + GRID_COLUMNS * fromRow + left,
+                 right - left + 1);
 }
 
 void ScreenBuffer::scrollUp(int top, int left, int bottom, int right, int lines, int fillAttribute) {
@@ -115,6 +129,8 @@ void ScreenBuffer::scrollUp(int top, int left, int bottom, int right, int lines,
         return;
     }
     for (int row = r.top; row + n <= r.bottom; ++row) copyRowSegment(*this, row, row + n, r.left, r.right);
+    if (flagsInUse)
+        for (int row = r.top; row + n <= r.bottom; ++row) copyRowFlags(*this, row, row + n, r.left, r.right);
     for (int row = r.bottom - n + 1; row <= r.bottom; ++row) fillCells(*this, row, r.left, r.right, fill);
 }
 
@@ -131,6 +147,8 @@ void ScreenBuffer::scrollDown(int top, int left, int bottom, int right, int line
     int height = r.bottom - r.top + 1;
     int n = std::min(lines, height);
     for (int row = r.bottom; row - n >= r.top; --row) copyRowSegment(*this, row, row - n, r.left, r.right);
+    if (flagsInUse)
+        for (int row = r.bottom; row - n >= r.top; --row) copyRowFlags(*this, row, row - n, r.left, r.right);
     for (int row = r.top; row < r.top + n; ++row) fillCells(*this, row, r.left, r.right, fill);
 }
 
@@ -147,6 +165,9 @@ void ScreenBuffer::scrollLeft(int top, int left, int bottom, int right, int line
                          2 * (width - n));
             std::memmove(savedAttributes + GRID_COLUMNS * row + r.left,
                          savedAttributes + GRID_COLUMNS * row + r.left + n, width - n);
+            if (flagsInUse)
+                std::memmove(cellFlags + GRID_COLUMNS * row + r.left, cellFlags + GRID_COLUMNS * row + r.left + n,
+                             width - n);
         }
         fillCells(*this, row, r.right - n + 1, r.right, fill);
     }
@@ -165,6 +186,9 @@ void ScreenBuffer::scrollRight(int top, int left, int bottom, int right, int lin
                          2 * (width - n));
             std::memmove(savedAttributes + GRID_COLUMNS * row + r.left + n,
                          savedAttributes + GRID_COLUMNS * row + r.left, width - n);
+            if (flagsInUse)
+                std::memmove(cellFlags + GRID_COLUMNS * row + r.left + n, cellFlags + GRID_COLUMNS * row + r.left,
+                             width - n);
         }
         fillCells(*this, row, r.left, r.left + n - 1, fill);
     }
@@ -202,6 +226,7 @@ int ScreenBuffer::readText(int row, int firstColumn, int count, char* out) const
 
 void ScreenBuffer::clearScreen() {
     setAttribute(setup.textAttribute);
+    currentFlags = 0;
     clearRect(0, 0, 240, LAST_GRID_COLUMN);
     cursorRow = cursorColumn = 0;
     pageBottom = static_cast<std::uint16_t>(std::clamp<int>(setup.ansiPageLength, 1, 240));

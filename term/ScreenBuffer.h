@@ -21,6 +21,8 @@ constexpr int LAST_GRID_ROW = GRID_ROWS - 1;  // 241
 constexpr int LAST_GRID_COLUMN = GRID_COLUMNS - 1;  // 131
 // Lines = CLEAR_LINES in a scroll clears the rectangle.
 constexpr int CLEAR_LINES = 0xFFFF;
+// Bits of ScreenBuffer::cellFlags.
+constexpr std::uint8_t CELL_UNDERLINE = 0x01;
 
 // The 16 colour names of every colour list, by CGA index.
 extern const char* const colourNames[16];
@@ -67,11 +69,20 @@ public:
     std::uint8_t* cells;
     // One attribute per cell, index GRID_COLUMNS * r + c; kept in step by every write.
     std::uint8_t* savedAttributes;
+    // Rendition the CGA attribute byte has no bit for, one byte per cell laid
+    // out as savedAttributes (CELL_UNDERLINE); moved by every scroll, cleared
+    // by every fill. Only the VT emulation writes it (writeFlaggedCell) and
+    // only a VT screen shows it.
+    std::uint8_t* cellFlags;
 
     // Text state.
     std::uint16_t cursorRow = 0;
     std::uint16_t cursorColumn = 0;
     std::uint8_t currentAttribute = 7;
+    std::uint8_t currentFlags = 0;       // cellFlags given to written characters (set with setFlags)
+    // Whether any cell flag was ever set: until then every flag is 0 and the
+    // scrolls leave the flag array alone.
+    bool flagsInUse = false;
     std::uint8_t blankCell[2] = {' ', 7};
     std::uint16_t pageBottom = 0;        // TTY/ANSI: last row of the current page
     std::uint16_t displayLastColumn = 79;
@@ -107,8 +118,14 @@ public:
     std::uint8_t attribute(int row, int column) const { return cells[ROW_STRIDE * row + 2 * column + 1]; }
     const std::uint8_t* rowCells(int row) const { return cells + ROW_STRIDE * row; }
 
-    // Sets the current attribute and the blank cell's attribute with it.
+    // Sets the current attribute and the blank cell's attribute with it; the
+    // current cell flags go back to none.
     void setAttribute(std::uint8_t attribute);
+    // Sets the cell flags given to written characters.
+    void setFlags(std::uint8_t flags) {
+        currentFlags = flags;
+        if (flags) flagsInUse = true;
+    }
 
     // Stores character and current attribute (and the attribute in the save array).
     void writeCell(int row, int column, std::uint8_t ch) {
@@ -117,6 +134,13 @@ public:
         p[1] = currentAttribute;
         savedAttributes[GRID_COLUMNS * row + column] = currentAttribute;
     }
+    // writeCell with the current cell flags (the VT emulation; TTY and ANSI
+    // have no rendition beyond the attribute byte and leave the flags alone).
+    void writeFlaggedCell(int row, int column, std::uint8_t ch) {
+        writeCell(row, column, ch);
+        cellFlags[GRID_COLUMNS * row + column] = currentFlags;
+    }
+    std::uint8_t flags(int row, int column) const { return cellFlags[GRID_COLUMNS * row + column]; }
     void showRun(int row, int firstColumn, int count);
     void showView();
 
@@ -174,6 +198,7 @@ private:
     int blankRowAttribute_ = -1;
     std::uint8_t cellStore_[STORE_ROWS * ROW_STRIDE];
     std::uint8_t attributeStore_[STORE_ROWS * GRID_COLUMNS];
+    std::uint8_t flagStore_[STORE_ROWS * GRID_COLUMNS];
 };
 
 // The one grid of the program (touched only on the window thread).

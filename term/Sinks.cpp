@@ -1,13 +1,11 @@
 #include "term/Sinks.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdarg>
 #include <cstdio>
 
 #include "config/Setup.h"
 #include "core/Port.h"
+#include "core/Printer.h"
 #include "core/Transmit.h"
 #include "platform/Ui.h"
 #include "term/Emulator.h"
@@ -19,48 +17,24 @@ namespace {
 
 TerminalSinks defaultSinks;
 TerminalSinks* currentSinks = &defaultSinks;
-int printerFd = -1;
-
-int openDevice(const char* device) {
-    if (!device || !*device) return -1;
-    return ::open(device, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-}
-
-void writeAll(int fd, const std::uint8_t* data, std::size_t n) {
-    while (n > 0) {
-        ssize_t w = ::write(fd, data, n);
-        if (w <= 0) return;  // a failing printer is not reported; output goes on
-        data += w;
-        n -= static_cast<std::size_t>(w);
-    }
-}
-
 }  // namespace
 
 TerminalSinks& terminalSinks() { return *currentSinks; }
 
 void setTerminalSinks(TerminalSinks* sinks) { currentSinks = sinks ? sinks : &defaultSinks; }
 
-bool TerminalSinks::openPrinterController(const char* device) {
-    if (printerFd >= 0) ::close(printerFd);
-    printerFd = openDevice(device);
-    return printerFd >= 0;
-}
+// The printer-controller device and the printed cursor line go through the
+// print layer to setup.printDevice ("PRN" is the spooler, never a file here).
+bool TerminalSinks::openPrinterController(const char* /*device*/) { return OpenPrinterController() != 0; }
 
 void TerminalSinks::writePrinterController(const std::uint8_t* data, std::size_t n) {
-    if (printerFd >= 0) writeAll(printerFd, data, n);
+    WritePrinterController(data, n);
 }
 
-void TerminalSinks::closePrinterController() {
-    if (printerFd >= 0) ::close(printerFd);
-    printerFd = -1;
-}
+void TerminalSinks::closePrinterController() { ClosePrinterController(); }
 
-void TerminalSinks::printScreenLine(const char* device, const std::uint8_t* data, std::size_t n) {
-    int fd = openDevice(device);
-    if (fd < 0) return;
-    for (std::size_t i = 0; i < n; ++i) writeAll(fd, data + i, 1);
-    ::close(fd);
+void TerminalSinks::printScreenLine(const char* /*device*/, const std::uint8_t* data, std::size_t n) {
+    PrintOnce(data, n);
 }
 
 void TerminalSinks::noteAlarm() { ui().beep(1000, 100); }

@@ -33,12 +33,12 @@ public:
     virtual void print(const std::uint8_t* /*data*/, std::size_t /*n*/) {}
 
     // Printer-controller mode of the VT emulations (CSI 5 i … CSI 4 i). The
-    // default opens `device` as a file (create or replace).
+    // default is the print layer's printer-controller device (core/Printer.h).
     virtual bool openPrinterController(const char* device);
     virtual void writePrinterController(const std::uint8_t* data, std::size_t n);
     virtual void closePrinterController();
     // VT220 CSI ? 1 i: the cursor line written to the print device (opened,
-    // written, closed). Default: the file `device`.
+    // written, closed). Default: the print layer's PrintOnce.
     virtual void printScreenLine(const char* device, const std::uint8_t* data, std::size_t n);
 
     // Extended scroll-back: every byte the emulators show, as they feed it

@@ -6,6 +6,7 @@
 #include "core/Port.h"
 #include "transfer/IndFile.h"
 #include "transfer/Transfer.h"
+#include "transfer/TransferFiles.h"
 #include "transfer/TransferStart.h"
 
 namespace kv {
@@ -58,8 +59,8 @@ std::uint16_t AsciiReceive(const char* path) {
     }
     SuspendReceiveThread();
     bool ok = false;
-    std::FILE* file = std::fopen(path, "wb");
-    if (!file) {
+    DownloadFile download;
+    if (!DownloadCreate(download, path)) {
         ShowTransferMessage("File Open Error");
         TransferSleep(1000);
         ShowTransferMessage("Chk Download Path");
@@ -88,7 +89,7 @@ std::uint16_t AsciiReceive(const char* path) {
                 continue;
             }
             silentMs = 0;
-            if (std::fwrite(buf, 1, static_cast<std::size_t>(n), file) != static_cast<std::size_t>(n)) {
+            if (!DownloadWrite(download, buf, static_cast<std::size_t>(n))) {
                 written = false;
                 break;
             }
@@ -96,7 +97,7 @@ std::uint16_t AsciiReceive(const char* path) {
             ShowTransferBytes(bytes);
         }
         // A full disk must not pass for a complete capture.
-        if (std::fclose(file) != 0) written = false;
+        if (!DownloadFinish(download, written)) written = false;
         if (!written) ShowTransferMessage("File Write Error");
         if (haveDcb) SetDcb(kept);
         ok = written;

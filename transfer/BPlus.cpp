@@ -142,7 +142,13 @@ int downloadFile(BPlusHooks& h) {
             }
             if (h.downloadProgress) h.downloadProgress(want);
         } else if (type == 'T' && sub == 'C') {
-            closeFile(h);
+            t.complete = true;
+            bool written = !t.file || !h.close || h.close(t.file) == 0;
+            t.file = nullptr;
+            if (!written) {
+                show(h, "Disk write error");
+                return 0;
+            }
             return 1;
         } else if (type == 'T' && sub == 'I') {
             long size = 0;

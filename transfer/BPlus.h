@@ -50,6 +50,7 @@ struct BPlusTransfer {
     char direction = 0;   // 'D' or 'U' once the host's request arrived
     std::FILE* file = nullptr;
     bool resumed = false;
+    bool complete = false;  // the host reported the download complete
     std::string name;     // the host's name as it came
     long bytesSent = 0;
     long bytesReceived = 0;

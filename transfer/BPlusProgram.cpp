@@ -11,6 +11,7 @@
 #include "core/Port.h"
 #include "transfer/BPlus.h"
 #include "transfer/Transfer.h"
+#include "transfer/TransferFiles.h"
 #include "transfer/TransferHooks.h"
 #include "transfer/TransferStart.h"
 
@@ -101,13 +102,16 @@ std::string localPath(const char* name) {
     return safe.empty() ? std::string() : DownloadDirectory() + safe;
 }
 
+// The file being downloaded (its stream is bplusTransfer.file).
+DownloadFile received;
+
 std::FILE* openForDownload(const char* name, bool resumeAllowed, bool* resumed) {
     *resumed = false;
-    std::string path = localPath(name);
+    std::string path = PlacePeerFile(name).path;
     if (path.empty()) return nullptr;
     GifFeedStart(path.c_str());
-    std::FILE* f = std::fopen(path.c_str(), "r+b");
-    if (f && resumeAllowed && setup.cisBRecovery) {
+    if (resumeAllowed && setup.cisBRecovery && DownloadContinue(received, path)) {
+        std::FILE* f = received.file;
         *resumed = true;
         long length = FileLength(f);
         if (gifFeed.feeding && length > 0) {
@@ -117,19 +121,19 @@ std::FILE* openForDownload(const char* name, bool resumeAllowed, bool* resumed) 
             } catch (...) {
                 all.clear();
             }
+            std::rewind(f);
             if (!all.empty() && std::fread(all.data(), 1, all.size(), f) == all.size())
                 GifFeedWrite(f, all.data(), all.size(), false);
         }
         std::rewind(f);
         return f;
     }
-    if (f) std::fclose(f);
-    f = std::fopen(path.c_str(), "w+b");
-    if (!f) {
+    if (!DownloadCreate(received, path)) {
         ShowTransferMessage("File Open Error");
         TransferLog("File Open Error");
+        return nullptr;
     }
-    return f;
+    return received.file;
 }
 
 std::FILE* openForUpload(const char* name) {
@@ -138,9 +142,15 @@ std::FILE* openForUpload(const char* name) {
 }
 
 int closeFile(std::FILE* f) {
-    int r = std::fclose(f) == 0 ? 0 : kBPlusIoError;
+    int r;
+    if (f == received.file) {
+        // Only a download the host reported complete takes the file's place.
+        r = DownloadFinish(received, bplusTransfer.complete) ? 0 : kBPlusIoError;
+    } else {
+        r = std::fclose(f) == 0 ? 0 : kBPlusIoError;
+    }
     if (bplusTransfer.direction == 'D') {
-        if (transferRequest.abortRequested) GifFeedAbort();
+        if (transferRequest.abortRequested || r != 0 || !bplusTransfer.complete) GifFeedAbort();
         else GifFeedFinish();
     }
     return r;
@@ -224,6 +234,7 @@ std::uint16_t BPlusRun(bool automatic) {
     BPlusTransfer& t = bplusTransfer;
     t.direction = 0;
     t.file = nullptr;
+    t.complete = false;
     t.resumed = false;
     t.fileSize = 0;
     t.cpsShown = false;

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "config/Setup.h"
+#include "transfer/TransferFiles.h"
 
 namespace kv {
 
@@ -101,6 +102,17 @@ void FtpThread(FtpRequest* request, HWND window) {
     threadEnded = false;
     auto* result = static_cast<FtpResult*>(std::malloc(sizeof(FtpResult)));
     std::int32_t start = static_cast<std::int32_t>(std::time(nullptr));
+    if (request->direction == 2) {
+        // The file fetched never takes the place of one of the program's own files.
+        std::string local = request->localFile;
+        if (!local.empty() && local.back() == '/') {
+            std::string remote = request->remoteFile;
+            std::size_t slash = remote.find_last_of('/');
+            local += slash == std::string::npos ? remote : remote.substr(slash + 1);
+        }
+        DownloadTarget target = PlaceTypedFile(local);
+        if (target.renamed) copyField(request->localFile, sizeof request->localFile, target.path);
+    }
     FtpTransferFn call = request->direction == 2 ? ftpApi.ftpget : ftpApi.ftpput;
     int code = call ? call(request->host, request->user, request->password, request->account, request->localFile,
                            request->remoteFile, request->writeMode, request->transferType)

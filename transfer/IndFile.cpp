@@ -7,6 +7,7 @@
 #include "config/Setup.h"
 #include "core/Port.h"
 #include "transfer/Transfer.h"
+#include "transfer/TransferFiles.h"
 
 namespace kv {
 
@@ -239,8 +240,8 @@ std::uint16_t IndFileReceive(const char* path) {
     ShowTransferBytes(0);
     ByteReader reader{portLine()};
     bool ok = false;
-    std::FILE* file = std::fopen(path, "wb");
-    if (!file) {
+    DownloadFile download;
+    if (!DownloadCreate(download, path)) {
         ShowTransferMessage("File Open Error");
         TransferSleep(1000);
         ShowTransferMessage("Chk Download Path");
@@ -256,7 +257,7 @@ std::uint16_t IndFileReceive(const char* path) {
             for (;;) {
                 CollectResult got = collectScreen(reader, buffer);
                 if (got != Collected) break;  // a cancel the host no longer answers, or no line
-                IndFileScreen kind = IndFileDecodeScreen(buffer, file, bytes, lengthTotal, startTime);
+                IndFileScreen kind = IndFileDecodeScreen(buffer, download.file, bytes, lengthTotal, startTime);
                 if (kind == IndFileEnd) {
                     answer("\r");
                     ok = true;
@@ -274,7 +275,7 @@ std::uint16_t IndFileReceive(const char* path) {
                 }
             }
         }
-        if (std::fclose(file) != 0) ok = false;
+        if (!DownloadFinish(download, ok)) ok = false;
     }
     std::free(buffer);
     // Leftovers of the converter are discarded. The transmit side is drained,

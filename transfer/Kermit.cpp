@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -10,6 +12,7 @@
 #include "config/Setup.h"
 #include "core/Port.h"
 #include "transfer/Transfer.h"
+#include "transfer/TransferFiles.h"
 
 namespace kv {
 
@@ -110,27 +113,63 @@ bool openNextUpload(int& index) {
     return false;
 }
 
-// Creates a received file; the name loses any directory part and stays in the
-// download directory. Returns the path, empty on failure.
-std::string createReceived(const std::uint8_t* header) {
-    std::string name = SafePeerFileName(reinterpret_cast<const char*>(header));
-    if (name.empty()) return {};
-    char path[256];
-    std::snprintf(path, sizeof path, "%s", setup.downloadPath);
-    JoinDownloadPath(path, sizeof path, name.c_str());
-    kermit.file = std::fopen(path, "w+b");
-    if (kermit.file) return path;
-    // Second try with a name cut to eight characters and an extension to four.
-    std::string full = path;
-    std::size_t slash = full.find_last_of('/');
-    std::string dir = slash == std::string::npos ? std::string() : full.substr(0, slash + 1);
-    std::string base = full.substr(dir.size());
-    std::size_t dot = base.find_last_of('.');
-    std::string stem = dot == std::string::npos ? base : base.substr(0, dot);
-    std::string ext = dot == std::string::npos ? std::string() : base.substr(dot);
-    std::string shortPath = dir + stem.substr(0, 8) + ext.substr(0, 4);
-    kermit.file = std::fopen(shortPath.c_str(), "w+b");
-    return kermit.file ? shortPath : std::string();
+// The received file in progress (kermit.file is its stream).
+DownloadFile received;
+
+// The name a file header carries: its field decoded as data is, and a name
+// all in upper case (Kermit's common form) in lower case, as names are kept on
+// this case-sensitive file system; a name in mixed case stays as it is.
+std::string receivedName(const std::uint8_t* field, int n) {
+    std::string name = KDecodeField(field, n);
+    bool upper = false, lowerSeen = false;
+    for (char c : name) {
+        upper = upper || (c >= 'A' && c <= 'Z');
+        lowerSeen = lowerSeen || (c >= 'a' && c <= 'z');
+    }
+    if (upper && !lowerSeen)
+        for (char& c : name)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return name;
+}
+
+enum class Created { Yes, BadName, No };
+
+// Creates a received file; the name loses any directory part, stays in the
+// download directory and never takes a protected name. BadName: nothing of the
+// name can be used or the file system refuses it; No: the download directory
+// cannot take a file.
+Created createReceived(const std::string& name, std::string& path) {
+    DownloadTarget target = PlacePeerFile(name);
+    path = target.path;
+    if (target.path.empty()) return Created::BadName;
+    struct stat st {};
+    if (::lstat(target.path.c_str(), &st) != 0 && (errno == ENAMETOOLONG || errno == EILSEQ || errno == EINVAL))
+        return Created::BadName;
+    if (!DownloadCreate(received, target.path)) return Created::No;
+    kermit.file = received.file;
+    return Created::Yes;
+}
+
+// Ends the received file; false when a complete one could not be written out.
+bool finishReceived(bool complete) {
+    kermit.file = nullptr;
+    return DownloadFinish(received, complete);
+}
+
+// Tells the sender why the receive ends, so it does not wait for acknowledgements.
+void sendError(const std::string& reason) {
+    std::uint8_t text[kKermitMaxData + 1];
+    int n = 0;
+    int limit = std::min(kKermitMaxData, std::max(10, kermit.spsiz - 5));
+    for (char ch : reason) {
+        unsigned char c = static_cast<unsigned char>(ch);
+        // Plain printable text, nothing the far end would take for a prefix.
+        if (c < 32 || c > 126 || c == kermit.quote || c == '&') continue;
+        if (n >= limit) break;
+        text[n++] = c;
+    }
+    text[n] = 0;
+    KSendPacket('E', kermit.seq, n, text);
 }
 
 bool aborted() { return transferRequest.abortRequested != 0; }
@@ -159,17 +198,21 @@ bool beginTransfer(const char* protocolName) {
 }
 
 void endTransfer(bool success, bool receiving, const char* okText, const char* failText) {
+    // A received file still open here was not completed: it never replaces a file.
+    auto close = [&] {
+        if (!kermit.file) return;
+        if (receiving) {
+            finishReceived(false);
+            GifFeedAbort();
+        } else {
+            closeFile();
+        }
+    };
     if (success) {
         SetProtocolLine(false);
-        if (kermit.file) {
-            closeFile();
-            if (receiving) GifFeedAbort();
-        }
+        close();
     } else {
-        if (kermit.file) {
-            closeFile();
-            if (receiving) GifFeedAbort();
-        }
+        close();
         SetProtocolLine(false);
     }
     ShowTransferMessage(success ? okText : failText);
@@ -262,7 +305,8 @@ int KEncodeData(std::uint8_t* buffer) {
     return readAny ? n : -1;
 }
 
-void KDecodeData(const std::uint8_t* f, int n) {
+std::string KDecodeField(const std::uint8_t* f, int n) {
+    std::string out;
     for (int i = 0; i < n; ++i) {
         std::uint8_t c = f[i];
         bool high = false;
@@ -276,11 +320,18 @@ void KDecodeData(const std::uint8_t* f, int n) {
             if (low == 63 || (low >= 64 && low <= 95)) c = ctl(c);
         }
         if (high) c |= 0x80;
-        if (kermit.file) std::fputc(c, kermit.file);
-        ++kermit.bytes;
+        out.push_back(static_cast<char>(c));
     }
+    return out;
+}
+
+bool KDecodeData(const std::uint8_t* f, int n) {
+    std::string bytes = KDecodeField(f, n);
+    bool written = !kermit.file || bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), kermit.file) == bytes.size();
+    kermit.bytes += static_cast<long>(bytes.size());
     ShowTransferCps(currentCps());
     ShowTransferBytes(kermit.bytes);
+    return written;
 }
 
 void KSendPacket(char type, int seq, int n, const std::uint8_t* data) {
@@ -450,6 +501,7 @@ std::uint16_t KermitReceive() {
     char state = 'R';
     kermit.seq = 0;
     kermit.tries = 0;
+    bool discarding = false;  // the file being sent is skipped
 
     while (state != 'C' && state != 'A') {
         if (aborted() || !countTry()) {
@@ -483,15 +535,29 @@ std::uint16_t KermitReceive() {
             }
             if (type == 'F') {
                 if (rseq != kermit.seq) { state = 'A'; break; }
-                std::string path = createReceived(data);
-                if (path.empty()) {
+                std::string sent = receivedName(data, len), path;
+                Created made = createReceived(sent, path);
+                if (made != Created::Yes) {
                     char text[300];
-                    std::string shown = SafePeerFileName(reinterpret_cast<const char*>(data));
+                    std::string shown = path.empty() ? SafePeerFileName(sent) : DisplayFileName(path);
                     std::snprintf(text, sizeof text, "Could not create %s\n", shown.c_str());
                     ShowTransferMessage(text);
-                    state = 'A';
+                    if (made == Created::No) {
+                        sendError("Could not create " + shown);
+                        state = 'A';
+                        break;
+                    }
+                    // A name that cannot be used: the file is skipped, the batch goes on.
+                    TransferLog("Skipping file on " + LogDate() + "\r\n");
+                    discarding = true;
+                    sendAck(kermit.seq);
+                    kermit.oldTries = kermit.tries;
+                    kermit.tries = 0;
+                    kermit.seq = (kermit.seq + 1) % 64;
+                    state = 'D';
                     break;
                 }
+                discarding = false;
                 ShowTransferFileName(DisplayFileName(path).c_str());
                 GifFeedStart(path.c_str());
                 kermit.bytes = 0;
@@ -517,8 +583,19 @@ std::uint16_t KermitReceive() {
             if (type == 0) break;
             if (type == 'Q') { KSendPacket('N', kermit.seq, 0, nullptr); break; }
             if (type == 'D') {
-                if (rseq == kermit.seq) {
-                    KDecodeData(data, len);
+                if (rseq == kermit.seq && discarding) {
+                    // The data of a skipped file is acknowledged and dropped.
+                    sendAck(kermit.seq);
+                    kermit.oldTries = kermit.tries;
+                    kermit.tries = 0;
+                    kermit.seq = (kermit.seq + 1) % 64;
+                } else if (rseq == kermit.seq) {
+                    if (!KDecodeData(data, len)) {
+                        ShowTransferMessage("Disk Write error");
+                        sendError("Disk Write error");
+                        state = 'A';
+                        break;
+                    }
                     sendAck(kermit.seq);
                     kermit.oldTries = kermit.tries;
                     kermit.tries = 0;
@@ -538,10 +615,25 @@ std::uint16_t KermitReceive() {
                 kermit.tries = 0;
                 break;
             }
-            if (type == 'Z') {
+            if (type == 'Z' && discarding) {
                 if (rseq != kermit.seq) { state = 'A'; break; }
                 sendAck(kermit.seq);
-                closeFile();
+                discarding = false;
+                kermit.seq = (kermit.seq + 1) % 64;
+                state = 'F';
+                break;
+            }
+            if (type == 'Z') {
+                if (rseq != kermit.seq) { state = 'A'; break; }
+                // The file is written out before the sender hears it arrived.
+                if (!finishReceived(true)) {
+                    GifFeedAbort();
+                    ShowTransferMessage("Disk Write error");
+                    sendError("Disk Write error");
+                    state = 'A';
+                    break;
+                }
+                sendAck(kermit.seq);
                 GifFeedFinish();
                 kermit.seq = (kermit.seq + 1) % 64;
                 // An empty file has no rate of its own (the text still shows

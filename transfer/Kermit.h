@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 namespace kv {
 
@@ -39,8 +40,11 @@ int KSendParams(std::uint8_t* buffer);
 void KTakeParams(const std::uint8_t* field, int n);
 // One data field from the open file; the field length, or -1 at end of file.
 int KEncodeData(std::uint8_t* buffer);
-// Decodes one received data field into the open file.
-void KDecodeData(const std::uint8_t* field, int n);
+// One received field decoded into the bytes it stands for.
+std::string KDecodeField(const std::uint8_t* field, int n);
+// Decodes one received data field into the open file; false when a byte could
+// not be written.
+bool KDecodeData(const std::uint8_t* field, int n);
 void KSendPacket(char type, int seq, int n, const std::uint8_t* data);
 // The packet's TYPE letter; 'Q' for a bad check, 'A' for a lost carrier, 0 for a
 // time-out or a cancel. data receives at most kKermitMaxData characters and a NUL.

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <ctime>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "config/Setup.h"
@@ -217,6 +218,8 @@ std::string DownloadDirectory() {
         if (getcwd(cwd, sizeof cwd)) dir = cwd;
     }
     if (!dir.empty() && dir.back() != '/') dir.push_back('/');
+    // A new setup's "download/" is made the first time something is received.
+    if (!dir.empty()) ::mkdir(dir.c_str(), 0777);
     return dir;
 }
 

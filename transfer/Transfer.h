@@ -122,7 +122,7 @@ void ShowTransferEstimate(long blocks);
 // Name and extension of a path, lower-cased, as the workers show it.
 std::string DisplayFileName(const std::string& path);
 // The directory downloads go to: downloadPath, or the working directory when it
-// is empty; always ends in '/'.
+// is empty; always ends in '/'. Created when it does not exist yet.
 std::string DownloadDirectory();
 // The pauses of the protocols (tests may shorten them through transferHooks.sleep).
 void TransferSleep(int milliseconds);

@@ -1,6 +1,9 @@
 #include "transfer/TransferDialogs.h"
 
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <strings.h>
 
 #include "config/DialogPlacement.h"
 #include "dial/DialDirectory.h"
@@ -88,6 +91,20 @@ namespace {
 // message queue it is registered with may already be gone.
 TransferStatisticsDialog* statistics = nullptr;
 
+double steadySeconds() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+std::string baseName(const std::string& path) {
+    std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool sameName(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && strncasecmp(a.c_str(), b.c_str(), a.size()) == 0;
+}
+
 Control valueControl(int id, const char* label) {
     Control c;
     c.id = id;
@@ -96,6 +113,8 @@ Control valueControl(int id, const char* label) {
     return c;
 }
 }  // namespace
+
+double (*TransferStatisticsDialog::clock)() = steadySeconds;
 
 TransferStatisticsDialog::TransferStatisticsDialog() {
     dialogId = IDD_TRANSFER_STATISTICS;
@@ -107,15 +126,17 @@ TransferStatisticsDialog::TransferStatisticsDialog() {
     add(valueControl(IDC_XFER_FILENAME, "File Name"));
     add(valueControl(IDC_XFER_FILESIZE, "File Size"));
     add(valueControl(IDC_XFER_BYTES, "Bytes"));
+    add(valueControl(IDC_XFER_ELAPSED, "Elapsed"));
     add(valueControl(IDC_XFER_TIMELEFT, "Time Remaining"));
     add(valueControl(IDC_XFER_CPS, "Char/Second"));
     add(valueControl(IDC_XFER_PROTOCOL, "Protocol"));
     Control slider;
     slider.id = IDC_XFER_SLIDER;
     slider.type = ControlType::Slider;
+    // Shown as a progress bar: the percent of the file done.
     slider.minValue = 0;
-    slider.maxValue = 10;
-    for (int i = 0; i <= 9; ++i) slider.items.push_back(std::to_string(i));
+    slider.maxValue = 100;
+    slider.readOnly = true;
     add(slider);
     Control hide;
     hide.id = IDC_XFER_HIDE;
@@ -143,6 +164,8 @@ void TransferStatisticsDialog::onInit() {
     }
     transferStatisticsWindow = hwnd;
     fileSize = 0;
+    openedAt_ = fileStartAt_ = clock();
+    fileStartBytes_ = -1;
     if (setup.retainTransferDialogPos) placeFromSlot(*this, SLOT_TRANSFER);
     if (setup.hideDuringTransfer) {
         if (transferHooks.showMainFrame) transferHooks.showMainFrame(false);
@@ -158,23 +181,24 @@ MRESULT TransferStatisticsDialog::onMessage(const Message& m) {
     if (dismissed) return 0;
     const TransferProgress& p = transferProgress;
     switch (m.msg) {
-    case WMU_XFER_FILENAME: ctl(IDC_XFER_FILENAME).text = p.fileName; break;
+    case WMU_XFER_FILENAME:
+        // A new file: its rate is measured from its own first figure.
+        if (ctl(IDC_XFER_FILENAME).text != fullPath(p.fileName)) fileStartBytes_ = -1;
+        ctl(IDC_XFER_FILENAME).text = fullPath(p.fileName);
+        break;
     case WMU_XFER_FILESIZE:
         ctl(IDC_XFER_FILESIZE).text = p.fileSize;
         fileSize = std::strtol(p.fileSize, nullptr, 10);
         break;
     case WMU_XFER_MESSAGE: ctl(IDC_XFER_MESSAGE).text = p.message; break;
     case WMU_XFER_CPS: ctl(IDC_XFER_CPS).text = p.cps; break;
-    case WMU_XFER_BYTES: {
-        ctl(IDC_XFER_BYTES).text = p.bytes;
-        if (fileSize > 0) {
-            unsigned long bytes = std::strtoul(p.bytes, nullptr, 10);
-            unsigned long percent = bytes * 100UL / static_cast<unsigned long>(fileSize);
-            ctl(IDC_XFER_SLIDER).value = static_cast<int>(percent / 10 < 10 ? percent / 10 : 10);
-        }
+    case WMU_XFER_BYTES: showBytes(std::strtol(p.bytes, nullptr, 10)); break;
+    // The workers' estimate goes by the nominal bit rate, which says nothing
+    // about a network line or a compressing modem: it is shown only while the
+    // window has no measured rate of its own.
+    case WMU_XFER_TIMELEFT:
+        if (fileStartBytes_ < 0) ctl(IDC_XFER_TIMELEFT).text = p.timeLeft;
         break;
-    }
-    case WMU_XFER_TIMELEFT: ctl(IDC_XFER_TIMELEFT).text = p.timeLeft; break;
     case WMU_XFER_PROTOCOL: ctl(IDC_XFER_PROTOCOL).text = p.protocolName; break;
     case WM_COMMAND: onCommand(static_cast<int>(m.mp1)); return 0;
     case WM_CLOSE: closeFromSystemMenu(); return 0;
@@ -182,6 +206,42 @@ MRESULT TransferStatisticsDialog::onMessage(const Message& m) {
     }
     notifyChanged();
     return 0;
+}
+
+void TransferStatisticsDialog::showBytes(long bytes) {
+    double now = clock();
+    if (fileStartBytes_ < 0 || bytes < fileStartBytes_) {
+        fileStartBytes_ = bytes;
+        fileStartAt_ = now;
+    }
+    std::string text = std::to_string(bytes);
+    if (fileSize > 0) text += " of " + std::to_string(fileSize);
+    ctl(IDC_XFER_BYTES).text = text;
+    ctl(IDC_XFER_ELAPSED).text = DurationText(static_cast<long>(now - openedAt_));
+    if (fileSize > 0) {
+        long percent = static_cast<long>(static_cast<double>(bytes) * 100.0 / static_cast<double>(fileSize));
+        ctl(IDC_XFER_SLIDER).value = static_cast<int>(percent < 0 ? 0 : percent > 100 ? 100 : percent);
+    }
+    long left = TimeLeftFromRate(fileStartBytes_, bytes, fileSize, now - fileStartAt_);
+    if (left >= 0) ctl(IDC_XFER_TIMELEFT).text = DurationText(left);
+}
+
+// The file a worker names, with its directory: an upload's from the list of
+// files to send, a download's from the download directory.
+std::string TransferStatisticsDialog::fullPath(const std::string& name) const {
+    if (name.empty() || name[0] == '/') return name;
+    if (transferRequest.transferDirection == 1) {
+        for (int i = 0; i < transferRequest.fileCount; ++i)
+            if (sameName(baseName(transferRequest.fileList[i]), baseName(name))) return transferRequest.fileList[i];
+        return name;
+    }
+    if (transferRequest.transferDirection == 2) {
+        char path[4096];
+        std::snprintf(path, sizeof path, "%s", DownloadDirectory().c_str());
+        JoinDownloadPath(path, sizeof path, name.c_str());
+        return path;
+    }
+    return name;
 }
 
 void TransferStatisticsDialog::onCommand(int id) {
@@ -213,6 +273,15 @@ void TransferStatisticsDialog::close(bool success, bool systemMenu) {
     }
     if (!played && setup.soundOn && (success || systemMenu)) ui().beep(1760, 100);
     if (transferStatisticsWindow == hwnd) transferStatisticsWindow = 0;
+    if (transferHooks.resultShown) {
+        // The worker's own result text when it gave one ("Transfer Aborted at ..."), else the outcome.
+        std::string result = ctl(IDC_XFER_MESSAGE).text;
+        if (result.rfind("Transfer ", 0) != 0 || result == "Starting Transfer")
+            result = success ? "Transfer Complete" : "Transfer Aborted";
+        const std::string& file = ctl(IDC_XFER_FILENAME).text;
+        if (!file.empty()) result += ": " + file;
+        transferHooks.resultShown(result.c_str());
+    }
     dismiss(success ? 1 : DID_CANCEL);
     notifyChanged();
 }

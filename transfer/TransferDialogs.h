@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "config/Setup.h"
 #include "platform/Dialog.h"
@@ -25,7 +26,14 @@ enum : int {
     IDC_XFER_PROTOCOL = 225,
     IDC_XFER_SLIDER = 275,
     IDC_XFER_HIDE = 143,
+    IDC_XFER_ELAPSED = 276,
 };
+
+// Seconds still needed to reach total at the rate measured since the figures
+// began (startBytes at 0 s); -1 while there is no rate to go by yet.
+long TimeLeftFromRate(long startBytes, long bytes, long total, double elapsedSeconds);
+// "m:ss", or "h:mm:ss" from an hour on.
+std::string DurationText(long seconds);
 
 // The radio buttons in dialog order: control id and text.
 struct ProtocolButton {
@@ -60,9 +68,16 @@ public:
     // (the host keeps it current; stored in slot 4 when the window closes).
     long fileSize = 0;
     bool mainFrameHidden = false;
+    // Seconds on a steady clock; tests replace it.
+    static double (*clock)();
 
 private:
     void close(bool success, bool systemMenu);
+    void showBytes(long bytes);
+    std::string fullPath(const std::string& name) const;
+    double openedAt_ = 0;     // when the window opened
+    double fileStartAt_ = 0;  // when the current file's first figure came
+    long fileStartBytes_ = -1;
     HWND ownWindow_ = 0;
 };
 

@@ -42,6 +42,9 @@ struct TransferHooks {
     // Sees every status text as the worker shows it (the headless program
     // reports them; the statistics window only ever shows the latest).
     void (*statusShown)(const char* text) = nullptr;
+    // The result and file of a finished transfer, kept in view after the
+    // statistics window closes (the status line shows it).
+    void (*resultShown)(const char* text) = nullptr;
     // Pauses of the protocols; tests shorten them. Empty = real sleep.
     void (*sleep)(int milliseconds) = nullptr;
 };

@@ -11,6 +11,7 @@
 #include "core/Port.h"
 #include "platform/Ui.h"
 #include "transfer/Transfer.h"
+#include "transfer/TransferFiles.h"
 #include "transfer/TransferHooks.h"
 #include "transfer/TransferStart.h"
 #include "transfer/Xmodem.h"
@@ -127,6 +128,13 @@ std::uint16_t DownloadThread() {
     char path[256];
     std::snprintf(path, sizeof path, "%s", DownloadDirectory().c_str());
     JoinDownloadPath(path, sizeof path, r.transferName);
+    // A typed name is the user's choice, but it never replaces the program's own files.
+    bool typed = r.protocol == XmodemChecksum || r.protocol == XmodemCrc || r.protocol == Xmodem1K ||
+                 r.protocol == Ascii || r.protocol == IndFile;
+    if (typed) {
+        DownloadTarget target = PlaceTypedFile(path);
+        std::snprintf(path, sizeof path, "%s", target.path.c_str());
+    }
     std::uint16_t result = 0;
     switch (r.protocol) {
     case XmodemChecksum: result = XmodemReceive(path, 128, kXmodemChecksum); break;

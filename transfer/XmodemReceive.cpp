@@ -4,6 +4,7 @@
 
 #include "core/Port.h"
 #include "transfer/Transfer.h"
+#include "transfer/TransferFiles.h"
 #include "transfer/Xmodem.h"
 #include "transfer/XmodemIo.h"
 
@@ -13,6 +14,13 @@ namespace {
 
 void logLine(const char* head, const std::string& tail = std::string()) {
     TransferLog(std::string(head) + LogDate() + tail + "\r\n");
+}
+
+// A file that could not be written: the sender is stopped and the failure shown.
+void writeFailed(Line& line) {
+    ShowTransferMessage("Disk Write error");
+    XySendCancel(line, kXyShortCancel);
+    logLine("Transfer Aborted on ");
 }
 
 }  // namespace
@@ -35,8 +43,8 @@ std::uint16_t XmodemReceive(const char* path, int blockSize, int check) {
     std::string shown = DisplayFileName(path);
     ShowTransferFileName(shown.c_str());
 
-    std::FILE* file = std::fopen(path, "w+b");
-    if (!file) {
+    DownloadFile download;
+    if (!DownloadCreate(download, path)) {
         ShowTransferMessage("File Open Error");
         TransferSleep(1000);
         ShowTransferMessage("Chk Download Path");
@@ -108,6 +116,13 @@ std::uint16_t XmodemReceive(const char* path, int blockSize, int check) {
         }
         eotSeen = false;
         if (c == XY_EOT) {
+            // The file is in place before the sender hears it arrived.
+            if (!DownloadFinish(download, true)) {
+                writeFailed(line);
+                result = 0;
+                PostTransferResult(false);
+                break;
+            }
             long elapsed = XyNow() - start;
             if (elapsed > 0) {
                 cps = bytes / elapsed;
@@ -194,8 +209,8 @@ std::uint16_t XmodemReceive(const char* path, int blockSize, int check) {
         XySendByte(line, XY_ACK);
         bytes += static_cast<long>(dataLength);
         ShowTransferBytes(bytes);
-        if (GifFeedWrite(file, buf + 2, dataLength, true) != 0) {
-            XySendCancel(line, kXyShortCancel);
+        if (GifFeedWrite(download.file, buf + 2, dataLength, true) != 0) {
+            writeFailed(line);
             result = 0;
             PostTransferResult(false);
             break;
@@ -210,7 +225,7 @@ std::uint16_t XmodemReceive(const char* path, int blockSize, int check) {
     }
 
     ResumeReceiveThread();
-    std::fclose(file);
+    DownloadFinish(download, false);
     XyRestorePortMode(saved);
     TransferSleep(1000);
     GifFeedFinish();

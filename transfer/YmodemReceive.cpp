@@ -7,6 +7,7 @@
 
 #include "core/Port.h"
 #include "transfer/Transfer.h"
+#include "transfer/TransferFiles.h"
 #include "transfer/Xmodem.h"
 #include "transfer/XmodemIo.h"
 
@@ -77,7 +78,6 @@ std::uint16_t YmodemReceive(int kind) {
     XyEnterPortMode(saved, XyMode::YmodemReceive);
     XyPurge(line, 1028, 100);
     std::uint16_t files = 0;
-    const std::string directory = DownloadDirectory();
 
     Header header;
     HeaderResult hr = exchangeHeader(line, startChar, true, header);
@@ -91,11 +91,10 @@ std::uint16_t YmodemReceive(int kind) {
     }
 
     std::uint8_t buf[kXyBufferSize];
-    std::FILE* file = nullptr;
+    DownloadFile download;
     bool resumed = false;
     auto finish = [&](bool post, bool success) {
-        if (file) std::fclose(file);
-        file = nullptr;
+        DownloadFinish(download, false);  // a file still open here is incomplete
         XyRestorePortMode(saved);
         if (!resumed) ResumeReceiveThread();
         resumed = true;
@@ -110,13 +109,12 @@ std::uint16_t YmodemReceive(int kind) {
             finish(true, true);
             break;
         }
-        std::string name = SafePeerFileName(sentName);
-        std::string shown = DisplayFileName(name);
+        DownloadTarget target = PlacePeerFile(sentName);
+        std::string shown = DisplayFileName(target.name);
         ShowTransferFileName(shown.c_str());
         ShowTransferFileSizeText("");
-        std::string path = directory + name;
-        if (!name.empty()) file = std::fopen(path.c_str(), "w+b");
-        if (!file) {
+        std::string path = target.path;
+        if (path.empty() || !DownloadCreate(download, path)) {
             ShowTransferMessage("File Open Error");
             TransferSleep(1000);
             ShowTransferMessage("Chk Download Path");
@@ -232,7 +230,8 @@ std::uint16_t YmodemReceive(int kind) {
                         keep = written >= declared ? 0
                                : static_cast<std::size_t>(std::min<long>(declared - written,
                                                                          static_cast<long>(dataLength)));
-                    if (GifFeedWrite(file, buf + 2, keep, true) != 0) {
+                    if (GifFeedWrite(download.file, buf + 2, keep, true) != 0) {
+                        ShowTransferMessage("Disk Write error");
                         XySendCancel(line, kXyShortCancel);
                         finish(true, false);
                         ended = true;
@@ -281,9 +280,15 @@ std::uint16_t YmodemReceive(int kind) {
         }
         if (ended) break;
 
+        // The file is in place before the sender hears it arrived.
+        if (!DownloadFinish(download, true)) {
+            ShowTransferMessage("Disk Write error");
+            XySendCancel(line, kXyShortCancel);
+            logLine("Transfer Aborted on ");
+            finish(true, false);
+            break;
+        }
         ShowTransferMessage("Transfer Complete");
-        std::fclose(file);
-        file = nullptr;
         long elapsed = XyNow() - start;
         if (elapsed > 0) {
             cps = bytes / elapsed;

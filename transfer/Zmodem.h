@@ -15,8 +15,5 @@ std::uint16_t ZmodemReceive();
 // The i-th renamed form of a duplicate file name ("report.txt", 1 -> "repor1.txt";
 // "ab.txt", 1 -> "ab.1").
 std::string ZmodemRenamedName(const std::string& name, int i);
-// The short form tried when the file system refuses a name: at most 8 characters
-// of the name and 4 of the extension with its dot.
-std::string ZmodemShortName(const std::string& name);
 
 }  // namespace kv

@@ -7,10 +7,12 @@
 #include <sys/statvfs.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "config/Setup.h"
 #include "transfer/Transfer.h"
+#include "transfer/TransferFiles.h"
 #include "transfer/Zmodem.h"
 
 namespace kv {
@@ -18,6 +20,9 @@ namespace kv {
 ZmodemRxFile zrx;
 
 namespace {
+
+// ZFILE's conversion option (ZF0) of a sender that asks to continue a partial file.
+constexpr std::uint8_t kZmodemCrashRecovery = 3;
 
 void pause(int ms) { TransferSleep(ms); }
 
@@ -51,13 +56,6 @@ void openError() {
     pause(1000);
 }
 
-// The stream the data is written to, with a large buffer (set before any use).
-std::FILE* openStream(const std::string& path, const char* mode) {
-    std::FILE* f = std::fopen(path.c_str(), mode);
-    if (f != nullptr) std::setvbuf(f, nullptr, _IOFBF, 65536);
-    return f;
-}
-
 long fileSize(std::FILE* f) {
     if (std::fseek(f, 0, SEEK_END) != 0) return -1;
     return std::ftell(f);
@@ -73,6 +71,36 @@ void feedExisting(std::FILE* f, long size) {
     std::fseek(f, 0, SEEK_END);
 }
 
+// Asks the sender for the CRC-32 of the first length bytes of its file (ZCRC)
+// and compares it with those of the file here.
+bool senderHasSameStart(const std::string& path, long length) {
+    if (zmodem.line == nullptr) return false;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return false;
+    std::uint32_t crc = 0xFFFFFFFFu;
+    std::uint8_t buf[8192];
+    long left = length;
+    while (left > 0) {
+        std::size_t n = std::fread(buf, 1, static_cast<std::size_t>(std::min<long>(left, sizeof buf)), f);
+        if (n == 0) break;
+        crc = Crc32Update(crc, buf, n);
+        left -= static_cast<long>(n);
+    }
+    std::fclose(f);
+    if (left != 0) return false;
+    crc = ~crc;
+    std::uint8_t hdr[kZMaxHeaderLen];
+    for (int tries = 0; tries < 3; ++tries) {
+        ZSetPosition(length);
+        ZSendHexHeader(ZCRC, zmodem.txHeader);
+        int c = ZGetHeader(hdr);
+        if (c == ZCRC) return static_cast<std::uint32_t>(zmodem.rxPosition) == crc;
+        if (c != ZTIMEOUT && c != ZERROR) return false;
+        if (transferRequest.abortRequested) return false;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::string ZmodemRenamedName(const std::string& name, int i) {
@@ -85,12 +113,6 @@ std::string ZmodemRenamedName(const std::string& name, int i) {
     if (i < 1000 && len > 4) return base.substr(0, len - 3) + num + ext;
     if (i < 10000 && len > 5) return base.substr(0, len - 4) + num + ext;
     return base + "." + num;
-}
-
-std::string ZmodemShortName(const std::string& name) {
-    std::string base, ext;
-    splitName(name, base, ext);
-    return base.substr(0, 8) + ext.substr(0, 4);
 }
 
 long ZmodemFreeBytes() {
@@ -129,38 +151,28 @@ bool ZmodemOpenTarget(const std::uint8_t* info, int count) {
         }
     }
 
-    // The peer's name never leaves the download directory.
-    std::string name = SafePeerFileName(sentName);
-    if (name.empty()) {
+    // The peer's name never leaves the download directory nor takes a protected name.
+    DownloadTarget target = PlacePeerFile(sentName);
+    if (target.path.empty()) {
         openError();
         return false;
     }
     std::string dir = downloadDir();
-    std::string path = dir + name;
-    std::FILE* f = std::fopen(path.c_str(), "ab");
-    if (f == nullptr) {
-        name = ZmodemShortName(name);
-        path = dir + name;
-        ShowTransferFileName(name.c_str());
-        f = std::fopen(path.c_str(), "ab");
-        if (f == nullptr) {
-            openError();
-            return false;
-        }
-    }
-    ShowTransferFileName(lower(name).c_str());
-    std::fclose(f);
-    zrx.path = path;
-
+    std::string name = target.name;
+    std::string path = target.path;
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
+    bool present = ::lstat(path.c_str(), &st) == 0;
+    ShowTransferFileName(lower(name).c_str());
+    if (present && S_ISDIR(st.st_mode)) {
         openError();
         return false;
     }
-    long existing = static_cast<long>(st.st_size);
+    const bool regular = present && S_ISREG(st.st_mode);
+    long existing = regular ? static_cast<long>(st.st_size) : 0;
 
+    const bool crashRecovery = zmodem.conversion == kZmodemCrashRecovery;
     enum { Resume, Overwrite, Rename } mode;
-    if (zmodem.management == 3 && haveInfo) {
+    if (zmodem.management == 3 && haveInfo && regular) {
         mode = Resume;
         if (existing > zrx.announced) mode = Overwrite;
         if (setup.zmodemCompareDates && zrx.haveDate) {
@@ -172,65 +184,50 @@ bool ZmodemOpenTarget(const std::uint8_t* info, int count) {
                 mine.tm_min != theirs.tm_min || mine.tm_hour != theirs.tm_hour)
                 mode = Overwrite;
         }
+        // A partial file is continued only when the sender asks for crash recovery
+        // or its file starts with the same bytes: a plain send of another file of
+        // the same name must not be appended to it.
+        if (mode == Resume && !crashRecovery && !(existing > 0 && senderHasSameStart(path, existing)))
+            mode = Overwrite;
         if (mode == Overwrite && setup.zmodemRenameDuplicates) mode = Rename;
     } else {
         mode = setup.zmodemRenameDuplicates ? Rename : Overwrite;
     }
 
-    if (mode == Overwrite) {
-        zrx.received = 0;
-        GifFeedStart(path.c_str());
-        f = openStream(path, "wb");
-        if (f == nullptr) {
-            openError();
+    zrx.received = 0;
+    if (mode == Rename && present && (!regular || existing > 0)) {
+        bool found = false;
+        for (int i = 1; i <= 999 && !found; ++i) {
+            std::string candidate = ZmodemRenamedName(name, i);
+            std::string candidatePath = dir + candidate;
+            if (IsProtectedDownload(candidatePath)) continue;
+            struct stat cs {};
+            if (::lstat(candidatePath.c_str(), &cs) == 0 && !(S_ISREG(cs.st_mode) && cs.st_size == 0)) continue;
+            name = candidate;
+            path = candidatePath;
+            ShowTransferFileName(lower(candidate).c_str());
+            found = true;
+        }
+        if (!found) {
+            ShowTransferMessage("Unable to rename file");
+            pause(2000);
             return false;
         }
-    } else if (mode == Rename) {
-        f = openStream(path, "ab");
-        if (f == nullptr) {
-            openError();
-            return false;
-        }
-        if (fileSize(f) > 0) {
-            std::fclose(f);
-            f = nullptr;
-            for (int i = 1; i <= 999 && f == nullptr; ++i) {
-                std::string candidate = ZmodemRenamedName(name, i);
-                path = dir + candidate;
-                f = openStream(path, "ab");
-                if (f == nullptr) {
-                    openError();
-                    return false;
-                }
-                if (fileSize(f) > 0) {
-                    std::fclose(f);
-                    f = nullptr;
-                    continue;
-                }
-                GifFeedStart(path.c_str());
-                ShowTransferFileName(lower(candidate).c_str());
-                name = candidate;
-            }
-            if (f == nullptr) {
-                ShowTransferMessage("Unable to rename file");
-                pause(2000);
-                return false;
-            }
-        } else {
-            GifFeedStart(path.c_str());
-        }
-        zrx.received = 0;
-    } else {
-        GifFeedStart(path.c_str());
-        f = openStream(path, "r+b");
-        if (f == nullptr) {
-            openError();
-            return false;
-        }
-        long size = fileSize(f);
-        zrx.received = size < 0 ? 0 : size;
-        feedExisting(f, zrx.received);
     }
+    GifFeedStart(path.c_str());
+    if (mode == Resume) {
+        if (!DownloadContinue(zrx.download, path)) {
+            openError();
+            return false;
+        }
+        long size = fileSize(zrx.download.file);
+        zrx.received = size < 0 ? 0 : size;
+        feedExisting(zrx.download.file, zrx.received);
+    } else if (!DownloadCreate(zrx.download, path)) {
+        openError();
+        return false;
+    }
+    std::FILE* f = zrx.download.file;
     zrx.file = f;
     zrx.path = path;
 
@@ -255,22 +252,35 @@ bool ZmodemOpenTarget(const std::uint8_t* info, int count) {
     return true;
 }
 
+namespace {
+void giveSenderDate() {
+    if (!zrx.haveDate) return;
+    timeval times[2] = {{static_cast<time_t>(zrx.senderTime), 0}, {static_cast<time_t>(zrx.senderTime), 0}};
+    if (::utimes(zrx.path.c_str(), times) != 0) {
+        ShowTransferMessage("file info ERROR");
+        pause(2000);
+    }
+}
+}  // namespace
+
 bool ZmodemCloseFile() {
     if (zrx.file == nullptr) return true;
-    int rc = std::fclose(zrx.file);
+    bool ok = DownloadFinish(zrx.download, true);
     zrx.file = nullptr;
-    if (rc != 0) {
+    if (!ok) {
         ShowTransferMessage("file close ERROR");
         return false;
     }
-    if (zrx.haveDate) {
-        timeval times[2] = {{static_cast<time_t>(zrx.senderTime), 0}, {static_cast<time_t>(zrx.senderTime), 0}};
-        if (::utimes(zrx.path.c_str(), times) != 0) {
-            ShowTransferMessage("file info ERROR");
-            pause(2000);
-        }
-    }
+    giveSenderDate();
     return true;
+}
+
+void ZmodemAbandonFile() {
+    if (zrx.file == nullptr) return;
+    // A partial file kept for crash recovery carries the sender's date, so a
+    // later recovery with date comparison recognises it.
+    if (DownloadFinish(zrx.download, false)) giveSenderDate();
+    zrx.file = nullptr;
 }
 
 }  // namespace kv

@@ -253,7 +253,7 @@ private:
 
 void closeAfterError() {
     GifFeedAbort();
-    ZmodemCloseFile();
+    ZmodemAbandonFile();
 }
 
 // One file: ZEOF when complete, ZSKIP when refused or skipped, ZERROR.
@@ -437,7 +437,7 @@ bool batch() {
     }
     ZCancel();
     GifFeedAbort();
-    if (zrx.file != nullptr) ZmodemCloseFile();
+    ZmodemAbandonFile();
     return false;
 }
 

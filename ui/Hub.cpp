@@ -19,6 +19,7 @@
 #include "ui/Help.h"
 #include "ui/HubCommands.h"
 #include "ui/MenuTable.h"
+#include "dial/DialDirectory.h"
 #include "ui/SmallDialogs.h"
 #include "ui/StatusLine.h"
 #include "ui/TerminalWindow.h"
@@ -47,6 +48,7 @@ void exitConfirmation(HWND hwnd) {
     MainWindowAccess access;
     access.queryPosition = hubHooks.queryMainWindowPosition;
     access.carrierPresent = hubHooks.carrierPresent;
+    access.callUp = [] { return onlineFlag != 0; };
     confirmExit(hwnd, access);
 }
 HubHooks hubHooks;
@@ -234,13 +236,21 @@ void command(HWND hwnd, int id, MPARAM mp2) {
         break;
     case CMD_COPY: copySelection(false); break;
     case CMD_APPEND: copySelection(true); break;
-    case CMD_PASTE: pasteClipboard(); break;
+    case CMD_PASTE: pasteClipboard(mp2 == kPastePrimarySelection); break;
     case CMD_CLEAR_SCREEN: screen.clearScreen(); break;
     case CMD_SEND_BREAK:
         showWaitPointer();
         if (hubHooks.sendBreak) hubHooks.sendBreak();
         showArrowPointer();
         break;
+    case CMD_TOGGLE_DTR:
+    case CMD_TOGGLE_RTS: {
+        auto& toggle = id == CMD_TOGGLE_DTR ? hubHooks.toggleDtr : hubHooks.toggleRts;
+        if (!toggle || !toggle())
+            ui().messageBox("Device error", "The device has no modem control lines.", MB_OK | MB_INFORMATION, 387);
+        repaintStatusLine();
+        break;
+    }
     case CMD_INIT_MODEM: initializeModem(); break;
     case CMD_COMM_ERROR:
         acceleratorsOff();
@@ -332,8 +342,10 @@ MRESULT userMessage(const Message& m) {
         StartConnectClock(static_cast<std::int32_t>(std::time(nullptr)));
         if (setup.statusLine) {
             ui().stopTimer(hwnd, TIMER_CONNECT_CLOCK);
-            ui().startTimer(hwnd, TIMER_CONNECT_CLOCK, 60000);
+            ui().startTimer(hwnd, TIMER_CONNECT_CLOCK, kConnectClockMs);
         }
+        // A call the dialer did not place (a typed ATDT) is online as well.
+        if (connectedEntry < 0) ui().setTitle(baseTitle() + " - Online");
         buttonGroup(GROUP_CONNECTED, true);
         break;
     case WMU_CARRIER_LOST: disconnect(hwnd, m.mp2); break;

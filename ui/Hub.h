@@ -106,6 +106,8 @@ struct HubHooks {
     std::function<void()> closePort;
     std::function<void()> restoreSavedDcb;
     std::function<void()> sendBreak;
+    // Switch DTR / RTS over; false on a device without modem lines.
+    std::function<bool()> toggleDtr, toggleRts;
     std::function<void(const std::string& bytes)> writeBytes;  // raw, nothing when closed
     // Raw bytes of the paste and import threads: queued for the line, waiting
     // while the queue is full until stop is set; nothing when closed.

@@ -124,7 +124,7 @@ void hubCreate(HWND hwnd) {
     setMenuItemEnabled(CMD_SCRIPT_DIALOG, false);
     setMenuItemEnabled(CMD_START_CONT_PRINT, true);
     setMenuItemEnabled(CMD_CANCEL_CONT_PRINT, false);
-    ui().startTimer(hwnd, TIMER_CONNECT_CLOCK, 60000);
+    ui().startTimer(hwnd, TIMER_CONNECT_CLOCK, kConnectClockMs);
 }
 
 void hubDestroy(HWND hwnd) {
@@ -345,7 +345,7 @@ std::string selectionText() {
     text.reserve(static_cast<std::size_t>((r.width() + 4) * r.height()));
     for (int row = r.top; row <= r.bottom; ++row) {
         for (int c = r.left; c <= r.right; ++c) text += static_cast<char>(tw.cellChar(row, c));
-        if (row != r.bottom) text += '\r';
+        if (row != r.bottom) text += '\n';
     }
     return text;
 }
@@ -357,7 +357,7 @@ void copySelection(bool append) {
         std::string text;
         if (append) {
             text = ui().clipboardText();
-            if (!text.empty()) text += '\r';
+            if (!text.empty()) text += '\n';
         }
         text += rows;
         ui().setClipboardText(text);
@@ -374,9 +374,31 @@ void joinPasteThread() {
     }
 }
 
-void pasteClipboard() {
+std::vector<std::string> pastePieces(const std::string& text) {
+    std::vector<std::string> pieces;
+    std::string piece;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '\n' || c == '\r') {
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+            piece += '\r';
+            pieces.push_back(std::move(piece));
+            piece.clear();
+            continue;
+        }
+        piece += c;
+        if (piece.size() == 79) {
+            pieces.push_back(std::move(piece));
+            piece.clear();
+        }
+    }
+    if (!piece.empty()) pieces.push_back(std::move(piece));
+    return pieces;
+}
+
+void pasteClipboard(bool primary) {
     showWaitPointer();
-    std::string text = ui().clipboardText();
+    std::string text = primary ? ui().primarySelectionText() : ui().clipboardText();
     if (!text.empty() && !hubState.pasteRunning) {
         joinPasteThread();
         setMenuItemEnabled(CMD_COPY, false);
@@ -384,10 +406,11 @@ void pasteClipboard() {
         hubState.pasteRunning = true;
         unsigned long delay = setup.importDelayMs;
         HWND hwnd = hubHwnd;
-        pasteThread = std::thread([text, delay, hwnd] {
-            for (std::size_t at = 0; at < text.size() && !pasteStop; at += 80) {
-                if (at) pauseMs(delay);
-                queueForDevice(text.substr(at, 80), pasteStop);
+        // Paced as an ASCII upload: a line, then the import delay.
+        pasteThread = std::thread([pieces = pastePieces(text), delay, hwnd] {
+            for (std::size_t i = 0; i < pieces.size() && !pasteStop; ++i) {
+                if (i) pauseMs(delay);
+                queueForDevice(pieces[i], pasteStop);
             }
             mainQueue().post(hwnd, WMU_PASTE_DONE);
         });
@@ -524,7 +547,7 @@ void switchEmulation(int code) {
     if (hubHooks.freeKeyMap) hubHooks.freeKeyMap();
     if (code == EMULATION_TTY || code == EMULATION_ANSI || code == EMULATION_VT100 || code == EMULATION_VT220) {
         SwitchEmulation(static_cast<std::uint16_t>(code));
-        if (code == EMULATION_VT220) repaintStatusLine();
+        repaintStatusLine();  // the emulation field shows the new one at once
         // The horizontal scroll bar follows the new line length.
         terminalWindow().setOrigin(terminalWindow().originRow(), terminalWindow().originColumn());
     }

@@ -3,6 +3,7 @@
 // WM_COMMAND and WM_USER messages.
 #pragma once
 #include <string>
+#include <vector>
 
 #include "platform/Messages.h"
 
@@ -24,7 +25,13 @@ void printSelected();
 void startContinuousPrinting();
 void cancelContinuousPrinting();
 void copySelection(bool append);
-void pasteClipboard();
+// WM_COMMAND CMD_PASTE with this mp2 pastes the primary selection.
+constexpr MPARAM kPastePrimarySelection = 1;
+// Pastes the clipboard, or the window system's primary selection (middle button).
+void pasteClipboard(bool primary = false);
+// What a paste sends: LF and CR LF become CR (Enter), and each line is a piece
+// of at most 79 bytes, as an ASCII upload sends a file.
+std::vector<std::string> pastePieces(const std::string& text);
 void initializeModem();
 void hangUp(HWND hwnd);
 void portSetup(HWND hwnd);
@@ -38,7 +45,7 @@ void clipboardRead(int fd);
 void clipboardSet(int fd, MPARAM text, bool append);
 void ftpResult(MPARAM record);
 
-// The selected rows, top to bottom, each followed by CR except the last.
+// The selected rows, top to bottom, each followed by LF except the last.
 std::string selectionText();
 // The 24-character local date of the log lines ("Tue Dec 22 02:22:10 2026").
 std::string logDate24();

@@ -88,6 +88,8 @@ std::vector<MenuItem> buildMenu() {
     bar.push_back(sub(MENU_CONNECT, "~Connect", {
         item(CMD_DIAL, "~Dial...", "Alt+D"),
         item(CMD_SEND_BREAK, "Send ~Break ", "Ctrl+Break"),
+        item(CMD_TOGGLE_DTR, "Toggle D~TR"),
+        item(CMD_TOGGLE_RTS, "Toggle ~RTS"),
         item(CMD_INIT_MODEM, "~Initialize Modem"),
         item(CMD_COMM_ERROR, "~Comm Error"),
     }));

@@ -16,14 +16,17 @@
 #include <fstream>
 #include <thread>
 
+#include "config/PortNames.h"
 #include "config/Profile.h"
 #include "config/Setup.h"
 #include "core/Port.h"
 #include "dial/DemoSetup.h"
 #include "dial/DialDirectory.h"
 #include "dial/Dialer.h"
+#include "platform/PortDiscovery.h"
 #include "platform/Ui.h"
 #include "platform/UiCalls.h"
+#include "term/Emulator.h"
 #include "term/ScreenBuffer.h"
 #include "term/Terminal.h"
 #include "transfer/TransferHooks.h"
@@ -215,12 +218,16 @@ void showAbortMessage(HWND owner, const std::string& text) {
     if (owner) mainQueue().post(owner, WM_QUIT);
 }
 
+// The demo directory was made by this start: the terminal says what to do.
+bool demoFirstStart = false;
+
 // A script named on the command line, whole: the setup field holds 79
 // characters, a path opened from the desktop may be longer.
 std::string commandLineScript;
 
 void readCommandLine(const ProgramOptions& options) {
     startupEntryName.clear();
+    usePortAliases();
     bool demoDirectory = false;
     if (!options.workingDirectory.empty()) {
         workingDirectory = options.workingDirectory;
@@ -256,7 +263,8 @@ void readCommandLine(const ProgramOptions& options) {
     }
     // The built-in modem and the demo host are there at every start; the demo
     // directory's first run also makes the built-in modem the device.
-    prepareDemoWorkingDirectory(workingDirectory, demoDirectory && setupCreated);
+    demoFirstStart = demoDirectory && setupCreated;
+    prepareDemoWorkingDirectory(workingDirectory, demoFirstStart);
     if (entryNamed) setup.dialAutoSelectedAtStart = 1;
     commandLineScript = script;
     if (!script.empty()) setText(setup.startupScript, script);
@@ -269,7 +277,8 @@ void readCommandLine(const ProgramOptions& options) {
     default: keyMapFileName = workingDirectory; break;
     }
     if (!options.device.empty() && !setDeviceOverride(options.device))
-        std::fprintf(stderr, "kavrix: device name too long (at most 11 characters): %s\n", options.device.c_str());
+        std::fprintf(stderr, "kavrix: no short name could be kept for the device %s in %s\n", options.device.c_str(),
+                     profileFilePath().c_str());
 }
 
 int runProgram(Shell& shell, const ProgramOptions& options) {
@@ -339,6 +348,10 @@ int runProgram(Shell& shell, const ProgramOptions& options) {
     if (hubHooks.layout) hubHooks.layout();
     copyLineSettings(false);
     postDisplayDone();
+    if (demoFirstStart) {
+        const std::string welcome = demoWelcomeText();
+        FeedReceived(reinterpret_cast<const std::uint8_t*>(welcome.data()), welcome.size());
+    }
     if (!setup.closeDeviceWhenIdle) {
         openDevice(setup.deviceName);
         bool dialing = false;
@@ -419,6 +432,8 @@ bool parseProgramOptions(int argc, char** argv, ProgramOptions& out, std::string
             if (!value(out.device)) return false;
         } else if (a == "--working-directory") {
             if (!value(out.workingDirectory)) return false;
+        } else if (a == "--list-ports") {
+            out.listPorts = true;
         } else if (a == "--help") {
             error = "";
             return false;
@@ -434,9 +449,21 @@ bool parseProgramOptions(int argc, char** argv, ProgramOptions& out, std::string
 
 std::string programUsage() {
     return "usage: kavrix [--headless] [--quit-after SECONDS] [--dump-screen FILE] [--device PATH]\n"
-           "              [--working-directory DIR] [SETUP.dat] [SCRIPT.scr|.cmd|.exe] [ENTRY]\n";
+           "              [--working-directory DIR] [SETUP.dat] [SCRIPT.scr|.cmd|.exe] [ENTRY]\n"
+           "       kavrix --list-ports\n";
 }
 
+
+int listPorts(std::FILE* out) {
+    std::vector<PortInfo> ports = discoverPorts();
+    if (ports.empty()) std::fputs("No serial ports found.\n", out);
+    for (const PortInfo& p : ports) {
+        std::string line = p.description();
+        if (!p.byId.empty()) line += "  " + p.byId;
+        std::fprintf(out, "%s\n", line.c_str());
+    }
+    return 0;
+}
 
 namespace {
 HeadlessHost* statusReportHost = nullptr;

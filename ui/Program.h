@@ -1,5 +1,6 @@
 // Start-up, the main loop and shutdown of the program, and its command line.
 #pragma once
+#include <cstdio>
 #include <string>
 
 #include "ui/Shell.h"
@@ -12,6 +13,8 @@ namespace kv {
 // Returns false with a message for a bad option.
 bool parseProgramOptions(int argc, char** argv, ProgramOptions& out, std::string& error);
 std::string programUsage();
+// --list-ports: one line a port, its description and its by-id link.
+int listPorts(std::FILE* out);
 // The headless program: HeadlessShell + runProgram.
 int runHeadless(const ProgramOptions& options);
 

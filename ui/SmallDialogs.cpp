@@ -60,7 +60,7 @@ std::function<void(HWND)>& iconTitleHook() {
 ProductInfoDialog::ProductInfoDialog() {
     dialogId = DLG_PRODUCT_INFO;
     title = "Kavrix Product Information";
-    add(staticText(10, "OS/2 Presentation Manager"));
+    add(staticText(10, "Linux desktop (X Window System or Wayland, Qt 6)"));
     add(staticText(11, "Communication Application"));
     add(staticText(12, "Version 2.33"));
     add(button(DID_OK, "Ok", true));

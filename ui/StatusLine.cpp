@@ -1,6 +1,7 @@
 #include "ui/StatusLine.h"
 
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 #include "config/Setup.h"
@@ -59,9 +60,9 @@ std::int32_t ConnectSeconds() { return connectNow - connectStart; }
 std::string ConnectTimeText(float callRate) {
     std::int32_t seconds = ConnectSeconds();
     if (seconds < 0) seconds = 0;  // a clock set back while online
-    unsigned hours = unsigned(seconds / 3600), minutes = unsigned(seconds % 3600 / 60);
+    unsigned hours = unsigned(seconds / 3600), minutes = unsigned(seconds % 3600 / 60), secs = unsigned(seconds % 60);
     char buf[96];
-    std::snprintf(buf, sizeof buf, " Connect time %.2u:%.2u $%.2f ", hours, minutes,
+    std::snprintf(buf, sizeof buf, " Connect time %.2u:%.2u:%.2u $%.2f ", hours, minutes, secs,
                   double((hours * 60 + minutes + 1) * callRate));
     return buf;
 }
@@ -84,6 +85,15 @@ std::string EmulationText(unsigned emulation) {
     }
 }
 
+std::string ModemLinesText() {
+    int bits = ModemLines();
+    if (bits < 0) return "";
+    std::string text = " ";
+    for (auto [bit, name] : {std::pair{LINE_CD, "CD"}, {LINE_DSR, "DSR"}, {LINE_CTS, "CTS"}, {LINE_RI, "RI"}})
+        text += (bits & bit ? std::string(name) : std::string(std::strlen(name), '-')) + " ";
+    return text;
+}
+
 std::string PortHintText() {
     char buf[96];
     std::snprintf(buf, sizeof buf, "%s:%lu,%d,%c,", getText(setup.deviceName).c_str(),
@@ -94,6 +104,8 @@ std::string PortHintText() {
 }
 
 std::string HintText(unsigned hint, std::time_t now) {
+    // An unplugged device is what the user must see, whatever the hint.
+    if (std::string device = DeviceStatusText(); !device.empty()) return device;
     if (hint == 0) {
         // The 24-character date form, cut after the minutes, then one blank.
         std::tm tm{};
@@ -109,6 +121,30 @@ std::string HintText(unsigned hint, std::time_t now) {
         return noticeText;
     }
     return "";
+}
+
+namespace {
+std::mutex noteLock;
+std::string note;
+std::time_t noteSet = 0;
+}  // namespace
+
+void SetStatusNote(const std::string& text, std::time_t now) {
+    {
+        std::lock_guard<std::mutex> lock(noteLock);
+        note = text;
+        noteSet = now;
+    }
+    repaintStatusLine();
+}
+
+std::string HintFieldText(unsigned hint, std::time_t now) {
+    // An unplugged device still comes first.
+    if (hint == 0 && DeviceStatusText().empty()) {
+        std::lock_guard<std::mutex> lock(noteLock);
+        if (!note.empty() && now >= noteSet && now - noteSet < kStatusNoteSeconds) return note + " ";
+    }
+    return HintText(hint, now);
 }
 
 void SetStatusHint(unsigned hint) {

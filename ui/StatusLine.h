@@ -9,8 +9,8 @@
 
 namespace kv {
 
-constexpr int kConnectClockTimer = 32763;      // main client window timer, 60 000 ms
-constexpr int kConnectClockMs = 60000;
+constexpr int kConnectClockTimer = 32763;      // main client window timer, once a second
+constexpr int kConnectClockMs = 1000;          // the clock shows seconds
 
 extern std::atomic<std::uint16_t> statusHint;  // 0..17 or kHintNotice, which text the hint field shows
 extern std::int32_t connectStart;             // seconds, system clock
@@ -41,8 +41,18 @@ StatusColour ConnectTimeColour();
 std::string EmulationText(unsigned emulation);
 // Field 3 for a hint index at the given local time.
 std::string HintText(unsigned hint, std::time_t now);
+// The modem lines of the open device, " CD DSR CTS RI " with "-" for a line
+// that is off (" CD --- CTS -- "); empty for a device without them.
+std::string ModemLinesText();
 // The port text of hint 15: "COM2:9600,8,N,1 ".
 std::string PortHintText();
+
+// A note shown in the hint field's place while the hint is 0 (the date) for
+// kStatusNoteSeconds after it was set: a transfer's result and file.
+constexpr int kStatusNoteSeconds = 300;
+void SetStatusNote(const std::string& text, std::time_t now);
+// The text of field 3: the note while it lasts, else HintText.
+std::string HintFieldText(unsigned hint, std::time_t now);
 
 // Sets the hint; repaints the status line when it changed.
 void SetStatusHint(unsigned hint);

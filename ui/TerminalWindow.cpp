@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "config/Profile.h"
 #include "config/Setup.h"
 #include "platform/Ui.h"
 #include "term/Emulator.h"
@@ -147,7 +148,7 @@ std::uint8_t TerminalWindow::cellChar(int row, int column) const {
 std::uint8_t TerminalWindow::displayAttribute(int row, int column) const {
     // The highlight is drawn over the cells, so text received meanwhile keeps
     // its own attribute when the selection goes away.
-    if ((selecting_ || selectionPresent_) && selection_.contains(row, column)) return kSelectionAttribute;
+    if (((selecting_ && spread_) || selectionPresent_) && selection_.contains(row, column)) return kSelectionAttribute;
     if (row < 0 || row >= kGridRows || column < 0 || column >= kGridColumns) return setup.textAttribute;
     return screen.attribute(row, column);
 }
@@ -178,6 +179,7 @@ void TerminalWindow::buttonDown(int x, int y) {
     column = std::clamp(column, 0, displayLastColumn());
     selecting_ = true;
     selectionPresent_ = false;
+    spread_ = false;
     anchorRow_ = row;
     anchorColumn_ = column;
     selection_ = {column, row, column, row};
@@ -217,6 +219,7 @@ void TerminalWindow::updateSelection(int x, int y) {
     selection_.right = std::max(anchorColumn_, column);
     selection_.top = std::min(anchorRow_, row);
     selection_.bottom = std::max(anchorRow_, row);
+    if (row != anchorRow_ || column != anchorColumn_) spread_ = true;
     if (autoScrollPending_) ui().startTimer(hwnd_, TIMER_SELECT_SCROLL, 50);
     else ui().stopTimer(hwnd_, TIMER_SELECT_SCROLL);
     if (invalidate) invalidate();
@@ -225,6 +228,11 @@ void TerminalWindow::updateSelection(int x, int y) {
 void TerminalWindow::buttonUp(int x, int y) {
     if (!selecting_) return;
     updateSelection(x, y);
+    if (!spread_) {
+        // A click without a drag selects nothing.
+        clearSelection();
+        return;
+    }
     selecting_ = false;
     selectionPresent_ = true;
     autoScrollPending_ = false;
@@ -241,10 +249,25 @@ void TerminalWindow::autoScrollTick() {
 void TerminalWindow::doubleClick(int x, int y) {
     int row, column;
     cellAt(x, y, false, row, column);
-    std::uint8_t c = cellChar(row, column);
-    if (hubHooks.writeBytes && hubHooks.portIsOpen && hubHooks.portIsOpen())
-        hubHooks.writeBytes(std::string(1, static_cast<char>(c)));
-    clearSelection();
+    if (doubleClickSendsCharacter()) {
+        std::uint8_t c = cellChar(row, column);
+        if (hubHooks.writeBytes && hubHooks.portIsOpen && hubHooks.portIsOpen())
+            hubHooks.writeBytes(std::string(1, static_cast<char>(c)));
+        clearSelection();
+        return;
+    }
+    // The word: the run of non-blank cells of the row around the pointer.
+    row = std::clamp(row, 0, kGridRows - 2);
+    column = std::clamp(column, 0, displayLastColumn());
+    auto blank = [&](int c) { std::uint8_t ch = cellChar(row, c); return ch == ' ' || ch == 0; };
+    if (blank(column)) {
+        clearSelection();
+        return;
+    }
+    int left = column, right = column;
+    while (left > 0 && !blank(left - 1)) --left;
+    while (right < displayLastColumn() && !blank(right + 1)) ++right;
+    selectCells(row, left, row, right);
 }
 
 void TerminalWindow::clearSelection() {

@@ -1,7 +1,7 @@
 // The terminal window's logic without a window system: received chunks go to
 // the emulator of the current emulation, the view follows the cursor, the mouse
-// selects a rectangle of cells, a double click sends the character under the
-// pointer. The desktop's terminal widget paints from it and forwards mouse,
+// selects a rectangle of cells, a double click selects the word under the
+// pointer (or sends its character, as the profile says). The desktop's terminal widget paints from it and forwards mouse,
 // keyboard and size events to it; the headless shell drives it directly.
 #pragma once
 #include <cstddef>
@@ -121,6 +121,7 @@ private:
     HWND hwnd_ = 0;
     int widthPixels_ = 640, heightPixels_ = 400;
     bool selecting_ = false, selectionPresent_ = false;
+    bool spread_ = false;  // the drag has left the cell it started in
     int anchorRow_ = 0, anchorColumn_ = 0;
     CellRect selection_;
     bool autoScrollPending_ = false;

@@ -118,6 +118,7 @@ void wireSubsystems() {
     transferHooks.showMainFrame = [](bool visible) {
         if (hubHooks.setMainWindowVisible) hubHooks.setMainWindowVisible(visible);
     };
+    transferHooks.resultShown = [](const char* text) { SetStatusNote(text ? text : "", std::time(nullptr)); };
     transferHooks.repaintTerminal = [] {
         if (terminalWindow().invalidate) terminalWindow().invalidate();
     };

@@ -1,11 +1,14 @@
 // Wiring of the device layer and the receive thread.
+#include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "config/PortNames.h"
 #include "config/Setup.h"
 #include "core/Capture.h"
 #include "core/Port.h"
 #include "core/Receive.h"
+#include "platform/Devices.h"
 #include "core/Transmit.h"
 #include "platform/Ui.h"
 #include "term/Emulator.h"
@@ -36,12 +39,9 @@ void copyLineSettings(bool withPrefixes) {
 }
 
 bool setDeviceOverride(const std::string& path) {
-    // The device name field holds 11 characters: a longer "/dev/NAME" is kept
-    // as the bare NAME, which the device layer looks up under /dev.
-    std::string name = path;
-    if (name.size() >= sizeof setup.deviceName && name.compare(0, 5, "/dev/") == 0 &&
-        name.find('/', 5) == std::string::npos)
-        name = name.substr(5);
+    // The device name field holds 11 characters: a longer name is kept under
+    // its bare /dev name or a profile alias.
+    std::string name = storableDeviceName(path);
     if (name.empty() || name.size() >= sizeof setup.deviceName) return false;
     deviceOverride.active = true;
     deviceOverride.stored = getText(setup.deviceName);
@@ -67,6 +67,12 @@ void wireKillTransfer() {
 void wireCore(HWND terminal, HWND hub) {
     hwndTerminal = terminal;
     hwndClient = hub;
+    deviceStateChanged = [] { repaintStatusLine(); };
+    // The device layer's notices: on standard error and in the status line.
+    setDeviceNoticeSink([](const std::string& text) {
+        std::fprintf(stderr, "kavrix: %s\n", text.c_str());
+        SetStatusNotice(text);
+    });
     receiveHooks.captureActive = [] { return CaptureActive(); };
     receiveHooks.captureWrite = [](const std::uint8_t* d, std::size_t n) { CaptureRaw(d, n); };
     receiveHooks.emptyAnsiPending = [] { ClearAnsiPending(); };
@@ -76,6 +82,8 @@ void wireCore(HWND terminal, HWND hub) {
     hubHooks.closePort = [] { ClosePort(); };
     hubHooks.restoreSavedDcb = [] { SetDcb(savedDcb); };
     hubHooks.sendBreak = [] { SendBreak(); };
+    hubHooks.toggleDtr = [] { return ToggleDtr(); };
+    hubHooks.toggleRts = [] { return ToggleRts(); };
     hubHooks.writeBytes = [](const std::string& bytes) {
         PortWrite(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
     };
@@ -107,6 +115,8 @@ void unwireCore() {
     hwndTerminal = 0;
     hwndClient = 0;
     receiveHooks = ReceiveHooks{};
+    deviceStateChanged = nullptr;
+    setDeviceNoticeSink(nullptr);
     transmitHooks = TransmitHooks{};
 }
 

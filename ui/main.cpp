@@ -20,6 +20,7 @@ int main(int argc, char** argv) {
         std::fputs(kv::programUsage().c_str(), stderr);
         return error.empty() ? 0 : 2;
     }
+    if (options.listPorts) return kv::listPorts(stdout);
 #ifdef KAVRIX_HAVE_KEYS
     kv::addStartupWiring(kv::wireKeys);
 #endif

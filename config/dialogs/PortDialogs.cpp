@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "config/PortNames.h"
 #include "config/Setup.h"
 #include "config/dialogs/SetupDialogs.h"
 #include "core/Port.h"
 #include "dial/DialDirectory.h"
+#include "platform/Devices.h"
 
 namespace kv {
 
@@ -40,7 +42,9 @@ void enableOnlineItems() {
 PortSetupDialog::PortSetupDialog() {
     dialogId = PORT_SETUP_DIALOG;
     title = "Port Setup";
-    addEntry(PS_DEVICE, "Device Name", 11);
+    // The ports found are offered; any name can still be typed, and one longer
+    // than the stored field is kept under a short alias, never cut.
+    add({.id = PS_DEVICE, .type = ControlType::ComboBox, .label = "Device Name"});
     addCheck(PS_CLOSE_IDLE, "Close Device when not in use");
     addEntry(PS_RETRIES, "Device open error retries", 3);
     addEntry(PS_RETRY_SECONDS, "Seconds between retries", 3);
@@ -57,6 +61,7 @@ PortSetupDialog::PortSetupDialog() {
 }
 
 void PortSetupDialog::load() {
+    ctl(PS_DEVICE).items = deviceChoices({getText(setup.deviceName)});
     ctl(PS_DEVICE).text = getText(setup.deviceName);
     setCheck(PS_CLOSE_IDLE, setup.closeDeviceWhenIdle != 0);
     ctl(PS_RETRIES).text = std::to_string(static_cast<unsigned>(setup.openRetries));
@@ -88,7 +93,11 @@ bool PortSetupDialog::refuse(const char* caption, const char* text, int focus) {
 
 bool PortSetupDialog::store() {
     // 1. What needs no check is stored first and stays stored when a rule fails.
-    setText(setup.deviceName, text(PS_DEVICE));
+    std::string why;
+    std::string device = storableDeviceName(deviceNameOfChoice(text(PS_DEVICE)), true, &why);
+    if (device.empty()) return refuse("Device Name Error!", why.c_str(), PS_DEVICE);
+    setText(setup.deviceName, device);
+    ctl(PS_DEVICE).text = device;
     setup.openRetries = static_cast<std::uint16_t>(std::min(readUnsignedText(text(PS_RETRIES)), 65535ul));
     setup.openRetrySeconds = static_cast<std::uint16_t>(std::min(readUnsignedText(text(PS_RETRY_SECONDS)), 65ul));
     std::uint8_t flow = 0;
@@ -166,7 +175,8 @@ DeviceOpenErrorDialog::DeviceOpenErrorDialog() {
     // dialog waits for the user like any other input dialog.
     activity = setup.openRetries > 0;
     add({.id = DOE_TEXT, .type = ControlType::Static, .text = "The device could not be opened!"});
-    add({.id = DOE_DEVICE, .type = ControlType::Entry, .label = "Device Name", .textLimit = 11});
+    add({.id = DOE_REASON, .type = ControlType::Static});
+    add({.id = DOE_DEVICE, .type = ControlType::ComboBox, .label = "Device Name"});
     add({.id = DID_OK, .type = ControlType::PushButton, .label = "~OK", .isDefault = true});
     add({.id = DID_CANCEL, .type = ControlType::PushButton, .label = "~Cancel"});
     add({.id = DOE_HELP, .type = ControlType::PushButton, .label = "Help"});
@@ -181,12 +191,26 @@ void DeviceOpenErrorDialog::waitTitle() {
 }
 
 bool DeviceOpenErrorDialog::tryOpen() {
-    return setupDialogHooks.openDevice ? setupDialogHooks.openDevice() : OpenDeviceForRetry();
+    bool opened = setupDialogHooks.openDevice ? setupDialogHooks.openDevice() : OpenDeviceForRetry();
+    if (!opened) showReason();
+    return opened;
+}
+
+// Why the open failed, in the dialog and, with nobody to read it, on standard error.
+void DeviceOpenErrorDialog::showReason() {
+    std::string reason = lastOpenError();
+    ctl(DOE_REASON).text = reason;
+    if (reason.empty() || reason == reasonShown_) return;
+    reasonShown_ = reason;
+    if (ui().headless()) std::fprintf(stderr, "kavrix: %s\n", reason.c_str());
+    notifyChanged();
 }
 
 void DeviceOpenErrorDialog::onInit() {
     activity = setup.openRetries > 0;
+    ctl(DOE_DEVICE).items = deviceChoices({getText(portSettings.deviceName)});
     ctl(DOE_DEVICE).text = getText(portSettings.deviceName);
+    showReason();
     if (setup.openRetries > 0) {
         ctl(DOE_TEXT).text = "Attempting to open " + getText(portSettings.deviceName);
         char buf[64];
@@ -199,7 +223,15 @@ void DeviceOpenErrorDialog::onInit() {
 
 void DeviceOpenErrorDialog::onCommand(int id) {
     if (id == DID_OK) {
-        std::string name = ctl(DOE_DEVICE).text;
+        std::string why;
+        std::string name = storableDeviceName(deviceNameOfChoice(ctl(DOE_DEVICE).text), true, &why);
+        if (name.empty()) {
+            ctl(DOE_REASON).text = why;
+            notifyChanged();
+            if (setup.soundOn) ui().beep(440, 200);  // error alarm
+            return;
+        }
+        ctl(DOE_DEVICE).text = name;
         setText(setup.deviceName, name);
         setText(portSettings.deviceName, name);
         // The name typed here is a changed setting the exit questions must see.

@@ -211,7 +211,7 @@ void MultimediaSetupDialog::load() {
 
 void MultimediaSetupDialog::onCommand(int id) {
     if (id == MM_HELP) {
-        if (setupDialogHooks.showHelp) setupDialogHooks.showHelp(KEYS_HELP_PANEL);
+        if (setupDialogHooks.showHelp) setupDialogHooks.showHelp(HELP_PANEL_MULTIMEDIA);
         return;
     }
     SetupDialog::onCommand(id);
@@ -225,8 +225,9 @@ bool MultimediaSetupDialog::store() {
         ui().showArrowPointer();
         if (!setup.multimediaSounds)
             ui().messageBox("Multimedia error!",
-                            "Multimedia support could not be detected.MMOS2 must be installed before Kavrix "
-                            "can use Multimedia.",
+                            "Multimedia support could not be detected. The SDL2_mixer audio library "
+                            "(libSDL2_mixer-2.0.so.0, package libsdl2-mixer-2.0-0) must be installed before "
+                            "Kavrix can use Multimedia.",
                             MB_OK | MB_CRITICAL, 0);
     }
     for (const SoundField& f : soundFields()) setText(f.field, 255, text(f.id));

@@ -28,7 +28,7 @@ enum : int {
     PS_HARDWARE_FLOW = 203, PS_XON_XOFF = 171, PS_DTR_HANGUP = 204, PS_MONITOR_DCD = 703,
     PS_EXIT_ON_HANGUP = 2037, PS_BAUD = 2026, PS_DATA_BITS = 2032, PS_PARITY = 2033, PS_STOP_BITS = 2034,
     // Device Open Error
-    DOE_TEXT = 260, DOE_DEVICE = 201, DOE_HELP = 998,
+    DOE_TEXT = 260, DOE_REASON = 261, DOE_DEVICE = 201, DOE_HELP = 998,
     // Protocol Setup
     PR_AUTO_ZMODEM = 191, PR_AUTO_ZMODEM_STRING = 2039, PR_OVERWRITE = 279, PR_RENAME = 278,
     PR_RESUME = 192, PR_COMPARE_DATES = 276, PR_IGNORE_DATES = 277, PR_CRC32 = 193, PR_CRC16 = 194,
@@ -49,6 +49,7 @@ enum : int {
     TE_ANSI_PAGE = 173, TE_IGNORE_COLOR = 918, TE_ARROWS_ANSI = 937, TE_STRIP_CAPTURE = 938,
     TE_VT_PAGE = 2133, TE_SEND_DEL = 160, TE_CRLF = 919, TE_WRAP = 920, TE_INSERT = 921,
     TE_CURSOR = 922, TE_ORIGIN = 923, TE_80_COLUMNS = 924, TE_132_COLUMNS = 925,
+    TE_DOUBLE_CLICK_SENDS = 926,
     // Keyboard Macros: commands 9027..9036, names 2051..2060
     KM_COMMAND_FIRST = 9027, KM_NAME_FIRST = 2051,
     // Dialing Directory Setup
@@ -67,6 +68,7 @@ enum : int {
 constexpr int TIMER_OPEN_RETRY = 32765;
 constexpr int HELP_PANEL_DEVICE_OPEN = 315;
 constexpr int KEYS_HELP_PANEL = 301;
+constexpr int HELP_PANEL_MULTIMEDIA = 221;
 
 // One character-cell size of the terminal font, in pixels.
 struct FontCell {
@@ -154,7 +156,9 @@ public:
 private:
     void waitTitle();
     bool tryOpen();
+    void showReason();
     unsigned counter_ = 0;
+    std::string reasonShown_;
 };
 
 class ProtocolSetupDialog : public SetupDialog {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "config/Profile.h"
 #include "config/FileLists.h"
 #include "config/Setup.h"
 #include "config/dialogs/SetupDialogs.h"
@@ -80,6 +81,7 @@ TerminalSetupDialog::TerminalSetupDialog() {
     for (const TerminalCheck& c : kChecks) addCheck(c.id, c.label);
     add({.id = TE_80_COLUMNS, .type = ControlType::RadioButton, .label = "80 columns", .group = 2});
     add({.id = TE_132_COLUMNS, .type = ControlType::RadioButton, .label = "132 columns", .group = 2});
+    addCheck(TE_DOUBLE_CLICK_SENDS, "Double click sends the character");
     addOkCancel();
 }
 
@@ -107,6 +109,7 @@ void TerminalSetupDialog::load() {
     for (const TerminalCheck& c : kChecks) setCheck(c.id, c.get());
     setCheck(TE_132_COLUMNS, setup.lastColumn == 131);
     setCheck(TE_80_COLUMNS, setup.lastColumn != 131);
+    setCheck(TE_DOUBLE_CLICK_SENDS, doubleClickSendsCharacter());
 }
 
 void TerminalSetupDialog::onControl(int id, int) {
@@ -124,6 +127,8 @@ bool TerminalSetupDialog::store() {
     for (const TerminalCheck& c : kChecks) c.put(checked(c.id));
     setup.backspaceSendsBs = checked(TE_SEND_DEL) ? 0 : 1;
     setup.lastColumn = checked(TE_132_COLUMNS) ? 131 : 79;
+    // Kept in the profile: the setup file has no field for it.
+    if (checked(TE_DOUBLE_CLICK_SENDS) != doubleClickSendsCharacter()) setDoubleClickSendsCharacter(checked(TE_DOUBLE_CLICK_SENDS));
     setup.ansiPageLength = static_cast<std::uint16_t>(readSignedText(text(TE_ANSI_PAGE)));
     keyMapOf(selected_) = ctl(TE_KEY_MAP).text;
     for (int i = 0; i < 4; ++i) setText(keyMapField(i), 80, keyMaps_[i]);

@@ -64,6 +64,22 @@ struct ExitCase {
 
 }  // namespace
 
+TEST_F(ExitTest, WithACallUpTheQuestionSaysTheCallWillBeHungUp) {
+    for (bool call : {true, false}) {
+        setup = defaults();
+        ASSERT_EQ(saveSetup(), 1);
+        ASSERT_EQ(saveWindowSlot(SLOT_MAIN, storedRestored), 1);
+        setupModified = false;
+        host.boxes.clear();
+        host.answers = {MBID_CANCEL};
+        // A modem that holds carrier detect on while idle is no call.
+        MainWindowAccess access{[&] { return sameRestored; }, [] { return true; }, [&] { return call; }};
+        EXPECT_EQ(confirmExit(window, access), 0);
+        ASSERT_EQ(host.boxes.size(), 1u);
+        EXPECT_EQ(host.boxes[0].text, call ? "Ok to exit Kavrix? The call will be hung up." : "Ok to exit Kavrix?");
+    }
+}
+
 TEST_F(ExitTest, Decisions) {
     auto none = [](kv::Setup&) {};
     const ExitCase cases[] = {

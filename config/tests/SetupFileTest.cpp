@@ -205,7 +205,7 @@ TEST_F(SetupLoadTest, MissingEmptyShortOversizedAndGarbageFiles) {
         loadSetup();
         EXPECT_EQ(getText(setup.version), "2.33");
         EXPECT_EQ(getText(setup.deviceName), "COM1");
-        EXPECT_EQ(getText(setup.downloadPath), dir.path());
+        EXPECT_EQ(getText(setup.downloadPath), dir.path() + "download/");
         EXPECT_EQ(setup.emulation, EMULATION_ANSI);
         if (std::string(c.name) != "directory") {
             std::string file = readFile(setupFileName);
@@ -298,9 +298,10 @@ TEST_F(SetupLoadTest, NewFileBytesAtTheirOffsets) {
     EXPECT_EQ(text(21), "AT&D2&C1V1X4Q0E1S7=60M1");
     EXPECT_EQ(u16(149), 60);
     EXPECT_EQ(text(153), "+++~~~~ATH^M");
-    EXPECT_EQ(text(196), dir.path());
+    EXPECT_EQ(text(196), dir.path() + "download/");
     EXPECT_EQ(u16(461), 174);
     EXPECT_EQ(u16(465), 1);
+    EXPECT_EQ(u16(721), 1);  // line wrap on in a new setup
     EXPECT_EQ(text(479 + 80), "ATDT");
     EXPECT_EQ(text(599 + 40), "^M");
     EXPECT_EQ(text(1237), "kavrix.fon");

@@ -96,6 +96,15 @@ struct OnPty : ReceiveFixture {
     }
 };
 
+TEST_F(OnPty, TheInitStringGoesOnlyToALineWithModemSignals) {
+    // A pseudo-terminal (or a network line) has no modem behind it: a board's
+    // console or a login prompt would take the init string as typed text.
+    std::strcpy(setup.initString, "ATZ");
+    open();
+    EXPECT_EQ(pty.receive(4, 1800), "");
+    setup.initString[0] = 0;
+}
+
 TEST_F(OnPty, BytesRoundTripAt8N1And7E1) {
     open(115200, 'N', 8);
     EXPECT_TRUE(ReceiveThreadAlive());

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
+#include "config/PortNames.h"
 #include "dial/DirectoryDialog.h"
+#include "platform/Devices.h"
 #include "dial/Dialer.h"
 #include "dial/tests/DialTestSupport.h"
 
@@ -161,6 +164,36 @@ TEST_F(DirectoryDialogTest, RenameToTheSameNameInOtherCaseIsRefused) {
     EXPECT_EQ(fake.boxes[0].text, "Duplicate entries are not allowed!");
     loadDirectory();
     EXPECT_STREQ(dialDirectory[1].name, "Beta");
+}
+
+TEST_F(DirectoryDialogTest, DeviceIsAListAndALongNameIsKeptUnderAnAlias) {
+    ::setenv("XDG_CONFIG_HOME", (dir.path + "config").c_str(), 1);
+    usePortAliases();
+    test::setDirectory({test::makeEntry("Alpha", "1"), test::makeEntry("Beta", "2")});
+    const std::string link = "/tmp/a/long/path/to/the/port/ttyV3";
+    run([&](DirectoryDialog& d) {
+        d.ctl(DD_LIST).selection = {1};
+        d.onControl(DD_LIST, NOTIFY_SELECTED);
+        EXPECT_EQ(d.ctl(DD_DEVICE).type, ControlType::ComboBox);
+        const auto& items = d.ctl(DD_DEVICE).items;
+        EXPECT_NE(std::find(items.begin(), items.end(), "VMODEM - built-in Hayes modem"), items.end());
+        EXPECT_NE(std::find(items.begin(), items.end(), "Default"), items.end());
+        // Typed key by key: no prefix gets an alias and nothing is cut.
+        for (std::size_t n = 1; n <= link.size(); ++n) {
+            d.ctl(DD_DEVICE).text = link.substr(0, n);
+            d.onControl(DD_DEVICE, NOTIFY_CHANGED);
+        }
+        EXPECT_TRUE(portAliases().empty());
+        d.onCommand(DD_SAVE);
+        EXPECT_STREQ(dialDirectory[1].device, "ttyV3");
+        d.ctl(DD_DEVICE).text = "ttyUSB0 - FT232R USB UART (FTDI, A50285BI)";
+        d.onControl(DD_DEVICE, NOTIFY_SELECTED);
+        EXPECT_STREQ(dialDirectory[1].device, "ttyUSB0");
+    });
+    EXPECT_EQ(devicePathForName("ttyV3"), link);
+    EXPECT_EQ(portAliases().size(), 1u);  // only the complete name got one
+    setPortAliasResolver(nullptr);
+    ::unsetenv("XDG_CONFIG_HOME");
 }
 
 TEST_F(DirectoryDialogTest, EditsAddAndDialFillTheQueue) {

@@ -167,7 +167,7 @@ TEST_F(KeyboardTest, VtEditingAndFunctionKeys) {
     press(virtualKey(VK_F1 + 10));
     press(virtualKey(VK_F1 + 9, KC_ALT));
     press(virtualKey(VK_PAGEDOWN, 0, SCAN_GREY_PAGEDOWN));
-    EXPECT_EQ(sinks.keys, "\x9b" "23~" "\x9b" "34~" "\x9b" "6~");
+    EXPECT_EQ(sinks.keys, "\033[23~\033[34~\033[6~");  // 7-bit until the host asks for 8-bit controls
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ TEST_F(RenderToolTest, Vt220FromStdinWithASetupFile) {
     int status;
     std::string out = run("--emulation VT220 --setup '" + setupFile + "' - < '" + input + "'", status);
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(out, "abc\n\n\n\n\n\n\n\n\n\ncursor 0 3\nreplies 9b3f36323b313b323b3663\n");
+    EXPECT_EQ(out, "abc\n\n\n\n\n\n\n\n\n\ncursor 0 3\nreplies 1b5b3f36323b313b323b3663\n");
 }
 
 TEST_F(RenderToolTest, BadArgumentsFail) {

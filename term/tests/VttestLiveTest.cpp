@@ -101,5 +101,53 @@ TEST_F(VttestLiveTest, MenuOneDrawsAsRecorded) {
     pump(300, 2000);
 }
 
+// Menu 6 (terminal reports), answered by the emulation itself: vttest reads
+// each reply and says on the screen whether it is a valid one.
+TEST_F(VttestLiveTest, MenuSixReportsAreUnderstoodOnPty) {
+    if (system("command -v vttest >/dev/null 2>&1") != 0) GTEST_SKIP() << "vttest is not installed";
+    start(EMULATION_VT220);
+    winsize size{24, 80, 0, 0};
+    child = forkpty(&fd, nullptr, nullptr, &size);
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setenv("TERM", "vt220", 1);
+        execlp("vttest", "vttest", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    pump(800);
+    type("6\r");
+    pump();
+    auto screenText = [] {
+        std::string all;
+        for (int r = 0; r < 24; ++r) all += row(r) + "\n";
+        return all;
+    };
+    struct Item { const char* keys; const char* verdict; } items[] = {
+        {"3\r", "TERMINAL OK"},        // DSR
+        {"4\r", "Report is: <27> [ ? 6 2 ; 1 ; 2 ; 6 c  VT200 family"},  // primary DA
+        {"5\r", "Pp=1 (VT220)"},                                        // secondary DA
+        {"7\r", "Report is: <27> [ 3 ; 1 ; 2 ; 8 8 ; 8 8 ; 1 ; 0 x  -- OK"},  // DECREQTPARM
+    };
+    portSettings.dataBits = 7;  // replies start with ESC [
+    feed("\x1b" "c");
+    for (const Item& item : items) {
+        type(item.keys);
+        // vttest may be slow under load: read until its verdict shows (bounded).
+        std::string shown;
+        for (int i = 0; i < 20; ++i) {
+            pump();
+            shown = screenText();
+            if (shown.find(item.verdict) != std::string::npos) break;
+        }
+        EXPECT_NE(shown.find(item.verdict), std::string::npos) << item.keys << "\n" << shown;
+        type("\r");
+        pump();
+    }
+    type("0\r");
+    pump(300, 2000);
+    type("0\r");
+    pump(300, 2000);
+}
+
 }  // namespace
 }  // namespace kv::test

@@ -24,6 +24,7 @@
 #include "platform/Devices.h"
 #include "platform/FdLine.h"
 #include "tests/support/Files.h"
+#include "transfer/tests/SmallDisk.h"
 #include "transfer/BPlus.h"
 #include "transfer/Transfer.h"
 #include "transfer/TransferHooks.h"
@@ -286,6 +287,25 @@ TEST_F(BPlusHost, FailuresAreReportedBothWays) {
     }
     // The partial file of the failed download stays for a later resume.
     EXPECT_EQ(readFile(here.path + "/f.bin").size(), 2048u);
+}
+
+// A full disk: the download fails with "Disk write error", the host is told,
+// and the file of the same name that was there stays whole.
+TEST_F(BPlusHost, FullDiskFailsAndKeepsTheOldFile) {
+    test::SmallDisk disk;
+    REQUIRE_SMALL_DISK(disk);
+    std::snprintf(setup.downloadPath, sizeof setup.downloadPath, "%s", disk.path().c_str());
+    setup.cisBRecovery = 0;
+    const std::string old = nastyContent(200000, 9);
+    writeFile(disk.path() + "big.bin", old);
+    writeFile(there.path + "/big.bin", nastyContent(1500000, 10));
+    startHost("--mode download --file " + there.path + "/big.bin --name big.bin");
+    EXPECT_EQ(runManual(kDownloadDirection), 0);
+    EXPECT_EQ(waitPeer(), 4) << report();
+    EXPECT_NE(report().find("failure IDisk write error"), std::string::npos) << report();
+    EXPECT_TRUE(wasShown("Disk write error"));
+    EXPECT_TRUE(readFile(disk.path() + "big.bin") == old);
+    EXPECT_EQ(disk.names(), std::vector<std::string>{"big.bin"});
 }
 
 namespace {

@@ -229,6 +229,31 @@ TEST_F(FtpTransfer, DialogJobRunsOnTheFtpThreadAndReportsTheResult) {
     mainQueue().unregisterWindow(results);
 }
 
+// A get never replaces one of the program's own files: the file fetched is
+// received numbered, whether the local name is a directory or a file name.
+TEST_F(FtpTransfer, GetNeverReplacesTheProgramsFiles) {
+    writeFile(remote + "vmodem.txt", "1 = exec:evil");
+    writeFile(local + "vmodem.txt", "mine");
+    writeFile(local + "setup.dat", "mine");
+    struct Case { std::string local, remote, landed; } cases[] = {
+        {local, "vmodem.txt", "vmodem.txt.1"}, {local + "setup.dat", "vmodem.txt", "setup.dat.1"}};
+    for (const auto& c : cases) {
+        auto* job = static_cast<FtpRequest*>(std::calloc(1, sizeof(FtpRequest)));
+        std::snprintf(job->host, sizeof job->host, "%s", server->host().c_str());
+        std::snprintf(job->user, sizeof job->user, "alice");
+        std::snprintf(job->password, sizeof job->password, "s3cret pass");
+        std::snprintf(job->localFile, sizeof job->localFile, "%s", c.local.c_str());
+        std::snprintf(job->remoteFile, sizeof job->remoteFile, "%s", c.remote.c_str());
+        std::snprintf(job->writeMode, sizeof job->writeMode, "w");
+        job->transferType = 3;
+        job->direction = 2;
+        FtpThread(job, 0);
+        EXPECT_EQ(readFile(local + c.landed), "1 = exec:evil") << c.landed;
+    }
+    EXPECT_EQ(readFile(local + "vmodem.txt"), "mine");
+    EXPECT_EQ(readFile(local + "setup.dat"), "mine");
+}
+
 TEST_F(FtpTransfer, PingMeasuresTheConnectionToTheFtpPort) {
     host.onDialog = [&](Dialog& d) {
         d.ctl(IDC_FTP_HOST).text = server->host();

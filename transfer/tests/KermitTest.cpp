@@ -6,8 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -27,6 +27,7 @@
 #include "transfer/Transfer.h"
 #include "transfer/TransferHooks.h"
 #include "transfer/TransferStart.h"
+#include "transfer/tests/SmallDisk.h"
 
 using namespace kv;
 using kv::test::readFile;
@@ -428,4 +429,125 @@ TEST_F(KermitInterop, HostileFileNameStaysInTheDownloadDirectory) {
     EXPECT_EQ(KermitReceive(), 1);
     EXPECT_EQ(waitPeer(peer), 0);
     EXPECT_EQ(readFile(here.path + "/escaped.txt"), "x");
+}
+
+namespace {
+std::vector<std::string>& statuses() {
+    static std::vector<std::string> s;
+    return s;
+}
+void recordStatus(const char* text) { statuses().push_back(text); }
+bool showed(const std::string& text) {
+    for (const auto& s : statuses())
+        if (s.rfind(text, 0) == 0) return true;
+    return false;
+}
+std::string kermitSend(const std::string& line, const std::string& files) {
+    return "timeout 60 kermit -Y -q -C 'set line " + line +
+           ", set speed 115200, set carrier-watch off, set file type binary, set file names literal,"
+           " set send pathnames off, msend " + files + ", exit'";
+}
+}  // namespace
+
+// A hostile host sends the program's own files into the directory downloads go
+// to: none is replaced, each arrives numbered; '.' and '-' names get a '_'.
+TEST_F(KermitInterop, HostileNamesNeverReachTheProgramsFiles) {
+    const std::string keptSetupName = setupFileName;
+    setupFileName = here.path + "/setup.dat";
+    for (const char* n : {"setup.dat", "vmodem.txt", "dial.fon"}) writeFile(here.path + "/" + n, "mine");
+    for (const char* n : {"setup.dat", "vmodem.txt", "dial.fon", ".profile", "-rf"}) writeFile(there.path + "/" + n, "evil");
+    pid_t peer = spawnPeer(there.path, kermitSend(slaveName, "setup.dat vmodem.txt dial.fon .profile ./-rf"));
+    EXPECT_EQ(KermitReceive(), 5);
+    EXPECT_EQ(waitPeer(peer), 0);
+    setupFileName = keptSetupName;
+    for (const char* n : {"setup.dat", "vmodem.txt", "dial.fon"}) EXPECT_EQ(readFile(here.path + "/" + n), "mine") << n;
+    for (const char* n : {"setup.dat.1", "vmodem.txt.1", "dial.fon.1", "_.profile", "_-rf"})
+        EXPECT_EQ(readFile(here.path + "/" + n), "evil") << n;
+}
+
+// A full disk: the receive fails with the disk-write message, tells the sender
+// (which then gives up at once rather than after its retries), and the file
+// of the same name that was there stays whole.
+TEST_F(KermitInterop, FullDiskFailsAndTellsTheSender) {
+    test::SmallDisk disk;
+    REQUIRE_SMALL_DISK(disk);
+    std::snprintf(setup.downloadPath, sizeof setup.downloadPath, "%s", disk.path().c_str());
+    std::string old = nastyContent(200000, 7);
+    writeFile(disk.path() + "big.bin", old);
+    writeFile(there.path + "/big.bin", nastyContent(1500000, 8));
+    statuses().clear();
+    transferHooks.statusShown = recordStatus;
+    auto start = std::chrono::steady_clock::now();
+    pid_t peer = spawnPeer(there.path, kermitSend(slaveName, "big.bin"));
+    EXPECT_EQ(KermitReceive(), 0);
+    EXPECT_NE(waitPeer(peer), 0);
+    auto took = std::chrono::steady_clock::now() - start;
+    transferHooks.statusShown = nullptr;
+    EXPECT_TRUE(showed("Disk Write error"));
+    EXPECT_STREQ(transferProgress.message, "Receive failed.");
+    EXPECT_LT(took, std::chrono::seconds(30)) << "the sender was not told";
+    EXPECT_TRUE(readFile(disk.path() + "big.bin") == old);
+    EXPECT_EQ(disk.names(), std::vector<std::string>{"big.bin"});
+}
+
+// A file that cannot be created is reported to the sender too.
+TEST_F(KermitInterop, UncreatableFileIsReportedToTheSender) {
+    writeFile(here.path + "/plain", "a file, not a directory");
+    std::snprintf(setup.downloadPath, sizeof setup.downloadPath, "%s/plain/sub/", here.path.c_str());
+    writeFile(there.path + "/a.txt", "text");
+    statuses().clear();
+    transferHooks.statusShown = recordStatus;
+    auto start = std::chrono::steady_clock::now();
+    pid_t peer = spawnPeer(there.path, kermitSend(slaveName, "a.txt"));
+    EXPECT_EQ(KermitReceive(), 0);
+    EXPECT_NE(waitPeer(peer), 0);
+    auto took = std::chrono::steady_clock::now() - start;
+    transferHooks.statusShown = nullptr;
+    EXPECT_TRUE(showed("Could not create a.txt"));
+    EXPECT_LT(took, std::chrono::seconds(30)) << "the sender was not told";
+}
+
+// On this case-sensitive file system a name sent all in upper case (Kermit's
+// common form) is stored in lower case; a name in mixed case is kept.
+TEST_F(KermitInterop, UpperCaseNamesAreStoredInLowerCase) {
+    writeFile(there.path + "/from_peer.bin", "one");
+    writeFile(there.path + "/Mixed.Txt", "two");
+    writeFile(there.path + "/UPPER.TXT", "three");
+    // C-Kermit's default: names converted to the common form.
+    pid_t peer = spawnPeer(there.path, "timeout 60 kermit -Y -l " + slaveName + " -b 115200 -i -q -s from_peer.bin");
+    EXPECT_EQ(KermitReceive(), 1);
+    EXPECT_EQ(waitPeer(peer), 0);
+    EXPECT_EQ(readFile(here.path + "/from_peer.bin"), "one");
+    // Literal names.
+    peer = spawnPeer(there.path, kermitSend(slaveName, "Mixed.Txt UPPER.TXT"));
+    EXPECT_EQ(KermitReceive(), 2);
+    EXPECT_EQ(waitPeer(peer), 0);
+    EXPECT_EQ(readFile(here.path + "/Mixed.Txt"), "two");
+    EXPECT_EQ(readFile(here.path + "/upper.txt"), "three");
+}
+
+// 8-bit names are created as sent (here UTF-8 with bytes C-Kermit prefixes as
+// C1 controls); a name that cannot be used (gkermit sends this one empty) is
+// skipped with a message and the rest of the batch arrives.
+TEST_F(KermitInterop, EightBitNamesAreCreatedAsSentAndUnusableOnesSkipped) {
+    const std::string utf8 = "\xc5\x91" "d\xc3\xa9 \xd0\xb6.bin";  // "ődé ж.bin"
+    writeFile(there.path + "/" + utf8, "unicode");
+    pid_t peer = spawnPeer(there.path, kermitSend(slaveName, "*.bin"));
+    EXPECT_EQ(KermitReceive(), 1);
+    EXPECT_EQ(waitPeer(peer), 0);
+    EXPECT_EQ(readFile(here.path + "/" + utf8), "unicode");
+
+    if (!have("gkermit")) GTEST_SKIP() << "gkermit is not installed";
+    const std::string other = "\xc3\xbc" "n\xc3\xaf\xc3\xa7\xc3\xb8" "d\xc3\xa9 \xd0\xb6.bin";  // "ünïçødé ж.bin"
+    writeFile(there.path + "/" + other, "unicode");
+    writeFile(there.path + "/plain.txt", "plain");
+    statuses().clear();
+    transferHooks.statusShown = recordStatus;
+    peer = spawnPeer(there.path, "timeout 60 gkermit -P -q -i -s '" + other + "' plain.txt <" + slaveName + " >" + slaveName);
+    EXPECT_EQ(KermitReceive(), 1);
+    EXPECT_EQ(waitPeer(peer), 0);
+    transferHooks.statusShown = nullptr;
+    EXPECT_TRUE(showed("Could not create"));
+    EXPECT_STREQ(transferProgress.message, "Successful Receive");
+    EXPECT_EQ(readFile(here.path + "/plain.txt"), "plain");
 }

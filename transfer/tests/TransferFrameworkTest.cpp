@@ -182,28 +182,46 @@ protected:
     std::string dir;
 };
 
+double fakeNow = 0;
+
 TEST_F(TransferCommands, StatisticsWindowFollowsTheWorkersPosts) {
     TransferStatisticsDialog w;
+    auto realClock = TransferStatisticsDialog::clock;
+    TransferStatisticsDialog::clock = [] { return fakeNow; };
     transferRequest.transferDirection = 0;  // no thread
+    fakeNow = 100;
     w.onInit();
     ASSERT_NE(transferStatisticsWindow, 0u);
-    ShowTransferBytes(500);  // no size yet: the slider stays
+    ShowTransferTimeLeft(411, 1);  // the workers' nominal figure, before any rate is measured
+    ShowTransferBytes(500);        // no size yet: the bar stays
     drain();
     EXPECT_EQ(w.ctl(IDC_XFER_SLIDER).value, 0);
     EXPECT_EQ(w.ctl(IDC_XFER_BYTES).text, "500");
-    ShowTransferFileSize(1000);
-    ShowTransferBytes(730);
+    EXPECT_EQ(w.ctl(IDC_XFER_TIMELEFT).text, "411:01");
+    ShowTransferFileSize(100'000);
+    fakeNow = 102;  // 20 000 bytes in two seconds
+    ShowTransferBytes(20'500);
     ShowTransferMessage("Crc Error");
     ShowTransferTimeLeft(3, 7);
     drain();
-    EXPECT_EQ(w.ctl(IDC_XFER_SLIDER).value, 7);
+    EXPECT_EQ(w.ctl(IDC_XFER_SLIDER).value, 20);
+    EXPECT_EQ(w.ctl(IDC_XFER_BYTES).text, "20500 of 100000");
     EXPECT_EQ(w.ctl(IDC_XFER_MESSAGE).text, "Crc Error");
-    EXPECT_EQ(w.ctl(IDC_XFER_TIMELEFT).text, "3:07");
-    ShowTransferBytes(5000);  // more than the size: the arm stops at 10
+    EXPECT_EQ(w.ctl(IDC_XFER_ELAPSED).text, "0:02");
+    EXPECT_EQ(w.ctl(IDC_XFER_TIMELEFT).text, "0:08");  // measured, not the workers' 3:07
+    fakeNow = 103;
+    ShowTransferBytes(500'000);  // more than the size: the bar stops at 100
     drain();
-    EXPECT_EQ(w.ctl(IDC_XFER_SLIDER).value, 10);
+    EXPECT_EQ(w.ctl(IDC_XFER_SLIDER).value, 100);
+    EXPECT_EQ(w.ctl(IDC_XFER_TIMELEFT).text, "0:00");
+    TransferStatisticsDialog::clock = realClock;
+    static std::string result;
+    transferHooks.resultShown = [](const char* text) { result = text; };
+    ShowTransferFileName("/tmp/readme.txt");
+    drain();
     transferRequest.abortRequested = 0;
     w.onCommand(DID_CANCEL);
+    EXPECT_EQ(result, "Transfer Aborted: /tmp/readme.txt");  // stays in view after the window closes
     EXPECT_TRUE(w.dismissed);
     EXPECT_EQ(transferRequest.abortRequested, 1);
     EXPECT_EQ(transferStatisticsWindow, 0u);
@@ -229,7 +247,7 @@ TEST_F(TransferCommands, PresetDownloadSkipsEveryDialogAndAnUnknownProtocolFails
 }
 
 TEST_F(TransferCommands, RegisteredWorkerGetsTheJoinedDownloadPath) {
-    static std::string seenPath;
+    static std::string seenPath, typed;
     registerTransferWorker(Ascii, kDownloadDirection, [](const char* path) -> std::uint16_t {
         seenPath = path;
         PostTransferResult(true);
@@ -237,7 +255,7 @@ TEST_F(TransferCommands, RegisteredWorkerGetsTheJoinedDownloadPath) {
     });
     setText(setup.downloadPath, dir);
     transferHooks.enterFileName = [](char* name, std::size_t size) {
-        std::snprintf(name, size, "%s", "capture.txt");
+        std::snprintf(name, size, "%s", typed.c_str());
         return 1;
     };
     host.onDialog = [](Dialog& d) {
@@ -247,12 +265,19 @@ TEST_F(TransferCommands, RegisteredWorkerGetsTheJoinedDownloadPath) {
             d.onCommand(DID_OK);
         }
     };
-    StartDownload();
-    ASSERT_TRUE(WaitTransferThread(5000));
-    drain();
-    EXPECT_EQ(seenPath, dir + "capture.txt");
-    EXPECT_TRUE(currentTransferStatistics()->dismissed);
-    EXPECT_EQ(currentTransferStatistics()->result, 1);
+    // A typed name that is one of the program's own files is received numbered.
+    struct Case { const char* typed; const char* path; } cases[] = {
+        {"capture.txt", "capture.txt"}, {"kavrix.fon", "kavrix.fon.1"}};
+    for (const auto& c : cases) {
+        typed = c.typed;
+        StartDownload();
+        ASSERT_TRUE(WaitTransferThread(5000));
+        drain();
+        EXPECT_EQ(seenPath, dir + c.path);
+        EXPECT_TRUE(currentTransferStatistics()->dismissed);
+        EXPECT_EQ(currentTransferStatistics()->result, 1);
+        OnTransferDone();
+    }
     registerTransferWorker(Ascii, kDownloadDirection, nullptr);
     setText(setup.downloadPath, "");
 }

@@ -3,6 +3,7 @@
 // that corrupt or drop bytes. Every peer runs under `timeout`.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "transfer/Transfer.h"
 #include "transfer/Xmodem.h"
 #include "transfer/XmodemIo.h"
+#include "transfer/tests/SmallDisk.h"
 #include "transfer/tests/XyTestSupport.h"
 
 namespace kv {
@@ -395,6 +397,39 @@ TEST_F(XyInterop, HostileNameFromThePeerLandsInTheDownloadDirectory) {
     std::string parent = dst.substr(0, dst.rfind('/', dst.size() - 2) + 1);
     EXPECT_FALSE(test::fileExists(parent + "escape_.txt"));
     EXPECT_FALSE(test::fileExists(parent + "escape\x07.txt"));
+}
+
+// A full disk: YMODEM and XMODEM fail with the disk-write message, and the
+// file of the same name that was there stays whole.
+TEST_F(XyInterop, FullDiskFailsWithItsMessageAndKeepsTheOldFile) {
+    test::SmallDisk disk;
+    REQUIRE_SMALL_DISK(disk);
+    setText(setup.downloadPath, disk.path());
+    const std::string old = test::nastyBytes(200000, 5);
+    test::writeFile(src + "big.bin", test::nastyBytes(1500000, 6));
+    struct Case { const char* what; std::vector<std::string> sender; bool ymodem; } cases[] = {
+        {"ymodem", {"sb", "-q", "big.bin"}, true},
+        {"xmodem", {"sx", "-k", "-q", "big.bin"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::writeFile(disk.path() + "big.bin", old);
+        PtyPair pair;
+        auto l = std::make_unique<FdLine>(pair.takeMaster());
+        AttachLine(l.get());
+        Child sender;
+        ASSERT_TRUE(sender.start(c.sender, pair.slave, src, 60));
+        pair.closeSlave();
+        test::PostedMessages posted;
+        int got = c.ymodem ? YmodemReceive(4) : XmodemReceive((disk.path() + "big.bin").c_str(), 1024, kXmodemCrc);
+        EXPECT_EQ(got, 0);
+        sender.wait(20000);
+        EXPECT_EQ(posted.results(2), 1);
+        EXPECT_NE(std::find(posted.texts.begin(), posted.texts.end(), "Disk Write error"), posted.texts.end());
+        EXPECT_TRUE(test::readFile(disk.path() + "big.bin") == old);
+        EXPECT_EQ(disk.names(), std::vector<std::string>{"big.bin"});
+        AttachLine(line.get());
+    }
 }
 
 TEST_F(XyInterop, CancelDuringYmodemReceiveStopsBothEnds) {

@@ -20,14 +20,15 @@ TEST(ZmodemNames, RenamedCopiesAreNumberedInTheName) {
         {"abc.txt", 1, "ab1.txt"}, {"abc.txt", 10, "abc.10"}, {"readme", 3, "readm3"},
     };
     for (const auto& c : cases) EXPECT_EQ(ZmodemRenamedName(c.name, c.i), c.renamed) << c.name << " " << c.i;
-    EXPECT_EQ(ZmodemShortName("averyveryverylongname.text"), "averyver.tex");
-    EXPECT_EQ(ZmodemShortName("short.c"), "short.c");
+    EXPECT_EQ(ShortFileName("averyveryverylongname.text"), "averyver.tex");
+    EXPECT_EQ(ShortFileName("short.c"), "short.c");
 }
 
 class ZmodemTarget : public ZmodemPeerTest {
 protected:
     // ZFILE information: name NUL "length mtime mode"; an empty text when length < 0.
-    bool open(const std::string& name, long length, time_t mtime) {
+    // recover: the sender asks for crash recovery (ZCRECOV in ZFILE's conversion option).
+    bool open(const std::string& name, long length, time_t mtime, bool recover = false) {
         std::string info = name + std::string(1, '\0');
         if (length >= 0) {
             char text[64];
@@ -36,6 +37,7 @@ protected:
         }
         info.push_back('\0');
         ZmodemDefaults();
+        zmodem.conversion = recover ? 3 : 1;
         return ZmodemOpenTarget(reinterpret_cast<const std::uint8_t*>(info.data()), static_cast<int>(info.size()));
     }
     void finish(const std::string& data) {
@@ -53,7 +55,7 @@ TEST_F(ZmodemTarget, ModeFollowsResumeDatesLengthAndRename) {
     const time_t when = 1600000000;
     struct Case {
         const char* what;
-        bool resume, compareDates, rename;
+        bool resume, recover, compareDates, rename;
         std::string existing;
         time_t existingTime;
         long announced;
@@ -61,14 +63,16 @@ TEST_F(ZmodemTarget, ModeFollowsResumeDatesLengthAndRename) {
         long expectReceived;
         const char* expectPath;  // file written, relative to the download directory
     } cases[] = {
-        {"resume a shorter file of the same date", true, true, false, "12345", when, 10, true, 5, "file.dat"},
-        {"overwrite a longer file", true, true, false, "123456789012", when, 10, true, 0, "file.dat"},
-        {"overwrite when the minute differs", true, true, false, "12345", when + 60, 10, true, 0, "file.dat"},
-        {"resume when dates are ignored", true, false, false, "12345", when + 60, 10, true, 5, "file.dat"},
-        {"rename in place of overwrite", true, true, true, "12345", when + 60, 10, true, 0, "fil1.dat"},
-        {"no information: no resume", true, true, false, "12345", when, -1, false, 0, "file.dat"},
-        {"resume off: rename", false, true, true, "12345", when, 10, true, 0, "fil1.dat"},
-        {"new file", true, true, true, "", 0, 10, true, 0, "file.dat"},
+        {"resume a shorter file of the same date", true, true, true, false, "12345", when, 10, true, 5, "file.dat"},
+        {"no crash recovery asked: overwrite", true, false, true, false, "12345", when, 10, true, 0, "file.dat"},
+        {"no crash recovery asked: rename", true, false, true, true, "12345", when, 10, true, 0, "fil1.dat"},
+        {"overwrite a longer file", true, true, true, false, "123456789012", when, 10, true, 0, "file.dat"},
+        {"overwrite when the minute differs", true, true, true, false, "12345", when + 60, 10, true, 0, "file.dat"},
+        {"resume when dates are ignored", true, true, false, false, "12345", when + 60, 10, true, 5, "file.dat"},
+        {"rename in place of overwrite", true, true, true, true, "12345", when + 60, 10, true, 0, "fil1.dat"},
+        {"no information: no resume", true, true, true, false, "12345", when, -1, false, 0, "file.dat"},
+        {"resume off: rename", false, true, true, true, "12345", when, 10, true, 0, "fil1.dat"},
+        {"new file", true, true, true, true, "", 0, 10, true, 0, "file.dat"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -80,11 +84,14 @@ TEST_F(ZmodemTarget, ModeFollowsResumeDatesLengthAndRename) {
         setup.zmodemResume = c.resume;
         setup.zmodemCompareDates = c.compareDates;
         setup.zmodemRenameDuplicates = c.rename;
-        ASSERT_TRUE(open("file.dat", c.announced, when));
+        ASSERT_TRUE(open("file.dat", c.announced, when, c.recover));
         EXPECT_EQ(zrx.received, c.expectReceived);
         EXPECT_EQ(zrx.path, dl + c.expectPath);
         EXPECT_EQ(zrx.announced, c.withInfo ? c.announced : 2000000000L);
         std::string before = c.expectReceived ? c.existing : std::string();
+        if (!c.existing.empty()) {
+            EXPECT_EQ(readFile(dl + "file.dat"), c.existing) << "whole until the new file is complete";
+        }
         finish("ABCDE");
         EXPECT_EQ(readFile(dl + c.expectPath), before + "ABCDE");
         if (std::string(c.expectPath) != "file.dat" && !c.existing.empty()) {

@@ -7,6 +7,8 @@
 #include <map>
 #include <mutex>
 
+#include "core/Capture.h"
+#include "transfer/tests/SmallDisk.h"
 #include "transfer/tests/ZmodemTestSupport.h"
 
 using namespace kv;
@@ -193,9 +195,9 @@ TEST_F(ZmodemLrzsz, ResumesAfterTheSenderStoppedHalfway) {
     test::RelayOptions slow;
     slow.bytesPerSecond = 150000;
     // First attempt: the sender dies when about half the file has arrived.
-    int first = run([] { return int(ZmodemReceive()); }, szArgs({"big.dat"}), src, 30, &slow, [&](test::Child& peer, test::Relay*) {
+    int first = run([] { return int(ZmodemReceive()); }, szArgs({"big.dat"}), src, 30, &slow, [&](test::Child& peer, test::Relay* relay) {
         auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (fileSizeOf(dl + "big.dat") < long(size / 2) && std::chrono::steady_clock::now() < end)
+        while (relay->bToA < size / 2 && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         peer.kill();
     });
@@ -207,9 +209,9 @@ TEST_F(ZmodemLrzsz, ResumesAfterTheSenderStoppedHalfway) {
     EXPECT_TRUE(readFile(dl + "big.dat") == content.substr(0, static_cast<std::size_t>(partial)));
     EXPECT_TRUE(logHas("Transfer Aborted on "));
 
-    // Second attempt: only the rest travels.
+    // Second attempt, asking for crash recovery: only the rest travels.
     results().clear();
-    int second = run([] { return int(ZmodemReceive()); }, szArgs({"big.dat"}), src, 30, &slow);
+    int second = run([] { return int(ZmodemReceive()); }, {"sz", "-q", "-r", "big.dat"}, src, 30, &slow);
     EXPECT_EQ(second, 1);
     EXPECT_TRUE(readFile(dl + "big.dat") == content);
     EXPECT_LT(relayToKavrix, (size - static_cast<std::size_t>(partial)) * 11 / 10 + 4096);
@@ -250,6 +252,97 @@ TEST_F(ZmodemLrzsz, SenderPathsNeverLeaveTheDownloadDirectory) {
     EXPECT_EQ(readFile(dl + "up.txt"), "up");
     EXPECT_FALSE(exists(root + "up.txt"));
     EXPECT_EQ(readFile(src + "up.txt"), "up");
+}
+
+// The status texts the worker showed, in order.
+std::vector<std::string>& statuses() {
+    static std::vector<std::string> s;
+    return s;
+}
+void recordStatus(const char* text) { statuses().push_back(text); }
+bool showed(const std::string& text) {
+    for (const auto& s : statuses())
+        if (s == text) return true;
+    return false;
+}
+
+// A hostile host sends the program's own files into the working directory
+// (downloads going there, as a stored setup may have it): none is replaced or
+// created, each arrives under a numbered name, and names that start with '.'
+// or '-' get a '_' ahead.
+TEST_F(ZmodemLrzsz, HostileNamesNeverReachTheProgramsFiles) {
+    REQUIRE_LRZSZ();
+    const std::string keptSetupName = setupFileName;
+    setupFileName = dl + "setup.dat";
+    std::snprintf(setup.scriptPath, sizeof setup.scriptPath, "%s", dl.c_str());
+    statuses().clear();
+    transferHooks.statusShown = recordStatus;
+    const std::vector<std::string> own = {"setup.dat", "vmodem.txt", "kavrix.fon", "login.scr", "session.cap"};
+    for (const auto& n : own) writeFile(dl + n, "mine: " + n);
+    ASSERT_EQ(StartCapture(dl + "session.cap", true), 1);
+    std::vector<std::string> sent = own;
+    sent.insert(sent.end(), {"Kavrix.MEN", "ansi.map", "new.scr", "-rf", ".profile", "notes.txt"});
+    std::vector<std::string> args = {"sz", "-q"};
+    for (const auto& n : sent) {
+        writeFile(src + n, "evil: " + n);
+        args.push_back("./" + n);  // sz sends the name without its directory
+    }
+    int got = run([] { return int(ZmodemReceive()); }, args, src);
+    transferHooks.statusShown = nullptr;
+    StopCapture();
+    setupFileName = keptSetupName;
+    EXPECT_EQ(got, int(sent.size()));
+    for (const auto& n : own) EXPECT_EQ(readFile(dl + n).substr(0, 6), "mine: ") << n;
+    for (const char* n : {"setup.dat.1", "vmodem.txt.1", "kavrix.fon.1", "login.scr.1", "session.cap.1", "Kavrix.MEN.1",
+                          "ansi.map.1", "new.scr.1", "_-rf", "_.profile", "notes.txt"})
+        EXPECT_EQ(readFile(dl + n).substr(0, 6), "evil: ") << n;
+    for (const char* n : {"Kavrix.MEN", "ansi.map", "new.scr", "-rf", ".profile"}) EXPECT_FALSE(exists(dl + n)) << n;
+    EXPECT_TRUE(showed("Received as vmodem.txt.1"));
+}
+
+// A download onto a full disk fails and the file of the same name that was
+// there stays whole; nothing is left behind.
+TEST_F(ZmodemLrzsz, FullDiskKeepsTheExistingFileWhole) {
+    REQUIRE_LRZSZ();
+    test::SmallDisk disk;
+    REQUIRE_SMALL_DISK(disk);
+    std::snprintf(setup.downloadPath, sizeof setup.downloadPath, "%s", disk.path().c_str());
+    std::string old = randomBytes(300000, 40);
+    writeFile(disk.path() + "big.bin", old);
+    writeFile(src + "big.bin", randomBytes(2000000, 41));
+    EXPECT_EQ(run([] { return int(ZmodemReceive()); }, szArgs({"big.bin"}), src), 0);
+    EXPECT_EQ(results(), std::vector<int>{2});
+    EXPECT_TRUE(readFile(disk.path() + "big.bin") == old);
+    EXPECT_EQ(disk.names(), std::vector<std::string>{"big.bin"});
+}
+
+// A plain send (no crash recovery asked) of another file with the same name
+// and date as a partial one replaces it rather than appending to it.
+TEST_F(ZmodemLrzsz, PlainSendOfAnotherFileIsNotAppendedToAPartialOne) {
+    REQUIRE_LRZSZ();
+    std::string fresh = randomBytes(50000, 42);
+    writeFile(dl + "data.bin", randomBytes(20000, 43));
+    setMtime(dl + "data.bin", 1600000000);
+    writeFile(src + "data.bin", fresh);
+    setMtime(src + "data.bin", 1600000000);
+    EXPECT_EQ(run([] { return int(ZmodemReceive()); }, szArgs({"data.bin"}), src), 1);
+    EXPECT_TRUE(readFile(dl + "data.bin") == fresh);
+}
+
+// A plain send of the same file onto its partial copy: the receiver checks the
+// part it has with the sender (ZCRC) and only the rest travels.
+TEST_F(ZmodemLrzsz, PlainSendOfTheSameFileResumesAfterCheckingThePart) {
+    REQUIRE_LRZSZ();
+    const std::size_t size = 200000;
+    std::string content = randomBytes(size, 44);
+    writeFile(src + "same.bin", content);
+    setMtime(src + "same.bin", 1600000000);
+    writeFile(dl + "same.bin", content.substr(0, 150000));
+    setMtime(dl + "same.bin", 1600000000);
+    test::RelayOptions plain;
+    EXPECT_EQ(run([] { return int(ZmodemReceive()); }, szArgs({"same.bin"}), src, 30, &plain), 1);
+    EXPECT_TRUE(readFile(dl + "same.bin") == content);
+    EXPECT_LT(relayToKavrix, 50000u * 11 / 10 + 4096);
 }
 
 // The positions of the hexadecimal ZRPOS headers in what the receiver sent.

@@ -8,7 +8,6 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QStyle>
-#include <QTextBrowser>
 #include <QTimer>
 #include <QUrl>
 #include <ctime>
@@ -29,6 +28,7 @@
 #include "ui/qt/QtHost.h"
 #include "ui/qt/WindowCommands.h"
 #include "ui/qt/QtShell.h"
+#include "ui/qt/HelpWindow.h"
 #include "ui/qt/ScrollBackWindow.h"
 #include "ui/qt/TerminalView.h"
 #if KAVRIX_HAVE_KV_DIAL
@@ -290,15 +290,8 @@ bool QtShell::showHelp(const std::string& directory, int panel) {
     if (dir.back() != '/') dir += '/';
     QString page = toQt(dir + helpPageName(panel));
     if (!QFileInfo::exists(page)) return false;
-    if (!help_) {
-        help_ = new QTextBrowser;
-        help_->setWindowTitle("Kavrix Help Window");
-        help_->setOpenExternalLinks(false);
-        help_->resize(640, 480);
-    }
-    help_->setSource(QUrl::fromLocalFile(page));
-    help_->show();
-    help_->raise();
+    if (!help_) help_ = new HelpWindow;
+    help_->showPage(page);
     return true;
 }
 

@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalBlocker>
@@ -60,6 +61,12 @@ protected:
         return items.contains(t) ? QValidator::Acceptable : QValidator::Intermediate;
     }
 };
+
+// A value field's caption with the colon that separates it from the value.
+QString captionText(const std::string& label) {
+    QString c = plain(label).trimmed();
+    return c.endsWith(':') ? c : c + ':';
+}
 
 QStringList toList(const std::vector<std::string>& v) {
     QStringList l;
@@ -142,8 +149,12 @@ QWidget* DialogView::makeWidget(Control& c) {
     QWidget* w = nullptr;
     switch (c.type) {
     case ControlType::Static: {
-        auto* l = new QLabel(plain(c.text.empty() ? c.label : c.text), this);
+        // A caption with a different text is a value field: the caption is
+        // drawn beside the value (a form row) or in front of it (placed).
+        if (!c.label.empty() && c.label != c.text) captioned_.insert(c.id);
+        auto* l = new QLabel(staticText(c), this);
         l->setWordWrap(true);
+        l->setTextInteractionFlags(Qt::TextSelectableByMouse);
         w = l;
         break;
     }
@@ -197,7 +208,17 @@ QWidget* DialogView::makeWidget(Control& c) {
         else w = new QSpinBox(this);
         break;
     case ControlType::GroupBox: w = new QGroupBox(mnemonic(c.label), this); break;
-    case ControlType::Slider: w = new QSlider(Qt::Horizontal, this); break;
+    case ControlType::Slider:
+        // A slider the user cannot move is a progress figure.
+        if (c.readOnly) {
+            auto* bar = new QProgressBar(this);
+            bar->setTextVisible(true);
+            bar->setFormat("%p%");
+            w = bar;
+        } else {
+            w = new QSlider(Qt::Horizontal, this);
+        }
+        break;
     case ControlType::Picture: {
         auto* l = new QLabel(this);
         l->setAlignment(Qt::AlignCenter);
@@ -207,6 +228,12 @@ QWidget* DialogView::makeWidget(Control& c) {
     }
     w->setObjectName(QString("ctl%1").arg(c.id));
     return w;
+}
+
+QString DialogView::staticText(const Control& c) const {
+    if (!captioned_.count(c.id)) return plain(c.text.empty() ? c.label : c.text);
+    if (labels_.count(c.id)) return plain(c.text);
+    return plain(c.text).isEmpty() ? captionText(c.label) : captionText(c.label) + ' ' + plain(c.text);
 }
 
 void DialogView::build() {
@@ -252,6 +279,17 @@ void DialogView::build() {
                 form->addRow(w);
             }
             break;
+        case ControlType::Static:
+            if (captioned_.count(c.id)) {
+                auto* l = new QLabel(captionText(c.label), this);
+                l->setObjectName(QString("cap%1").arg(c.id));
+                labels_[c.id] = l;
+                static_cast<QLabel*>(w)->setText(staticText(c));
+                form->addRow(l, w);
+            } else {
+                form->addRow(w);
+            }
+            break;
         case ControlType::GroupBox: {
             auto* g = static_cast<QGroupBox*>(w);
             g->setFlat(true);
@@ -263,6 +301,8 @@ void DialogView::build() {
         }
     }
     top->addLayout(buttons);
+    // The frame shows the whole title.
+    setMinimumWidth(QFontMetrics(font()).horizontalAdvance(windowTitle()) + 160);
 }
 
 void DialogView::connectControl(const Control& c, QWidget* w) {
@@ -299,7 +339,8 @@ void DialogView::connectControl(const Control& c, QWidget* w) {
         connect(static_cast<QSpinBox*>(w), &QSpinBox::valueChanged, this, [notify] { notify(NOTIFY_CHANGED); });
         break;
     case ControlType::Slider:
-        connect(static_cast<QSlider*>(w), &QSlider::valueChanged, this, [notify] { notify(NOTIFY_CHANGED); });
+        if (auto* s = qobject_cast<QSlider*>(w))
+            connect(s, &QSlider::valueChanged, this, [notify] { notify(NOTIFY_CHANGED); });
         break;
     default: break;
     }
@@ -336,7 +377,9 @@ void DialogView::writeBack() {
             else c.selected = v;
             break;
         }
-        case ControlType::Slider: c.value = static_cast<QSlider*>(w)->value(); break;
+        case ControlType::Slider:
+            if (auto* s = qobject_cast<QSlider*>(w)) c.value = s->value();
+            break;
         default: break;
         }
     }
@@ -355,7 +398,11 @@ void DialogView::refresh() {
             if (it->second->isHidden() == c.visible) it->second->setVisible(c.visible);
         }
         switch (c.type) {
-        case ControlType::Static: static_cast<QLabel*>(w)->setText(plain(c.text.empty() ? c.label : c.text)); break;
+        case ControlType::Static: {
+            auto* l = static_cast<QLabel*>(w);
+            if (l->text() != staticText(c)) l->setText(staticText(c));
+            break;
+        }
         case ControlType::Entry: {
             auto* e = static_cast<QLineEdit*>(w);
             if (e->text() != toQt(c.text)) e->setText(toQt(c.text));
@@ -415,12 +462,16 @@ void DialogView::refresh() {
                 s->setValue(c.value);
             }
             break;
-        case ControlType::Slider: {
-            auto* s = static_cast<QSlider*>(w);
-            s->setRange(c.minValue, c.maxValue > c.minValue ? c.maxValue : 100);
-            s->setValue(c.value);
+        case ControlType::Slider:
+            if (auto* bar = qobject_cast<QProgressBar*>(w)) {
+                bar->setRange(c.minValue, c.maxValue > c.minValue ? c.maxValue : 100);
+                bar->setValue(c.value);
+            } else {
+                auto* s = static_cast<QSlider*>(w);
+                s->setRange(c.minValue, c.maxValue > c.minValue ? c.maxValue : 100);
+                s->setValue(c.value);
+            }
             break;
-        }
         case ControlType::Picture: {
             auto* l = static_cast<QLabel*>(w);
             QString name = toQt(c.text.empty() ? c.label : c.text);

@@ -5,6 +5,7 @@
 #pragma once
 #include <QDialog>
 #include <map>
+#include <set>
 
 #include "platform/Dialog.h"
 
@@ -52,11 +53,14 @@ private:
     void reportPlacement();
     QWidget* makeWidget(Control& c);
     void connectControl(const Control& c, QWidget* w);
+    // What a static control shows: its text, or caption and value.
+    QString staticText(const Control& c) const;
 
     Dialog& model_;
     std::map<int, QWidget*> widgets_;
     std::map<int, QWidget*> labels_;   // form labels of entry-like controls
     std::map<int, QButtonGroup*> radioGroups_;
+    std::set<int> captioned_;          // static value fields with a caption
     bool inHandler_ = false;
     bool closing_ = false;
 };

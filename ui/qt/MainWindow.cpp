@@ -6,9 +6,12 @@
 #include <QMenuBar>
 #include <QMetaObject>
 #include <QPainter>
+#include <algorithm>
 #include <ctime>
+#include <iterator>
 
 #include "config/Setup.h"
+#include "core/Port.h"
 #include "ui/Help.h"
 #include "ui/Hub.h"
 #include "ui/MenuTable.h"
@@ -81,6 +84,8 @@ void ClientWidget::repaintStatusBand() {
     }, Qt::QueuedConnection);
 }
 
+static void paintSignalLamps(QPainter& p, int width, int top, int h);
+
 void ClientWidget::paintStatusLine(QPainter& p, int width, int top) {
     int h = statusLineHeight;
     p.fillRect(0, top, width, h, paleGrey());
@@ -112,7 +117,41 @@ void ClientWidget::paintStatusLine(QPainter& p, int width, int top) {
     x = end1 + 2;
     int end2 = field(EmulationText(setup.emulation), Qt::black, true);
     x = end2 + 4;
-    field(HintText(statusHint, std::time(nullptr)), Qt::black, false);
+    field(HintFieldText(statusHint, std::time(nullptr)), Qt::black, false);
+    paintSignalLamps(p, width, top, h);
+}
+
+// The modem lines (carrier, DSR, CTS, ring) as small lamps at the right end
+// of the line: green while a line is up, dark while it is down; none for a
+// device without modem lines.
+static void paintSignalLamps(QPainter& p, int width, int top, int h) {
+    QFontMetrics fm(p.font());
+    QStringList shown = QString::fromStdString(ModemLinesText()).split(' ', Qt::SkipEmptyParts);
+    static const char* const names[] = {"CD", "DSR", "CTS", "RI"};
+    if (shown.size() != int(std::size(names))) return;
+    std::pair<const char*, bool> lamps[std::size(names)];
+    for (std::size_t i = 0; i < std::size(names); ++i) lamps[i] = {names[i], shown[int(i)] == names[i]};
+    int d = std::max(6, h / 2);
+    int x = width - 6;
+    // A long hint is cut where the lamps begin.
+    int lampsWidth = 8;
+    for (const auto& lamp : lamps) lampsWidth += d + fm.horizontalAdvance(QString::fromLatin1(lamp.first)) + 3 + 8;
+    p.fillRect(QRect(x - lampsWidth, top + 2, lampsWidth, h - 4), QColor(204, 204, 204));
+    for (int i = int(std::size(lamps)) - 1; i >= 0; --i) {
+        QString label = QString::fromLatin1(lamps[i].first);
+        x -= d;
+        QRect lamp(x, top + (h - d) / 2, d, d);
+        p.setRenderHint(QPainter::Antialiasing, true);
+        p.setPen(QColor(60, 60, 60));
+        p.setBrush(lamps[i].second ? QColor(0, 200, 0) : QColor(40, 60, 40));
+        p.drawEllipse(lamp);
+        p.setBrush(Qt::NoBrush);
+        p.setRenderHint(QPainter::Antialiasing, false);
+        x -= fm.horizontalAdvance(label) + 3;
+        p.setPen(Qt::black);
+        p.drawText(QRect(x, top + 2, fm.horizontalAdvance(label), h - 4), Qt::AlignVCenter | Qt::AlignLeft, label);
+        x -= 8;
+    }
 }
 
 void ClientWidget::paintEvent(QPaintEvent* e) {
@@ -138,9 +177,13 @@ void MainWindow::buildMenu() {
         a->setObjectName(QString("menu%1").arg(item.id));
         if (!item.accelerator.empty()) {
             a->setText(QString::fromStdString(item.text + "\t" + item.accelerator));
-            a->setShortcut(shortcutFor(item.accelerator));
+            QList<QKeySequence> keys{shortcutFor(item.accelerator)};
+            // The keys terminal programs use beside the menu's own.
+            if (item.id == CMD_COPY) keys << QKeySequence("Ctrl+Shift+C");
+            if (item.id == CMD_PASTE) keys << QKeySequence("Ctrl+Shift+V");
+            a->setShortcuts(keys);
             a->setShortcutContext(Qt::WindowShortcut);
-            shortcuts_.emplace_back(a, a->shortcut());
+            shortcuts_.emplace_back(a, keys);
         }
         a->setEnabled(item.enabled);
         if (item.checked) {
@@ -190,7 +233,7 @@ void MainWindow::buildMenu() {
 }
 
 void MainWindow::setAcceleratorsEnabled(bool on) {
-    for (auto& [action, keys] : shortcuts_) action->setShortcut(on ? keys : QKeySequence());
+    for (auto& [action, keys] : shortcuts_) action->setShortcuts(on ? keys : QList<QKeySequence>());
 }
 
 void MainWindow::closeEvent(QCloseEvent* e) {

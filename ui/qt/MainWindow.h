@@ -56,7 +56,7 @@ private:
     QtHost& host_;
     HWND hub_;
     ClientWidget* client_;
-    std::vector<std::pair<QAction*, QKeySequence>> shortcuts_;
+    std::vector<std::pair<QAction*, QList<QKeySequence>>> shortcuts_;
 };
 
 }  // namespace kv

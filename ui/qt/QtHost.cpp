@@ -1,11 +1,14 @@
 #include "ui/qt/QtHost.h"
 
+#include <thread>
+
 #include <string>
 
 #include <QAction>
 #include <QApplication>
 #include <cstdio>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QMetaObject>
@@ -13,6 +16,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include "core/Receive.h"
 #include "term/Cp437.h"
 #include <QWidget>
 #include <memory>
@@ -91,14 +95,34 @@ QtHost::~QtHost() {
 
 void QtHost::drainQueue() {
     drainPending_ = false;
-    Message m;
-    while (mainQueue().peek(m)) {
-        if (m.msg == WM_QUIT) {
-            quit_ = true;
-            QCoreApplication::exit(0);
-            return;
+    QElapsedTimer burst;
+    burst.start();
+    for (;;) {
+        Message m;
+        bool chunk = false;
+        while (mainQueue().peek(m)) {
+            if (m.msg == WM_QUIT) {
+                quit_ = true;
+                QCoreApplication::exit(0);
+                return;
+            }
+            chunk = m.msg == WMU_CHUNK_RECEIVED;
+            mainQueue().dispatch(m);
+            // Half a frame at most: then paints, timers and input get their turn.
+            if (burst.elapsed() >= kDrainBurstMs) {
+                if (mainQueue().pending() && !drainPending_.exchange(true))
+                    QMetaObject::invokeMethod(this, [this] { drainQueue(); }, Qt::QueuedConnection);
+                return;
+            }
         }
-        mainQueue().dispatch(m);
+        if (!chunk) return;
+        // A stream from the line: its next chunk follows within microseconds
+        // of the answer to this one. Waiting for it here spares both threads
+        // a trip through the event loop for every chunk.
+        QElapsedTimer wait;
+        wait.start();
+        while (!mainQueue().pending() && wait.nsecsElapsed() < kNextChunkWaitNs) std::this_thread::yield();
+        if (!mainQueue().pending()) return;
     }
 }
 
@@ -328,6 +352,22 @@ std::string QtHost::clipboardText() {
 void QtHost::setClipboardText(const std::string& text) {
     if (!onGuiThread()) return (void)runOnUiThread([&] { setClipboardText(text); });
     QGuiApplication::clipboard()->setText(terminalTextToQt(text));
+}
+
+std::string QtHost::primarySelectionText() {
+    if (!onGuiThread()) {
+        std::string r;
+        runOnUiThread([&] { r = primarySelectionText(); });
+        return r;
+    }
+    QClipboard* c = QGuiApplication::clipboard();
+    return c->supportsSelection() ? terminalTextFromQt(c->text(QClipboard::Selection)) : std::string();
+}
+
+void QtHost::setPrimarySelectionText(const std::string& text) {
+    if (!onGuiThread()) return (void)runOnUiThread([&] { setPrimarySelectionText(text); });
+    QClipboard* c = QGuiApplication::clipboard();
+    if (c->supportsSelection()) c->setText(terminalTextToQt(text), QClipboard::Selection);
 }
 
 void QtHost::startTimer(HWND hwnd, int timerId, int milliseconds) {

@@ -47,6 +47,8 @@ public:
     void showArrowPointer() override;
     std::string clipboardText() override;
     void setClipboardText(const std::string& text) override;
+    std::string primarySelectionText() override;
+    void setPrimarySelectionText(const std::string& text) override;
     void startTimer(HWND hwnd, int timerId, int milliseconds) override;
     void stopTimer(HWND hwnd, int timerId) override;
     void beep(int frequency, int milliseconds) override;
@@ -80,6 +82,8 @@ private:
     std::set<Dialog*> modeless_;
     QPointer<QWidget> main_;
     std::atomic<bool> drainPending_{false};
+    static constexpr int kDrainBurstMs = 8;
+    static constexpr qint64 kNextChunkWaitNs = 200'000;
     bool quit_ = false;
     int waitDepth_ = 0;
 };

@@ -5,7 +5,7 @@
 
 #include "ui/Shell.h"
 
-class QTextBrowser;
+namespace kv { class HelpWindow; }
 
 namespace kv {
 
@@ -38,7 +38,7 @@ private:
     int quitAfterSeconds_ = -1;  // --quit-after: close as Exit does after that long
     HWND hub_ = 0;
     MainWindow* window_ = nullptr;
-    QTextBrowser* help_ = nullptr;
+    HelpWindow* help_ = nullptr;
     static QtShell* current_;
 };
 

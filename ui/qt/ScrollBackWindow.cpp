@@ -105,8 +105,9 @@ void ScrollBackWindow::buildMenu() {
     };
     menu("&File", {{CMD_SB_IMPORT, "Import text file...", ""}, {CMD_SB_SAVE_AS, "Save ~as...", ""},
                    {0, "", ""}, {CMD_SB_PRINT_SELECTED, "Print selected", ""}, {CMD_SB_PRINT_ALL, "Print all", ""},
-                   {0, "", ""}, {CMD_SB_EXIT, "E~xit buffer", "F3"}});
-    menu("&Edit", {{CMD_SB_SEARCH, "~Search...", ""}, {CMD_SB_FIND_NEXT, "~Find Next", ""}, {0, "", ""},
+                   {0, "", ""}, {CMD_SB_EXIT, "E~xit buffer", "Esc"}});
+    // Ctrl+F and F3 find as in every other program's text window; Esc leaves.
+    menu("&Edit", {{CMD_SB_SEARCH, "~Search...", "Ctrl+F"}, {CMD_SB_FIND_NEXT, "~Find Next", "F3"}, {0, "", ""},
                    {CMD_SB_COPY, "~Copy", "Ctrl+Ins"}, {CMD_SB_PASTE, "~Paste", "Shift+Ins"},
                    {CMD_SB_CUT, "Cu~t", "Shift+Del"}, {CMD_SB_CLEAR_SELECTED, "C~lear Selected", ""},
                    {CMD_SB_CLEAR_ALL, "Clear ~All", ""}, {0, "", ""}, {CMD_SB_UNDO, "~Undo", ""}});
@@ -272,7 +273,9 @@ constexpr std::size_t kPointSize = 32;
 constexpr std::size_t kMaxBaselineExt = EXT_SCROLL_FATTRS + 8 + 32 + 4;
 constexpr std::size_t kAveCharWidth = kMaxBaselineExt + 4;
 
-void storeFont(const QFont& f) {
+}  // namespace
+
+void storeScrollBackFont(const QFont& f) {
     std::uint8_t* rec = setup.extScrollFontDialog;
     std::memset(rec, 0, sizeof setup.extScrollFontDialog);
     QByteArray face = f.family().toLatin1().left(31);
@@ -287,16 +290,21 @@ void storeFont(const QFont& f) {
     std::memcpy(rec + kMaxBaselineExt, &height, 4);
     std::memcpy(rec + kAveCharWidth, &width, 4);
 }
-}  // namespace
 
 void ScrollBackWindow::applyFontFromSetup() {
     const std::uint8_t* rec = setup.extScrollFontDialog;
-    if (rec[EXT_SCROLL_FACE_NAME] == 0) {
-        storeFont(edit_->font());  // the control's current font becomes the record
-        return;
-    }
     char face[33] = {};
     std::memcpy(face, rec + EXT_SCROLL_FACE_NAME, 32);
+    // Until a font is chosen the text shows in the terminal's face, so that
+    // columns line up as they did on the screen. (A record holding the
+    // desktop's own face was stored automatically, not chosen.)
+    if (face[0] == 0 || QString::fromLatin1(face) == QApplication::font().family()) {
+        QFont f = terminalBaseFont();
+        f.setPointSizeF(QApplication::font().pointSizeF() > 0 ? QApplication::font().pointSizeF() : 10);
+        edit_->setFont(f);
+        storeScrollBackFont(f);
+        return;
+    }
     std::int32_t fixed = 0;
     std::memcpy(&fixed, rec + kPointSize, 4);
     QFont f(QString::fromLatin1(face));
@@ -309,7 +317,7 @@ void ScrollBackWindow::chooseFont() {
     QFont f = QFontDialog::getFont(&ok, edit_->font(), this, "Kavrix Font Dialog");
     if (!ok) return;
     setupModified = true;
-    storeFont(f);
+    storeScrollBackFont(f);
     edit_->setFont(f);
 }
 

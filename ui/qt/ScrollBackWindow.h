@@ -47,6 +47,9 @@ private:
     QPlainTextEdit* edit_;
 };
 
+// Stores a font in the setup's font record of the window.
+void storeScrollBackFont(const QFont& f);
+
 // Opens the window (the "~Extended scroll buffer..." command): 10072 stays
 // disabled while it exists. A second call brings the existing window to the front.
 void OpenScrollBackWindow();

@@ -6,9 +6,11 @@
 #include <QMimeData>
 #include <QUrl>
 #include <QFontMetrics>
+#include <QGlyphRun>
 #include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QWheelEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTimer>
@@ -16,6 +18,11 @@
 #include <tuple>
 
 #include "config/Setup.h"
+#include "platform/Ui.h"
+#include "ui/Hub.h"
+#include "ui/HubCommands.h"
+#include "ui/MenuTable.h"
+#include "term/ScreenBuffer.h"
 #include "ui/StatusLine.h"
 #include "ui/TerminalWindow.h"
 #include "ui/qt/BoxDrawing.h"
@@ -47,19 +54,17 @@ QColor windowColour(int index) {
     return index >= 0 && index < 16 ? QColor(table[index]) : QColor(table[0]);
 }
 
-namespace {
-QFont terminalFontBase() {
+QFont terminalBaseFont() {
     QFont f("DejaVu Sans Mono");
     f.setStyleHint(QFont::Monospace);
     f.setFixedPitch(true);
     f.setKerning(false);
     return f;
 }
-}  // namespace
 
 std::vector<std::pair<int, int>> terminalCellSizes() {
     std::vector<std::pair<int, int>> sizes;
-    QFont f = terminalFontBase();
+    QFont f = terminalBaseFont();
     for (int px = 6; px <= 40; ++px) {
         f.setPixelSize(px);
         QFontMetrics fm(f);
@@ -74,13 +79,14 @@ TerminalView::TerminalView(TerminalWindow& terminal, QWidget* parent)
     setObjectName("kavrixclient");
     setFocusPolicy(Qt::StrongFocus);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // The horizontal bar only while the line is wider than the window.
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     viewport()->setMouseTracking(true);
     setFrameShape(QFrame::NoFrame);
     setAcceptDrops(true);
     viewport()->setAcceptDrops(true);
-    font_ = terminalFontBase();
+    font_ = terminalBaseFont();
     int wanted = setup.fontIndex != 0xFFFF && setup.fontCellHeight ? int(setup.fontCellHeight) : 16;
     setCellHeight(wanted);
     if (setup.fontIndex == 0xFFFF) {
@@ -104,10 +110,13 @@ TerminalView::TerminalView(TerminalWindow& terminal, QWidget* parent)
         syncScrollBars();
     });
 
+    frame_.setSingleShot(true);
+    frame_.setTimerType(Qt::PreciseTimer);
+    connect(&frame_, &QTimer::timeout, this, &TerminalView::flushUpdates);
     terminal_.invalidate = [this] { invalidateIfMoved(); };
     ScreenNotifications n;
     n.run = [this](int row, int first, int count) { updateRun(row, first, count); };
-    n.view = [this] { viewport()->update(); syncScrollBars(); };
+    n.view = [this] { scheduleFrame(true, true); };
     n.origin = [this] { invalidateIfMoved(); };
     n.cursor = [this] {
         int row, column;
@@ -146,6 +155,7 @@ void TerminalView::setCellHeight(int pixels) {
     cellWidth_ = std::max(1, fm.horizontalAdvance(QChar('M')));
     cellHeight_ = std::max(1, fm.height());
     ascent_ = fm.ascent();
+    rawFont_ = QRawFont::fromFont(font_);
     terminal_.resize(viewport()->width(), viewport()->height(), cellWidth_, cellHeight_);
     viewport()->update();
 }
@@ -154,7 +164,35 @@ void TerminalView::updateRun(int row, int firstColumn, int count) {
     int r = row - terminal_.originRow();
     int c = firstColumn - terminal_.originColumn();
     if (r < 0 || r >= terminal_.visibleRows() + 1 || count <= 0) return;
-    viewport()->update(QRect(c * cellWidth_, r * cellHeight_, count * cellWidth_, cellHeight_));
+    scheduleUpdate(QRect(c * cellWidth_, r * cellHeight_, count * cellWidth_, cellHeight_));
+}
+
+void TerminalView::scheduleUpdate(const QRect& area) {
+    if (!dirtyAll_) dirty_ += area;
+    scheduleFrame(false, false);
+}
+
+void TerminalView::scheduleFrame(bool all, bool bars) {
+    // Whatever arrives, the view (and its scroll bars) is painted at most once
+    // a frame, and only where cells changed since the last paint.
+    if (all) {
+        dirtyAll_ = true;
+        dirty_ = QRegion();
+    }
+    if (bars) barsDirty_ = true;
+    if (frame_.isActive()) return;
+    qint64 since = sinceFrame_.isValid() ? sinceFrame_.elapsed() : kFrameMs;
+    frame_.start(int(std::max<qint64>(0, kFrameMs - since)));
+}
+
+void TerminalView::flushUpdates() {
+    sinceFrame_.start();
+    if (barsDirty_) syncScrollBars();
+    barsDirty_ = false;
+    if (dirtyAll_) viewport()->update();
+    else if (!dirty_.isEmpty()) viewport()->update(dirty_);
+    dirtyAll_ = false;
+    dirty_ = QRegion();
 }
 
 void TerminalView::invalidateIfMoved() {
@@ -173,9 +211,10 @@ void TerminalView::invalidateIfMoved() {
     // selection needs the whole viewport again.
     if (key(now) != key(painted_)) {
         painted_ = now;
-        viewport()->update();
+        scheduleFrame(true, true);
+    } else {
+        scheduleFrame(false, true);  // the bars alone
     }
-    syncScrollBars();
 }
 
 void TerminalView::paintCells(QPainter& p, const QRect& area) {
@@ -183,6 +222,7 @@ void TerminalView::paintCells(QPainter& p, const QRect& area) {
     p.setFont(font_);
     int rows = terminal_.visibleRows(), columns = terminal_.visibleColumns();
     int originRow = terminal_.originRow(), originColumn = terminal_.originColumn();
+    const bool vtScreen = setup.emulation == EMULATION_VT100 || setup.emulation == EMULATION_VT220;
     int firstRow = std::max(0, area.top() / cellHeight_), lastRow = std::min(rows - 1, area.bottom() / cellHeight_);
     int firstCol = std::max(0, area.left() / cellWidth_), lastCol = std::min(columns - 1, area.right() / cellWidth_);
     for (int vr = firstRow; vr <= lastRow; ++vr) {
@@ -201,13 +241,33 @@ void TerminalView::paintCells(QPainter& p, const QRect& area) {
             p.fillRect(QRect(vc * cellWidth_, y, (end - vc) * cellWidth_, cellHeight_), cgaColour(attr >> 4));
             QColor fg = cgaColour(attr & 15), bg = cgaColour(attr >> 4);
             p.setPen(fg);
+            // The run's letters go out as one glyph run, each at its cell.
+            QString letters;
+            QList<QPointF> positions;
             for (int k = vc; k < end; ++k) {
+                // Underline has no bit in the attribute byte: it lives in the grid's cell flags.
+                if (vtScreen && (kv::screen.flags(row, k + originColumn) & kv::CELL_UNDERLINE))
+                    p.fillRect(QRect(k * cellWidth_, y + std::min(ascent_ + 1, cellHeight_ - 1), cellWidth_, 1), fg);
                 std::uint8_t ch = terminal_.cellChar(row, k + originColumn);
                 if (ch == ' ' || ch == 0) continue;
                 QChar glyph = glyphFor(ch);
                 QRect cell(k * cellWidth_, y, cellWidth_, cellHeight_);
                 if (drawCellGraphic(p, cell, glyph.unicode(), fg, bg)) continue;
-                p.drawText(QPoint(cell.x(), y + ascent_), QString(glyph));
+                quint32 index = 0;
+                int one = 1;
+                if (!rawFont_.isValid() || !rawFont_.glyphIndexesForChars(&glyph, 1, &index, &one) || index == 0) {
+                    p.drawText(QPoint(cell.x(), y + ascent_), QString(glyph));  // another face has it
+                    continue;
+                }
+                letters += glyph;
+                positions << QPointF(cell.x(), y + ascent_);
+            }
+            if (!letters.isEmpty()) {
+                QGlyphRun run;
+                run.setRawFont(rawFont_);
+                run.setGlyphIndexes(rawFont_.glyphIndexesForString(letters));
+                run.setPositions(positions);
+                p.drawGlyphRun(QPointF(0, 0), run);
             }
             vc = end;
         }
@@ -246,8 +306,9 @@ void TerminalView::syncScrollBars() {
     if (syncing_) return;
     syncing_ = true;
     auto apply = [](QScrollBar* bar, const ScrollBarState& s) {
-        QSignalBlocker block(bar);
+        // The range is announced: the area shows or hides a bar as needed.
         bar->setRange(0, std::max(0, s.maximum));
+        QSignalBlocker block(bar);
         bar->setPageStep(std::max(1, s.thumb));
         bar->setValue(s.position);
     };
@@ -279,11 +340,29 @@ void TerminalView::horizontalAction(int action) {
     QTimer::singleShot(0, this, [this] { syncScrollBars(); });
 }
 
+void TerminalView::wheelEvent(QWheelEvent* e) {
+    // Three rows a notch, through the page and the rows above it.
+    wheelRest_ += e->angleDelta().y();
+    int rows = wheelRest_ / 120 * 3;
+    wheelRest_ %= 120;
+    for (; rows > 0; --rows) terminal_.scrollVertical(ScrollCommand::LineUp);
+    for (; rows < 0; ++rows) terminal_.scrollVertical(ScrollCommand::LineDown);
+    syncScrollBars();
+    e->accept();
+}
+
+void TerminalView::offerSelection() {
+    // Select to copy: the window system's primary selection gets the rows.
+    if (terminal_.hasSelection()) ui().setPrimarySelectionText(selectionText());
+}
+
 void TerminalView::mousePressEvent(QMouseEvent* e) {
     QPoint pos = e->position().toPoint();
     if (e->button() == Qt::LeftButton) {
         setFocus(Qt::MouseFocusReason);
         terminal_.buttonDown(pos.x(), pos.y());
+    } else if (e->button() == Qt::MiddleButton) {
+        if (hubHwnd) mainQueue().post(hubHwnd, WM_COMMAND, MPARAM(CMD_PASTE), kPastePrimarySelection);
     } else if (e->button() == Qt::RightButton) {
         activateWindow();
         if (popupRequested) popupRequested(e->globalPosition().toPoint());
@@ -302,12 +381,14 @@ void TerminalView::mouseReleaseEvent(QMouseEvent* e) {
     if (e->button() != Qt::LeftButton) return;
     QPoint pos = e->position().toPoint();
     terminal_.buttonUp(pos.x(), pos.y());
+    offerSelection();
 }
 
 void TerminalView::mouseDoubleClickEvent(QMouseEvent* e) {
     if (e->button() != Qt::LeftButton) return;
     QPoint pos = e->position().toPoint();
     terminal_.doubleClick(pos.x(), pos.y());
+    offerSelection();
 }
 
 void TerminalView::keyPressEvent(QKeyEvent* e) {

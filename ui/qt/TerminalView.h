@@ -6,7 +6,11 @@
 #include <QAbstractScrollArea>
 #include <QColor>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QFont>
+#include <QRawFont>
+#include <QRegion>
+#include <QTimer>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -22,6 +26,9 @@ bool acceptDrop(int target, QDropEvent* e, bool drop);
 // The character-cell sizes (width, height in pixels) the terminal font offers,
 // smallest first; shown as "%ld X %ld" by the screen setup.
 std::vector<std::pair<int, int>> terminalCellSizes();
+
+// The terminal's fixed-pitch face (no size set).
+QFont terminalBaseFont();
 
 // CGA colour of an attribute nibble (0..15).
 QColor cgaColour(int index);
@@ -54,6 +61,7 @@ protected:
     void mouseMoveEvent(QMouseEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
     void mouseDoubleClickEvent(QMouseEvent* e) override;
+    void wheelEvent(QWheelEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
     void focusInEvent(QFocusEvent* e) override;
     void dragEnterEvent(QDragEnterEvent* e) override;
@@ -67,12 +75,19 @@ protected:
 private:
     void paintCells(QPainter& p, const QRect& area);
     void updateRun(int row, int firstColumn, int count);
+    // Collects a changed area for the next frame; all of the view and the
+    // scroll bars as asked.
+    void scheduleUpdate(const QRect& area);
+    void scheduleFrame(bool all, bool bars);
+    void flushUpdates();
     void invalidateIfMoved();
     void verticalAction(int action);
+    void offerSelection();
     void horizontalAction(int action);
 
     TerminalWindow& terminal_;
     QFont font_;
+    QRawFont rawFont_;  // font_ as glyphs, for drawing runs of cells
     int cellWidth_ = 8, cellHeight_ = 16, ascent_ = 12;
     struct Painted { int row = -1, column = -1, rows = 0, columns = 0; bool selection = false; int l = 0, t = 0, r = 0, b = 0; };
     Painted painted_;
@@ -80,6 +95,13 @@ private:
     int cursorRow_ = 0, cursorColumn_ = 0;
     int wantedHeight_ = 0;
     bool cursorVisible_ = true;
+    int wheelRest_ = 0;  // eighths of a degree not yet scrolled
+    static constexpr int kFrameMs = 16;  // about 60 paints a second at most
+    QTimer frame_;
+    QElapsedTimer sinceFrame_;
+    QRegion dirty_;
+    bool dirtyAll_ = false;
+    bool barsDirty_ = false;
 };
 
 }  // namespace kv

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "config/Profile.h"
 #include "core/Receive.h"
 #include "transfer/Transfer.h"
 #include "ui/SmallDialogs.h"
@@ -20,11 +21,11 @@ protected:
     }
 };
 
-TEST_F(ClipboardTest, CopyGivesRowsSeparatedByCrWithoutATrailingOne) {
+TEST_F(ClipboardTest, CopyGivesRowsSeparatedByLfWithoutATrailingOne) {
     terminalWindow().selectCells(0, 0, 9, 2);  // 3 columns, 10 rows
     command(CMD_COPY);
     std::string expected;
-    for (int r = 0; r < 10; ++r) expected += (r ? "\r" : "") + std::string("row");
+    for (int r = 0; r < 10; ++r) expected += (r ? "\n" : "") + std::string("row");
     EXPECT_EQ(host.clipboardText(), expected);
     EXPECT_FALSE(terminalWindow().hasSelection());  // the copy drops the selection
 }
@@ -32,17 +33,17 @@ TEST_F(ClipboardTest, CopyGivesRowsSeparatedByCrWithoutATrailingOne) {
 TEST_F(ClipboardTest, CopyKeepsTrailingBlanksOfTheSelectedColumns) {
     terminalWindow().selectCells(1, 10, 0, 17);
     command(CMD_COPY);
-    EXPECT_EQ(host.clipboardText(), "fghij   \rfghij   ");
+    EXPECT_EQ(host.clipboardText(), "fghij   \nfghij   ");
 }
 
 TEST_F(ClipboardTest, AppendPutsTheOldTextFirstAndEqualsCopyOnAnEmptyClipboard) {
     terminalWindow().selectCells(2, 3, 3, 3);
     command(CMD_APPEND);
-    EXPECT_EQ(host.clipboardText(), "2\r3");
+    EXPECT_EQ(host.clipboardText(), "2\n3");
     host.setClipboardText("old");
     terminalWindow().selectCells(4, 0, 4, 3);
     command(CMD_APPEND);
-    EXPECT_EQ(host.clipboardText(), "old\rrow4");
+    EXPECT_EQ(host.clipboardText(), "old\nrow4");
 }
 
 TEST_F(ClipboardTest, MenuRefreshFollowsSelectionAndClipboard) {
@@ -81,6 +82,40 @@ TEST_F(ClipboardTest, PasteWritesTheTextInPiecesAndGivesTheItemsBack) {
     host.setClipboardText("");
     command(CMD_PASTE);
     EXPECT_TRUE(enabled(CMD_PASTE));
+}
+
+TEST(PastePieces, LineEndsBecomeEnterAndEachLineIsAPieceOfAtMost79Bytes) {
+    struct Case {
+        std::string text;
+        std::vector<std::string> pieces;
+    } cases[] = {
+        {"ls -l\nexit\n", {"ls -l\r", "exit\r"}},
+        {"ls -l\r\nexit", {"ls -l\r", "exit"}},
+        {"a\r\rb", {"a\r", "\r", "b"}},
+        {"\n\n", {"\r", "\r"}},
+        {std::string(100, 'x') + "\n", {std::string(79, 'x'), std::string(21, 'x') + "\r"}},
+        {"", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(pastePieces(c.text), c.pieces) << c.text;
+}
+
+TEST_F(ClipboardTest, PasteSendsLinesWithEnterAndWaitsTheImportDelayBetweenThem) {
+    std::vector<std::string> written;
+    std::vector<std::chrono::steady_clock::time_point> at;
+    std::mutex m;
+    hubHooks.portIsOpen = [] { return true; };
+    hubHooks.writeBytes = [&](const std::string& s) {
+        std::lock_guard<std::mutex> g(m);
+        written.push_back(s);
+        at.push_back(std::chrono::steady_clock::now());
+    };
+    setup.importDelayMs = 30;
+    host.setClipboardText("echo one\r\necho two\n");
+    command(CMD_PASTE);
+    for (int i = 0; i < 200 && !enabled(CMD_PASTE); ++i) host.pump(10);
+    std::lock_guard<std::mutex> g(m);
+    ASSERT_EQ(written, (std::vector<std::string>{"echo one\r", "echo two\r"}));
+    EXPECT_GE(at[1] - at[0], std::chrono::milliseconds(25));
 }
 
 TEST_F(HubTest, FileImportWritesTheFileLineByLine) {
@@ -242,13 +277,41 @@ TEST_F(HubTest, HighlightDoesNotOverwriteTextReceivedMeanwhile) {
     EXPECT_EQ(terminalWindow().displayAttribute(0, 0), 0x1E);
 }
 
-TEST_F(HubTest, DoubleClickSendsTheCharacterUnderThePointer) {
+TEST_F(HubTest, DoubleClickSelectsTheWordOrSendsTheCharacterWhenTheProfileSaysSo) {
     std::string sent;
     hubHooks.portIsOpen = [] { return true; };
     hubHooks.writeBytes = [&](const std::string& s) { sent += s; };
-    putRow(3, "xxA");
-    terminalWindow().doubleClick(2 * 8 + 3, 3 * 16 + 5);
+    std::string config = dir + "config";
+    std::string savedXdg = getenv("XDG_CONFIG_HOME") ? getenv("XDG_CONFIG_HOME") : "";
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    putRow(3, "ls xxAyy.txt end");
+    TerminalWindow& tw = terminalWindow();
+    tw.doubleClick(5 * 8 + 3, 3 * 16 + 5);  // on the 'A'
+    EXPECT_EQ(sent, "");
+    ASSERT_TRUE(tw.hasSelection());
+    EXPECT_EQ(tw.selection(), (CellRect{3, 3, 11, 3}));
+    tw.doubleClick(2 * 8 + 3, 3 * 16 + 5);  // on a blank: nothing
+    EXPECT_FALSE(tw.hasSelection());
+    ASSERT_TRUE(setDoubleClickSendsCharacter(true));
+    tw.doubleClick(5 * 8 + 3, 3 * 16 + 5);
     EXPECT_EQ(sent, "A");
+    EXPECT_FALSE(tw.hasSelection());
+    if (savedXdg.empty()) unsetenv("XDG_CONFIG_HOME");
+    else setenv("XDG_CONFIG_HOME", savedXdg.c_str(), 1);
+}
+
+TEST_F(HubTest, AClickWithoutADragHighlightsNothing) {
+    TerminalWindow& tw = terminalWindow();
+    tw.buttonDown(4 * 8 + 3, 2 * 16 + 5);
+    EXPECT_NE(tw.displayAttribute(2, 4), kSelectionAttribute);
+    tw.buttonUp(4 * 8 + 3, 2 * 16 + 5);
+    EXPECT_FALSE(tw.hasSelection());
+    EXPECT_NE(tw.displayAttribute(2, 4), kSelectionAttribute);
+    tw.buttonDown(4 * 8 + 3, 2 * 16 + 5);
+    tw.mouseMove(6 * 8 + 3, 2 * 16 + 5);
+    EXPECT_EQ(tw.displayAttribute(2, 5), kSelectionAttribute);
+    tw.buttonUp(6 * 8 + 3, 2 * 16 + 5);
+    EXPECT_EQ(tw.selection(), (CellRect{4, 2, 6, 2}));
 }
 
 TEST_F(HubTest, DragBelowTheWindowKeepsScrolling) {

@@ -3,11 +3,14 @@
 #include <cstring>
 #include <set>
 
+#include "core/Port.h"
 #include "dial/DialDirectory.h"
+#include "platform/Devices.h"
 #include "dial/Dialer.h"
 #include "core/Port.h"
 #include "platform/TestLine.h"
 #include "ui/StatusLine.h"
+#include "ui/Wiring.h"
 #include "ui/tests/HubFixture.h"
 
 namespace kv::test {
@@ -154,6 +157,20 @@ TEST_F(HubTest, OnlyACallThatWasConnectedLogsItsEnd) {
     message(WMU_CARRIER_LOST);
     StopLogging();
     EXPECT_EQ(readFile(dir + "kavrix.log"), "");
+}
+
+TEST_F(HubTest, ACallTheDialerDidNotPlaceIsOnlineInTheTitleUntilTheCarrierGoes) {
+    connectedEntry = -1;  // a typed ATDT
+    baseTitle() = "Kavrix";
+    message(WMU_CARRIER_DETECT);
+    EXPECT_EQ(host.title(), "Kavrix - Online");
+    message(WMU_CARRIER_LOST);
+    EXPECT_EQ(host.title(), "Kavrix - Offline");
+    host.setTitle("Kavrix - Board - 2400");  // the dialer's title of its call stays
+    connectedEntry = 0;
+    message(WMU_CARRIER_DETECT);
+    EXPECT_EQ(host.title(), "Kavrix - Board - 2400");
+    connectedEntry = -1;
 }
 
 TEST_F(HubTest, CallTimeIsMeasuredWithTheStatusLineOff) {
@@ -330,6 +347,56 @@ TEST_F(HubTest, MissingHelpIsReportedAndTheProgramRunsOn) {
     EXPECT_EQ(mainQueue().send(hub, HM_QUERY_KEYS_HELP), static_cast<MRESULT>(HELP_PANEL_KEYS));
     destroyHelpInstance();
     unsetenv("KAVRIX_HELP_DIR");
+}
+
+}  // namespace
+}  // namespace kv::test
+
+namespace kv::test {
+namespace {
+
+// A quiet line; with modem lines it remembers what was set.
+struct ModemLine : kv::Line {
+    explicit ModemLine(bool lines) : bits(lines ? LINE_DTR | LINE_CD | LINE_CTS : -1) {}
+    int bits;
+    int read(std::uint8_t*, std::size_t, int) override { return 0; }
+    int write(const std::uint8_t*, std::size_t n) override { return static_cast<int>(n); }
+    void flushInput() override {}
+    void flushOutput() override {}
+    void setBreak(bool) override {}
+    bool carrierDetect() override { return true; }
+    int receiveQueueCount() override { return 0; }
+    int modemLines() override { return bits; }
+    void setDtr(bool on) override { bits = on ? bits | LINE_DTR : bits & ~LINE_DTR; }
+    void setRts(bool on) override { bits = on ? bits | LINE_RTS : bits & ~LINE_RTS; }
+};
+
+TEST_F(HubTest, DtrAndRtsAreToggledFromTheMenuAndTheModemLinesShown) {
+    wireSubsystems();
+    wireTerminalWindow(terminal, hub);
+    ModemLine line(true);
+    AttachLine(&line);
+    // What the device layer says shows in the hint field.
+    deviceNotice("Device back: ttyUSB0 reopened with the same settings");
+    EXPECT_EQ(HintText(statusHint, 0), "Device back: ttyUSB0 reopened with the same settings");
+    EXPECT_EQ(ModemLinesText(), " CD --- CTS -- ");
+    command(CMD_TOGGLE_DTR);
+    command(CMD_TOGGLE_RTS);
+    EXPECT_EQ(line.bits, LINE_RTS | LINE_CD | LINE_CTS);
+    line.bits |= LINE_DSR | LINE_RI;
+    EXPECT_EQ(ModemLinesText(), " CD DSR CTS RI ");
+    command(CMD_TOGGLE_RTS);
+    EXPECT_EQ(line.bits & LINE_RTS, 0);
+    EXPECT_TRUE(host.reports.empty());
+    // A line without modem lines says so.
+    ModemLine plain(false);
+    AttachLine(&plain);
+    EXPECT_EQ(ModemLinesText(), "");
+    command(CMD_TOGGLE_DTR);
+    ASSERT_EQ(host.reports.size(), 1u);
+    EXPECT_EQ(host.reports[0], "box: Device error: The device has no modem control lines. -> OK");
+    AttachLine(nullptr);
+    unwireSubsystems();
 }
 
 }  // namespace

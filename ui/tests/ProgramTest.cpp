@@ -198,13 +198,19 @@ TEST_F(HubTest, StartupScriptRunsOnceTheWindowIsUp) {
     EXPECT_NE(readFile(err).find("dialog: Kavrix - " + dir + "startup.scr -> 1"), std::string::npos) << readFile(err);
 }
 
-TEST_F(HubTest, StartupScriptRunsWithTheScriptDialogHidden) {
+// A saved setup whose scripts run without their dialog, on a line that gets
+// no modem strings.
+bool saveQuietScriptSetup(const std::string& dir) {
     setSetupDefaults(setup, dir);
     setup.showScriptDialog = 0;
     setup.initString[0] = 0;
     setup.hangupString[0] = 0;
     setupFileName = dir + "setup.dat";
-    ASSERT_EQ(saveSetup(), 1);
+    return saveSetup() == 1;
+}
+
+TEST_F(HubTest, StartupScriptRunsWithTheScriptDialogHidden) {
+    ASSERT_TRUE(saveQuietScriptSetup(dir));
     Pty pty;
     ASSERT_GE(pty.master, 0);
     { std::ofstream(dir + "startup.scr") << "puts \"hidden\\n\"\n"; }
@@ -218,12 +224,7 @@ TEST_F(HubTest, StartupScriptRunsWithTheScriptDialogHidden) {
 TEST_F(HubTest, ScriptOpenedFromTheDesktopRunsWhateverItsPathLength) {
     // A Script Folder link or a file manager passes the whole path, often
     // longer than the setup's 79-character script field.
-    setSetupDefaults(setup, dir);
-    setup.showScriptDialog = 0;
-    setup.initString[0] = 0;
-    setup.hangupString[0] = 0;
-    setupFileName = dir + "setup.dat";
-    ASSERT_EQ(saveSetup(), 1);
+    ASSERT_TRUE(saveQuietScriptSetup(dir));
     const std::string folder = dir + std::string(90, 'd') + "/";
     std::filesystem::create_directories(folder);
     { std::ofstream(folder + "opened from the desktop.scr") << "puts \"long path\\n\"\n"; }
@@ -264,7 +265,7 @@ TEST_F(HubTest, ZmodemSendOfTheHostStartsTheAutomaticDownload) {
                        });
     EXPECT_EQ(rc, 0) << readFile(err);
     EXPECT_EQ(szStatus, 0) << readFile(dir + "sz.err");
-    std::string received = readFile(dir + "payload.bin");
+    std::string received = readFile(dir + "download/payload.bin");  // a new setup downloads into download/
     EXPECT_EQ(received.size(), payload.size()) << readFile(err);
     EXPECT_TRUE(received == payload);
 }

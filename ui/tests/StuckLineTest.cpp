@@ -145,7 +145,15 @@ TEST_P(StuckLineHeadless, ProgramOnALineThatStopsReadingStaysResponsive) {
     // Standard input is read only while the line queue has room: most of the
     // 16 MiB stays unread, and the program stays small.
     EXPECT_LT(taken.load(), 1L << 20);
-    EXPECT_LT(peakKiB, 80L * 1024) << "peak resident " << peakKiB << " KiB";
+    // (The address sanitizer's shadow memory and quarantine make every
+    // program several times larger; what matters is that 16 MiB piped in does
+    // not grow it by hundreds of megabytes, as it did.)
+#if defined(__SANITIZE_ADDRESS__)
+    const long limitKiB = 256L * 1024;
+#else
+    const long limitKiB = 80L * 1024;
+#endif
+    EXPECT_LT(peakKiB, limitKiB) << "peak resident " << peakKiB << " KiB";
 }
 
 INSTANTIATE_TEST_SUITE_P(InterruptAndTerminate, StuckLineHeadless, ::testing::Values(SIGINT, SIGTERM));

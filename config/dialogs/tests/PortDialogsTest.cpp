@@ -1,8 +1,11 @@
 // Port Setup's ordered OK rules and the Device Open Error retry timer.
+#include <algorithm>
 #include <cstring>
 
 #include "config/dialogs/tests/DialogTestSupport.h"
+#include "config/PortNames.h"
 #include "core/Port.h"
+#include "platform/Devices.h"
 
 namespace {
 
@@ -207,6 +210,52 @@ TEST_F(DeviceOpenErrorTest, OkWithRetriesRestartsTheCountAfterAShortPause) {
     // new round, attempt 3 is still allowed and succeeds.
     EXPECT_EQ(result, DID_OK);
     EXPECT_EQ(attempts, 3);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace kv;
+using kvtest::DialogTest;
+
+class PortSetupDeviceTest : public DialogTest {};
+
+TEST_F(PortSetupDeviceTest, DeviceIsPickedFromTheListOrTypedInFullNeverCut) {
+    const std::string byId = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+    usePortAliases();
+    run(PORT_SETUP_DIALOG, [&](Dialog& d) {
+        EXPECT_EQ(d.ctl(PS_DEVICE).type, ControlType::ComboBox);
+        const auto& items = d.ctl(PS_DEVICE).items;
+        EXPECT_NE(std::find(items.begin(), items.end(), "VMODEM - built-in Hayes modem"), items.end());
+        EXPECT_NE(std::find(items.begin(), items.end(), "COM1"), items.end());  // the stored name
+        d.ctl(PS_DEVICE).text = byId;
+        d.onCommand(DID_OK);
+        EXPECT_TRUE(d.dismissed);
+    });
+    EXPECT_STREQ(setup.deviceName, "usbA50285BI");
+    EXPECT_EQ(devicePathForName("usbA50285BI"), byId);
+    run(PORT_SETUP_DIALOG, [&](Dialog& d) {
+        EXPECT_EQ(d.ctl(PS_DEVICE).text, "usbA50285BI");
+        d.ctl(PS_DEVICE).text = "ttyUSB0 - FT232R USB UART (FTDI, A50285BI)";  // a line of the list
+        d.onCommand(DID_OK);
+    });
+    EXPECT_STREQ(setup.deviceName, "ttyUSB0");
+    setPortAliasResolver(nullptr);
+}
+
+TEST_F(PortSetupDeviceTest, DeviceOpenErrorSaysWhyTheOpenFailed) {
+    setup.openRetries = 0;
+    setText(portSettings.deviceName, "ttyUSB97");
+    run(DEVICE_OPEN_ERROR_DIALOG, [&](Dialog& d) {
+        // The dialog opened the device once itself, as after an OK.
+        d.onCommand(DID_OK);
+        EXPECT_FALSE(d.dismissed);
+        EXPECT_EQ(d.ctl(DOE_TEXT).text, "The device could not be opened!");
+        EXPECT_EQ(d.ctl(DOE_REASON).text.rfind("No such device: /dev/ttyUSB97 - is the adapter plugged in? Ports found: ", 0),
+                  0u)
+            << d.ctl(DOE_REASON).text;
+    });
 }
 
 }  // namespace

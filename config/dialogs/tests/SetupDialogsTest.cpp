@@ -293,6 +293,8 @@ TEST_F(DialogTest, MacrosRenameTheMenuAndMultimediaReportsAMissingInterface) {
     });
     ASSERT_EQ(host.boxes.size(), 1u);
     EXPECT_EQ(host.boxes[0].caption, "Multimedia error!");
+    // It names the library a Linux system needs, in words with their spaces.
+    EXPECT_NE(host.boxes[0].text.find("detected. The SDL2_mixer audio library"), std::string::npos) << host.boxes[0].text;
     EXPECT_EQ(setup.multimediaSounds, 0);
     EXPECT_STREQ(setup.soundBusy, "/usr/share/sounds/busy.wav");
 }

@@ -1,10 +1,11 @@
 // Builds the main window with an ANSI colour screen on it and saves a picture
 // of it (for looking at the desktop under a virtual display):
-//   kavrix_shot OUT.png [ms]
+//   kavrix_shot OUT.png [ms] [scrollback|directory|dialing|transfer|setup|search|result]
 #include <QApplication>
 #include <QPixmap>
 #include <QTimer>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <string>
 
@@ -13,6 +14,9 @@
 #include "platform/FixedLocale.h"
 #include "dial/Dialer.h"
 #include "dial/DirectoryDialog.h"
+#include "config/dialogs/SetupDialogs.h"
+#include "transfer/Transfer.h"
+#include "transfer/TransferDialogs.h"
 #include "platform/Dialog.h"
 #include "term/Emulator.h"
 #include "term/ScreenBuffer.h"
@@ -122,11 +126,39 @@ int main(int argc, char** argv) {
         }
         dialog = std::make_unique<DirectoryDialog>();
     } else if (mode == "dialing") {
+        setText(dialDirectory[0].name, "Test Board");
+        setText(dialDirectory[0].number, "555-0100");
+        dialQueue[0] = 0;
+        dialQueueCount = 1;
+        dialQueuePos = 0;
         dialog = std::make_unique<DialingDialog>();
+    } else if (mode == "transfer") {
+        transferRequest.transferDirection = 0;  // no worker: the figures below stand in for one
+        dialog = std::make_unique<TransferStatisticsDialog>();
+    } else if (mode == "setup") {
+        dialog = std::make_unique<TerminalSetupDialog>();
     } else if (mode == "search") {
         dialog = std::make_unique<ScrollSearchDialog>();
     }
+    if (mode == "result") {
+        // The status line after a transfer's window has closed.
+        statusHint = 0;
+        SetStatusNote("Transfer Complete: /home/user/kavrix/download/kavrix-sample.zip", std::time(nullptr));
+    }
     if (dialog) host.showModeless(*dialog);
+    if (mode == "transfer") {
+        transferRequest.transferDirection = 2;
+        ShowTransferProtocol("Zmodem");
+        ShowTransferFileName("kavrix-sample.zip");
+        ShowTransferFileSize(3'145'728);
+        ShowTransferMessage("Receiving");
+        ShowTransferBytes(0);
+        // Two figures a second apart: the time left comes from their rate.
+        QTimer::singleShot(ms - 300, [] {
+            ShowTransferBytes(1'310'720);
+            ShowTransferCps(1'310'720);
+        });
+    }
     QString out = QString::fromLocal8Bit(argv[1]);
     int rc = 1;
     QTimer::singleShot(ms, [&] {

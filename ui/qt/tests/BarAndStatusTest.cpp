@@ -188,12 +188,12 @@ TEST(StatusLine, ConnectClockWarningColoursAndTexts) {
     StartConnectClock(1000);
     ConnectClockTick(1000 + 29 * 60 + 59);
     EXPECT_EQ(ConnectTimeColour(), StatusColour::Black);
-    EXPECT_EQ(ConnectTimeText(0.5f), " Connect time 00:29 $15.00 ");
+    EXPECT_EQ(ConnectTimeText(0.5f), " Connect time 00:29:59 $15.00 ");
     ConnectClockTick(1000 + 30 * 60);
     EXPECT_EQ(ConnectTimeColour(), StatusColour::Yellow);
     ConnectClockTick(1000 + 61 * 60 + 1);
     EXPECT_EQ(ConnectTimeColour(), StatusColour::Red);
-    EXPECT_EQ(ConnectTimeText(0.1f), " Connect time 01:01 $6.20 ");
+    EXPECT_EQ(ConnectTimeText(0.1f), " Connect time 01:01:01 $6.20 ");
     StopConnectClock();
     ConnectClockTick(1000 + 90 * 60);  // offline: the shown time stays
     EXPECT_EQ(ConnectSeconds(), 61 * 60 + 1);
@@ -215,6 +215,14 @@ TEST(StatusLine, ConnectClockWarningColoursAndTexts) {
     EXPECT_EQ(date.back(), ' ');
     EXPECT_EQ(ComputeStatusLineHeight(32), 21);
     setup = saved;
+}
+
+TEST(StatusLine, ATransfersResultTakesTheDatesPlaceForAWhile) {
+    SetStatusNote("Transfer Complete: /home/u/dl/a.zip", 1000);
+    EXPECT_EQ(HintFieldText(0, 1000 + 10), "Transfer Complete: /home/u/dl/a.zip ");
+    EXPECT_EQ(HintFieldText(4, 1000 + 10), "Capture Text");  // a button's hint still shows
+    EXPECT_EQ(HintFieldText(0, 1000 + kStatusNoteSeconds), HintText(0, 1000 + kStatusNoteSeconds));
+    SetStatusNote("", 0);
 }
 
 TEST(StatusLine, WithTheLineSwitchedOffTheTerminalTakesTheBottomBand) {

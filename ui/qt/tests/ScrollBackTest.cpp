@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QFontInfo>
+
+#include <QAction>
+
 #include <QPlainTextEdit>
 #include <QTextCursor>
 #include <cstdio>
@@ -11,6 +15,7 @@
 #include "term/ScreenBuffer.h"
 #include "ui/ScrollBack.h"
 #include "ui/qt/ScrollBackWindow.h"
+#include "ui/qt/TerminalView.h"
 #include "ui/qt/tests/QtFixture.h"
 
 using namespace kv;
@@ -192,6 +197,22 @@ TEST_F(ScrollBackWindowTest, OpensWithTheBufferTextAndSavesWithOverwriteAppendOr
     host.answers = {MBID_YES};
     ASSERT_TRUE(window->saveTo(file));
     EXPECT_EQ(readFile(file), window->text());
+}
+
+TEST_F(ScrollBackWindowTest, ShowsTheTerminalsMonospaceFontAndFindsWithCtrlFAndF3) {
+    EXPECT_TRUE(QFontInfo(window->editor()->font()).fixedPitch()) << window->editor()->font().family().toStdString();
+    EXPECT_EQ(window->editor()->font().family(), terminalBaseFont().family());
+    auto keysOf = [&](int id) { return window->findChild<QAction*>(QString("sbmenu%1").arg(id))->shortcuts(); };
+    EXPECT_TRUE(keysOf(CMD_SB_SEARCH).contains(QKeySequence("Ctrl+F")));
+    EXPECT_TRUE(keysOf(CMD_SB_FIND_NEXT).contains(QKeySequence("F3")));
+    EXPECT_FALSE(keysOf(CMD_SB_EXIT).contains(QKeySequence("F3")));
+    // A font the user chose stays.
+    delete window;
+    QFont chosen("DejaVu Serif");
+    chosen.setPointSize(15);
+    storeScrollBackFont(chosen);
+    window = new ScrollBackWindow;
+    EXPECT_EQ(window->editor()->font().family(), "DejaVu Serif");
 }
 
 TEST_F(ScrollBackWindowTest, SearchFromCursorAndFindNextContinueAfterTheLastMatch) {

@@ -3,12 +3,15 @@
 #include <QElapsedTimer>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QWheelEvent>
 #include <QUrl>
 #include <QPaintEvent>
 #include <QScrollBar>
 
 #include "config/Setup.h"
+#include "term/Emulator.h"
 #include "term/ScreenBuffer.h"
+#include "term/Terminal.h"
 #include "ui/Hub.h"
 #include "ui/StatusLine.h"
 #include "ui/TerminalWindow.h"
@@ -84,26 +87,61 @@ TEST_F(TerminalViewTest, PaintsCellColoursFromTheAttributeByteAndTheBackgroundSt
 class PaintSpy : public QObject {
 public:
     QRegion painted;
+    int paints = 0;
     bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() == QEvent::Paint) painted += static_cast<QPaintEvent*>(e)->region();
+        if (e->type() == QEvent::Paint) {
+            painted += static_cast<QPaintEvent*>(e)->region();
+            ++paints;
+        }
         return false;
     }
 };
 
+// Runs the event loop long enough for the next frame's paint.
+void settle() {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 60) QApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
 TEST_F(TerminalViewTest, ACellRunChangeRepaintsOnlyThatRun) {
     PaintSpy spy;
     view->viewport()->installEventFilter(&spy);
-    QApplication::processEvents();
+    for (int i = 0; i < 4; ++i) settle();  // activation and focus repaint all of it first
     spy.painted = QRegion();
     screenWrite(4, 10, "ZZ", 0x4F);
-    QApplication::processEvents();
+    settle();
     QRect run(10 * view->cellWidth(), 4 * view->cellHeight(), 2 * view->cellWidth(), view->cellHeight());
     EXPECT_EQ(spy.painted.boundingRect(), run);
     // A received chunk goes through the terminal window; without a moved view it adds nothing.
     spy.painted = QRegion();
     term.received(reinterpret_cast<const std::uint8_t*>(""), 0);
-    QApplication::processEvents();
-    EXPECT_TRUE(spy.painted.isEmpty());
+    settle();
+    EXPECT_TRUE(spy.painted.isEmpty()) << spy.painted.boundingRect().x() << "," << spy.painted.boundingRect().y() << " "
+                                       << spy.painted.boundingRect().width() << "x" << spy.painted.boundingRect().height();
+    view->viewport()->removeEventFilter(&spy);
+}
+
+TEST_F(TerminalViewTest, ManyChangesInOneFrameArePaintedOnceAndOnlyWhereTheyAre) {
+    PaintSpy spy;
+    view->viewport()->installEventFilter(&spy);
+    settle();
+    spy.paints = 0;
+    spy.painted = QRegion();
+    // A burst of writes, each followed by the event loop as the received chunks are.
+    QElapsedTimer burst;
+    burst.start();
+    for (int i = 0; i < 50; ++i) {
+        screenWrite(2 + i % 3, 5, "burst", 0x1E);
+        QApplication::processEvents();
+    }
+    settle();
+    // At most one paint a frame (16 ms), however slow the machine is.
+    EXPECT_LE(spy.paints, int(burst.elapsed() / 16) + 2);
+    EXPECT_LT(spy.paints, 50);
+    EXPECT_GE(spy.paints, 1);
+    EXPECT_EQ(spy.painted.boundingRect(), QRect(5 * view->cellWidth(), 2 * view->cellHeight(), 5 * view->cellWidth(),
+                                                3 * view->cellHeight()));
     view->viewport()->removeEventFilter(&spy);
 }
 
@@ -187,21 +225,55 @@ TEST_F(TerminalViewTest, DroppedLocalFilesGoToTheDropHandler) {
     EXPECT_EQ(dropped, std::vector<std::string>{"/tmp/a.zip"});  // only local files
 }
 
-TEST_F(TerminalViewTest, DoubleClickSendsTheCharacterUnderThePointer) {
+TEST_F(TerminalViewTest, DoubleClickSelectsTheWordAndSendsNothing) {
     std::string sent;
     auto savedWrite = hubHooks.writeBytes;
     auto savedOpen = hubHooks.portIsOpen;
     hubHooks.writeBytes = [&](const std::string& b) { sent += b; };
     hubHooks.portIsOpen = [] { return true; };
-    screenWrite(7, 20, "A", 0x07);
-    mouse(QEvent::MouseButtonPress, 7, 20, Qt::LeftButton);
-    mouse(QEvent::MouseButtonRelease, 7, 20, Qt::NoButton);
-    mouse(QEvent::MouseButtonDblClick, 7, 20, Qt::LeftButton);
-    mouse(QEvent::MouseButtonRelease, 7, 20, Qt::NoButton);
+    std::string savedXdg = getenv("XDG_CONFIG_HOME") ? getenv("XDG_CONFIG_HOME") : "";
+    setenv("XDG_CONFIG_HOME", kvtest::tempDir().c_str(), 1);  // no profile: the option is off
+    screenWrite(7, 18, "cd /tmp/Adir now", 0x07);
+    mouse(QEvent::MouseButtonPress, 7, 25, Qt::LeftButton);
+    mouse(QEvent::MouseButtonRelease, 7, 25, Qt::NoButton);
+    EXPECT_FALSE(term.hasSelection());  // the single click left nothing
+    mouse(QEvent::MouseButtonDblClick, 7, 25, Qt::LeftButton);
+    mouse(QEvent::MouseButtonRelease, 7, 25, Qt::NoButton);
     hubHooks.writeBytes = savedWrite;
     hubHooks.portIsOpen = savedOpen;
-    EXPECT_EQ(sent, "A");
-    EXPECT_FALSE(term.hasSelection());
+    if (savedXdg.empty()) unsetenv("XDG_CONFIG_HOME");
+    else setenv("XDG_CONFIG_HOME", savedXdg.c_str(), 1);
+    EXPECT_EQ(sent, "");
+    ASSERT_TRUE(term.hasSelection());
+    EXPECT_EQ(term.selection(), (CellRect{21, 7, 29, 7}));  // "/tmp/Adir"
+}
+
+TEST_F(TerminalViewTest, TheHorizontalBarShowsOnlyWhileTheLineIsWiderThanTheWindow) {
+    settle();
+    EXPECT_FALSE(view->horizontalScrollBar()->isVisible());  // 80 columns fit
+    view->resize(60 * view->cellWidth(), view->height());
+    settle();
+    EXPECT_TRUE(view->horizontalScrollBar()->isVisible()) << view->horizontalScrollBar()->maximum() << " cols "
+                                                           << term.visibleColumns() << " vp " << view->viewport()->width();
+}
+
+TEST_F(TerminalViewTest, TheWheelScrollsTheViewThreeRowsANotch) {
+    term.setOrigin(30, 0);
+    auto wheel = [&](int delta) {
+        QPointF p(40, 40);
+        QWheelEvent e(p, view->viewport()->mapToGlobal(p), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+        QApplication::sendEvent(view->viewport(), &e);
+    };
+    wheel(120);  // away from the user: up, towards the rows above
+    EXPECT_EQ(term.originRow(), 27);
+    wheel(-240);
+    EXPECT_EQ(term.originRow(), 33);
+    wheel(60);  // half a notch waits for the other half
+    EXPECT_EQ(term.originRow(), 33);
+    wheel(60);
+    EXPECT_EQ(term.originRow(), 30);
+    EXPECT_EQ(view->verticalScrollBar()->value(), 30);
 }
 
 TEST_F(TerminalViewTest, ScrollBarsFollowTheViewAndMoveIt) {
@@ -212,6 +284,33 @@ TEST_F(TerminalViewTest, ScrollBarsFollowTheViewAndMoveIt) {
     QApplication::processEvents();
     EXPECT_EQ(term.originRow(), term.visibleRows());
     EXPECT_EQ(v->value(), term.originRow());
+}
+
+// After CSI ? 3 h the 132-column screen is wider than the window: the
+// horizontal scroll bar reaches columns 81 … 132; underlined cells show a line.
+TEST_F(TerminalViewTest, ColumnsPast80CanBeScrolledToAndUnderlineIsDrawn) {
+    setup.textAttribute = 0x07;
+    StartTerminal(EMULATION_VT100);
+    std::string bytes = "\x1b[?3h\x1b[1;120HW\x1b[2;1H\x1b[4m \x1b[m";
+    FeedReceived(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    settle();  // the scroll bars follow at the next frame
+    QScrollBar* h = view->horizontalScrollBar();
+    ASSERT_EQ(h->maximum(), 132 - term.visibleColumns());
+    QImage img = view->renderViewport();
+    bool line = false;
+    for (int x = 0; x < view->cellWidth(); ++x) line = line || at(img, 1, 0, x, view->cellHeight() - 2) == QColor(170, 170, 170) ||
+                                                        at(img, 1, 0, x, view->cellHeight() - 3) == QColor(170, 170, 170);
+    EXPECT_TRUE(line);
+    for (int i = 0; i < 20; ++i) h->triggerAction(QAbstractSlider::SliderPageStepAdd);
+    settle();  // the scroll bars follow at the next frame
+    EXPECT_EQ(term.originColumn(), 132 - term.visibleColumns());
+    img = view->renderViewport();
+    EXPECT_TRUE(cellHas(img, 0, 119 - term.originColumn(), QColor(170, 170, 170)));
+    std::string back = "\x1b[?3l";
+    FeedReceived(reinterpret_cast<const std::uint8_t*>(back.data()), back.size());
+    settle();  // the scroll bars follow at the next frame
+    EXPECT_EQ(term.originColumn(), 0);
+    EXPECT_EQ(view->horizontalScrollBar()->maximum(), 0);
 }
 
 }  // namespace

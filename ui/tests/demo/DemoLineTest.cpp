@@ -58,6 +58,28 @@ TEST_F(HubTest, FirstRunDialsTheDemoHostOverTheBuiltInModem) {
     EXPECT_FALSE(std::filesystem::exists(cwd + "setup.dat"));
 }
 
+TEST_F(HubTest, FirstStartSaysWhatToDoAndLaterStartsDoNot) {
+    std::string cwd = dir + "cwd/", home = dir + "home/";
+    std::filesystem::create_directories(cwd);
+    std::filesystem::create_directories(home);
+    std::string dump = dir + "screen.txt", err = dir + "stderr.txt";
+    auto run = [&] {
+        std::string cmd = "cd " + cwd + " && env -i PATH=/usr/bin:/bin HOME=" + home + " XDG_RUNTIME_DIR=" + dir +
+                          " timeout -s KILL 40 " + KAVRIX_PROGRAM + " --headless --quit-after 2 --dump-screen " + dump +
+                          " </dev/null 2>" + err;
+        return std::system(cmd.c_str());
+    };
+    ASSERT_EQ(run(), 0) << readFile(err);
+    std::string first = readFile(dump);
+    EXPECT_NE(first.find("Welcome to kavrix"), std::string::npos) << first;
+    EXPECT_NE(first.find("Demo BBS"), std::string::npos) << first;
+    // A later start shows its saved screen (the old welcome once), no new welcome.
+    ASSERT_EQ(run(), 0) << readFile(err);
+    std::string later = readFile(dump);
+    std::size_t at = later.find("Welcome to kavrix");
+    EXPECT_TRUE(at == std::string::npos || later.find("Welcome to kavrix", at + 1) == std::string::npos) << later;
+}
+
 // Waits at most ms for text to appear in the file.
 bool appears(const std::string& path, const std::string& text, int ms) {
     for (int i = 0; i < ms / 50; ++i) {
@@ -106,7 +128,7 @@ TEST_F(HubTest, DemoHostSendsItsSampleFileByZmodem) {
     ASSERT_TRUE(connected) << readFile(err);
     EXPECT_TRUE(complete) << readFile(err);
     EXPECT_NE(readFile(err).find("transfer: Transfer complete"), std::string::npos) << readFile(err);
-    std::string got = readFile(home + ".local/share/kavrix/demo/KAVRIX-DEMO.TXT");
+    std::string got = readFile(home + ".local/share/kavrix/demo/download/KAVRIX-DEMO.TXT");
     EXPECT_EQ(got.rfind("This file came from the Kavrix demo host by ZMODEM.\r\n", 0), 0u) << got.substr(0, 200);
     EXPECT_NE(got.find("Line 200 of the sample file"), std::string::npos);
 }
