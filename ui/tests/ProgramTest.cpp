@@ -310,7 +310,7 @@ TEST_F(HubTest, HeadlessBackToBackZmodemSendsOfTheHostAllArrive) {
     for (int r = 0; r < kRuns; ++r) {
         SCOPED_TRACE("run " + std::to_string(r));
         EXPECT_EQ(szStatus[r], 0) << readFile(dir + "sz.err");
-        EXPECT_TRUE(readFile(dir + "file" + std::to_string(r) + ".bin") == payloads[r]) << readFile(err);
+        EXPECT_TRUE(readFile(dir + "download/file" + std::to_string(r) + ".bin") == payloads[r]) << readFile(err);
     }
 }
 
