@@ -155,6 +155,7 @@ bool StartTransferThread() {
     int direction = transferRequest.transferDirection;
     if (threadRunning || (direction != kUploadDirection && direction != kDownloadDirection)) return false;
     threadRunning = true;
+    autoZmodemQueued = false;  // only what this thread's download queues counts
     transferRequest.transferDirection = 0;
     // Detached: the program may end while a transfer still runs (it is then killed).
     std::thread([direction] {
