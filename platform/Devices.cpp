@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/NetLine.h"
 #include "platform/SerialDevice.h"
 
 namespace kv {
@@ -75,6 +76,21 @@ std::unique_ptr<Line> openLineByName(const std::string& name) {
     }
     if (factory) return factory();
     if (name.empty()) return nullptr;
+    // A network kind or URL, also as the value of a port alias (the way to give
+    // a dialing entry an address longer than its device field).
+    std::string target = name;
+    {
+        PortAliasResolver resolver;
+        {
+            std::lock_guard<std::mutex> g(registryMutex);
+            resolver = aliasResolver;
+        }
+        std::string full = resolver ? resolver(name) : std::string();
+        if (isNetUrl(full)) target = full;
+    }
+    bool network = false;
+    auto net = openNetLine(target, network);
+    if (network) return net;
     auto dev = std::make_unique<SerialDevice>();
     const std::string path = devicePathForName(name);
     if (!dev->open(path)) {

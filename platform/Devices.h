@@ -1,9 +1,14 @@
 // Opening a communications device by the name the user gives.
 // First the registry of in-process devices (exact name, e.g. the built-in Hayes
 // modem "VMODEM"), then the port aliases (a short name standing for a long
-// path, kept in the profile), else a serial device: "COM1", "COM2" … (any
-// letter case) are /dev/ttyS0, /dev/ttyS1 …; a name containing '/' is a path;
-// any other name is looked up under /dev ("ttyUSB0" → /dev/ttyUSB0).
+// path, kept in the profile), then the network kinds "TELNET", "TCP",
+// "RFC2217" (any letter case; an unconnected line that dials what is written
+// to it) and the URLs "telnet://HOST[:PORT]", "tcp://…", "rfc2217://…",
+// "ssh://…" (connected at open, platform/NetLine.h; also as an alias's
+// value), else a serial device:
+// "COM1", "COM2" … (any letter case) are /dev/ttyS0, /dev/ttyS1 …; a name
+// containing '/' is a path; any other name is looked up under /dev
+// ("ttyUSB0" → /dev/ttyUSB0).
 #pragma once
 #include <functional>
 #include <memory>

@@ -3,8 +3,8 @@
 // &C, &D, S registers, H, A, O, D/DT/DP, I, &W, &K, A/) and answers with the
 // result codes OK, CONNECT [speed], RING, NO CARRIER, ERROR, NO DIALTONE, BUSY,
 // NO ANSWER (verbal or numeric, filtered by X and Q). A dialed number is looked
-// up in "vmodem.txt" (platform/VModemTargets.h) and reaches a TCP host (telnet
-// style: option negotiation refused, IAC bytes handled), a local program, an
+// up in "vmodem.txt" (platform/VModemTargets.h) and reaches a TCP host (telnet,
+// platform/Telnet.h), a local program, an
 // in-process service such as the demo host, or fails as the file says. Online,
 // "+++" with the guard time (S12) before and after returns to command mode;
 // carrier detect follows the call with &C1; dropping DTR hangs up with &D2.
@@ -14,11 +14,13 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
 #include "platform/Line.h"
+#include "platform/Telnet.h"
 #include "platform/VModemTargets.h"
 
 namespace kv {
@@ -36,18 +38,6 @@ std::string vmodemDirectory();
 
 // Registers the device "VMODEM" with the device registry (platform/Devices.h).
 void registerVModem();
-
-// The receiving side of a telnet-style connection: every option the far end
-// offers or asks for is refused (WILL -> DONT, DO -> WONT); refusals are not
-// answered, so no loop can start; IAC IAC is a data byte 255; sub-negotiations
-// are skipped; CR NUL is CR. The state lasts from one piece to the next.
-struct TelnetReceiver {
-    int state = 0;
-    std::uint8_t command = 0;
-    bool lastWasCr = false;
-    // Appends the data bytes of `n` received bytes to `data`, the answers to `reply`.
-    void receive(const std::uint8_t* in, std::size_t n, std::deque<std::uint8_t>& data, std::string& reply);
-};
 
 class VModem : public Line {
 public:
@@ -111,7 +101,6 @@ private:
 
     // The call.
     int fd_ = -1;
-    bool telnet_ = false;
     int childPid_ = -1;
     VModemTarget callTarget_;
     bool dialPending_ = false;
@@ -122,7 +111,7 @@ private:
     int rings_ = 0;
     long nextRingMs_ = 0;
 
-    TelnetReceiver telnetRx_;
+    std::unique_ptr<TelnetEngine> telnetEngine_;  // a tcp: call speaks telnet
 
     // "+++" escape.
     long lastTxMs_ = 0;

@@ -1,18 +1,18 @@
 // The built-in modem's calls: reaching a target (TCP, a local program, an
-// in-process service), carrying data both ways, telnet option refusal, the
+// in-process service), carrying data both ways (telnet on tcp: calls), the
 // "+++" guard time, ringing, and hanging up.
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
-#include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/NetLine.h"
 #include "platform/VModem.h"
 
 namespace kv {
@@ -26,7 +26,6 @@ std::map<std::string, VModemService>& services() {
 }
 
 constexpr std::size_t kRxLimit = 64 * 1024;
-constexpr std::uint8_t IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250, SE = 240;
 
 void setNonBlocking(int fd) {
     int fl = fcntl(fd, F_GETFL);
@@ -66,7 +65,7 @@ void VModem::hangUpLocked(bool report) {
     if (mode_ == Mode::Dialing) abortDial_ = true;
     mode_ = Mode::Command;
     plusCount_ = 0;
-    telnetRx_ = TelnetReceiver{};
+    telnetEngine_.reset();
     if (report && call) result(RC_NO_CARRIER);
 }
 
@@ -77,14 +76,8 @@ bool VModem::sendToFar(const std::uint8_t* data, std::size_t n) {
         std::lock_guard<std::mutex> l(m_);
         fd = fd_;
         if (fd < 0) return false;
-        if (telnet_) {
-            for (std::size_t i = 0; i < n; ++i) {
-                out += static_cast<char>(data[i]);
-                if (data[i] == IAC) out += static_cast<char>(IAC);
-            }
-        } else {
-            out.assign(reinterpret_cast<const char*>(data), n);
-        }
+        if (telnetEngine_) out = telnetEngine_->encode(data, n);
+        else out.assign(reinterpret_cast<const char*>(data), n);
     }
     std::size_t done = 0;
     int idle = 0;
@@ -101,42 +94,15 @@ bool VModem::sendToFar(const std::uint8_t* data, std::size_t n) {
     return true;
 }
 
-void TelnetReceiver::receive(const std::uint8_t* in, std::size_t n, std::deque<std::uint8_t>& data,
-                             std::string& reply) {
-    for (std::size_t i = 0; i < n; ++i) {
-        std::uint8_t b = in[i];
-        switch (state) {
-        case 0:
-            if (b == IAC) { state = 1; break; }
-            if (b == 0 && lastWasCr) { lastWasCr = false; break; }
-            lastWasCr = b == '\r';
-            data.push_back(b);
-            break;
-        case 1:
-            if (b == IAC) { data.push_back(IAC); state = 0; lastWasCr = false; }
-            else if (b == WILL || b == WONT || b == DO || b == DONT) { command = b; state = 2; }
-            else if (b == SB) state = 3;
-            else state = 0;
-            break;
-        case 2:
-            if (command == WILL) reply += {static_cast<char>(IAC), static_cast<char>(DONT), static_cast<char>(b)};
-            else if (command == DO) reply += {static_cast<char>(IAC), static_cast<char>(WONT), static_cast<char>(b)};
-            state = 0;
-            break;
-        case 3:
-            if (b == IAC) state = 4;
-            break;
-        case 4:
-            state = b == SE ? 0 : 3;
-            break;
-        }
-    }
-}
-
 void VModem::receiveFromFar(const std::uint8_t* data, std::size_t n) {
     std::string reply;
-    if (telnet_) telnetRx_.receive(data, n, rx_, reply);
-    else rx_.insert(rx_.end(), data, data + n);
+    if (telnetEngine_) {
+        std::string bytes;
+        telnetEngine_->receive(data, n, bytes, reply);
+        rx_.insert(rx_.end(), bytes.begin(), bytes.end());
+    } else {
+        rx_.insert(rx_.end(), data, data + n);
+    }
     rxCv_.notify_all();
     if (!reply.empty() && fd_ >= 0) ::send(fd_, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
 }
@@ -152,41 +118,10 @@ bool VModem::connectTarget(const VModemTarget& target, int& fd, Result& failure)
     case VModemTarget::NoAnswer: pause(500); failure = RC_NO_ANSWER; return false;
     case VModemTarget::NoCarrier: pause(200); failure = RC_NO_CARRIER; return false;
     case VModemTarget::NoDialtone: failure = RC_NO_DIALTONE; return false;
-    case VModemTarget::Tcp: {
+    case VModemTarget::Tcp:
         failure = RC_NO_CARRIER;
-        addrinfo hints{};
-        hints.ai_family = AF_UNSPEC;
-        hints.ai_socktype = SOCK_STREAM;
-        addrinfo* list = nullptr;
-        std::string port = std::to_string(target.port);
-        if (getaddrinfo(target.host.c_str(), port.c_str(), &hints, &list) != 0) return false;
-        long limitMs = sRegister(7) * 1000L;
-        for (addrinfo* a = list; a && fd < 0 && !abortDial_; a = a->ai_next) {
-            int s = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
-            if (s < 0) continue;
-            int rc = ::connect(s, a->ai_addr, a->ai_addrlen);
-            if (rc != 0 && errno == EINPROGRESS) {
-                long waited = 0;
-                rc = -1;
-                while (waited < limitMs && !abortDial_ && !stop_) {
-                    pollfd p{s, POLLOUT, 0};
-                    int r = ::poll(&p, 1, 50);
-                    waited += 50;
-                    if (r > 0) {
-                        int err = 0;
-                        socklen_t len = sizeof err;
-                        getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len);
-                        rc = err == 0 ? 0 : -1;
-                        break;
-                    }
-                }
-            }
-            if (rc == 0) fd = s;
-            else ::close(s);
-        }
-        freeaddrinfo(list);
+        fd = connectTcp(target.host, target.port, sRegister(7) * 1000, abortDial_);
         return fd >= 0;
-    }
     case VModemTarget::Exec: {
         failure = RC_NO_CARRIER;
         int sv[2];
@@ -251,8 +186,12 @@ void VModem::dialCall(VModemTarget target, std::string /*dialed*/) {
         return;
     }
     fd_ = fd;
-    telnet_ = target.kind == VModemTarget::Tcp;
-    telnetRx_ = TelnetReceiver{};
+    telnetEngine_.reset();
+    if (target.kind == VModemTarget::Tcp) {
+        telnetEngine_ = std::make_unique<TelnetEngine>(currentTelnetTerminal());
+        std::string offers = telnetEngine_->start();
+        ::send(fd_, offers.data(), offers.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
     mode_ = Mode::Online;
     lastTxMs_ = nowMs();
     plusCount_ = 0;

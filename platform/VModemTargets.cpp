@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "platform/NetLine.h"
 #include "platform/StoredFile.h"
 
 namespace kv {
@@ -24,21 +25,7 @@ std::string lower(std::string s) {
 
 // "HOST:PORT" with a port of 1..65535; the host may be "[::1]".
 bool splitHostPort(const std::string& text, std::string& host, int& port) {
-    std::size_t colon = text.rfind(':');
-    if (colon == std::string::npos || colon == 0 || colon + 1 >= text.size()) return false;
-    std::string h = text.substr(0, colon), p = text.substr(colon + 1);
-    for (char c : p)
-        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-    if (p.size() > 5) return false;
-    long n = std::strtol(p.c_str(), nullptr, 10);
-    if (n < 1 || n > 65535) return false;
-    if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
-    if (h.empty()) return false;
-    for (char c : h)
-        if (std::isspace(static_cast<unsigned char>(c))) return false;
-    host = h;
-    port = static_cast<int>(n);
-    return true;
+    return text.rfind(':') != std::string::npos && parseHostPort(text, 0, host, port);
 }
 
 }  // namespace

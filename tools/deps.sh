@@ -6,9 +6,9 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   googletest libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev
   qt6-base-dev libgl-dev xvfb xauth fonts-dejavu-core
-  lrzsz ckermit gkermit socat vttest libvterm-dev
+  lrzsz ckermit gkermit socat vttest libvterm-dev ser2net
   regina-rexx libregina3 libregina3-dev
-  libcurl4-openssl-dev python3 python3-pyftpdlib
+  libcurl4-openssl-dev python3 python3-pyftpdlib libssh-dev openssh-server
   cups-client libgif-dev imagemagick libsdl2-mixer-dev libsndfile1-dev
   tmux xdotool
 )

@@ -23,7 +23,11 @@
 #include "dial/DemoSetup.h"
 #include "dial/DialDirectory.h"
 #include "dial/Dialer.h"
+#include "platform/NetLine.h"
 #include "platform/PortDiscovery.h"
+#ifdef KAVRIX_HAVE_SSH
+#include "platform/SshLine.h"
+#endif
 #include "platform/Ui.h"
 #include "platform/UiCalls.h"
 #include "term/Emulator.h"
@@ -276,9 +280,37 @@ void readCommandLine(const ProgramOptions& options) {
     case EMULATION_ANSI: keyMapFileName = workingDirectory + getText(setup.keyMapAnsi); break;
     default: keyMapFileName = workingDirectory; break;
     }
-    if (!options.device.empty() && !setDeviceOverride(options.device))
+    // A network URL is kept for this run under a short device name.
+    std::string device = options.device;
+    if (isNetUrl(device) && (device = registerNetUrlDevice(device)).empty())
+        std::fprintf(stderr, "kavrix: not a network address (SCHEME://HOST[:PORT]): %s\n", options.device.c_str());
+    else if (!device.empty() && !setDeviceOverride(device))
         std::fprintf(stderr, "kavrix: no short name could be kept for the device %s in %s\n", options.device.c_str(),
                      profileFilePath().c_str());
+#ifdef KAVRIX_HAVE_SSH
+    // An SSH host key not in known_hosts is asked about; headless a new key is
+    // taken only with --accept-new-host-keys and a changed one never.
+    const bool acceptNew = options.acceptNewHostKeys;
+    setSshHostKeyQuestion([acceptNew](const std::string& text, bool changed) {
+        if (ui().headless()) {
+            std::fprintf(stderr, "kavrix: %s %s\n", text.c_str(), acceptNew && !changed ? "Yes" : "No");
+            return acceptNew && !changed;
+        }
+        return ui().messageBox("SSH host key", text, MB_YESNO | MB_WARNING, 387) == MBID_YES;
+    });
+#endif
+    // What a telnet server learns of the terminal: the emulation's terminfo name and the page size.
+    setTelnetTerminalSource([] {
+        TelnetTerminal t;
+        switch (setup.emulation) {
+        case EMULATION_ANSI: t.type = "ansi"; t.rows = 25; break;
+        case EMULATION_VT100: t.type = "vt100"; break;
+        case EMULATION_VT220: t.type = "vt220"; break;
+        default: t.type = "dumb"; break;
+        }
+        t.columns = screen.displayLastColumn + 1;
+        return t;
+    });
 }
 
 int runProgram(Shell& shell, const ProgramOptions& options) {
@@ -430,6 +462,8 @@ bool parseProgramOptions(int argc, char** argv, ProgramOptions& out, std::string
             if (!value(out.dumpScreenFile)) return false;
         } else if (a == "--device") {
             if (!value(out.device)) return false;
+        } else if (a == "--accept-new-host-keys") {
+            out.acceptNewHostKeys = true;
         } else if (a == "--working-directory") {
             if (!value(out.workingDirectory)) return false;
         } else if (a == "--list-ports") {
@@ -448,8 +482,8 @@ bool parseProgramOptions(int argc, char** argv, ProgramOptions& out, std::string
 }
 
 std::string programUsage() {
-    return "usage: kavrix [--headless] [--quit-after SECONDS] [--dump-screen FILE] [--device PATH]\n"
-           "              [--working-directory DIR] [SETUP.dat] [SCRIPT.scr|.cmd|.exe] [ENTRY]\n"
+    return "usage: kavrix [--headless] [--quit-after SECONDS] [--dump-screen FILE] [--device PATH|URL]\n"
+           "              [--accept-new-host-keys] [--working-directory DIR] [SETUP.dat] [SCRIPT.scr|.cmd|.exe] [ENTRY]\n"
            "       kavrix --list-ports\n";
 }
 

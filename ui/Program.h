@@ -8,7 +8,8 @@
 namespace kv {
 
 // kavrix's own options before the program's arguments:
-//   --headless  --quit-after SECONDS  --dump-screen FILE  --device PATH
+//   --headless  --quit-after SECONDS  --dump-screen FILE  --device PATH|URL
+//   (URL: telnet://HOST[:PORT], tcp://…, rfc2217://…, platform/NetLine.h)
 //   --working-directory DIR
 // Returns false with a message for a bad option.
 bool parseProgramOptions(int argc, char** argv, ProgramOptions& out, std::string& error);

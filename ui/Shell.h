@@ -28,6 +28,7 @@ struct ProgramOptions {
     std::string dumpScreenFile;     // headless: write the screen here at exit
     std::string device;             // overrides Setup.deviceName for this run when not empty
     std::string workingDirectory;   // overrides the profile entry when not empty
+    bool acceptNewHostKeys = false; // headless: an SSH host not known yet is accepted and recorded
     bool listPorts = false;         // print the serial ports found and end
 };
 

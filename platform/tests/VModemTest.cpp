@@ -129,7 +129,7 @@ TEST(VModemTest, CommandsAndResultCodes) {
     EXPECT_FALSE(m.carrierDetect());
 }
 
-TEST(VModemTest, TcpCallWithTelnetRefusalEscapeAndCarrierLoss) {
+TEST(VModemTest, TcpCallWithTelnetEscapeAndCarrierLoss) {
     std::string serverGot;
     LocalServer server([&](int c) {
         const char hello[] = "\xFF\xFD\x01\xFF\xFB\x03" "hello \xFF\xFF" "x\r\0y";  // DO ECHO, WILL SGA
@@ -162,7 +162,10 @@ TEST(VModemTest, TcpCallWithTelnetRefusalEscapeAndCarrierLoss) {
     // The server ends the call: NO CARRIER and carrier detect drops.
     EXPECT_NE(readUntil(m, "NO CARRIER", 3000).find("NO CARRIER"), std::string::npos);
     EXPECT_FALSE(m.carrierDetect());
-    EXPECT_EQ(serverGot.substr(0, 6), "\xFF\xFC\x01\xFF\xFE\x03");  // WONT ECHO, DONT SGA
+    // Our offers (WILL BINARY, SGA, TTYPE, NAWS; DO BINARY, SGA), then WONT ECHO;
+    // the server's WILL SGA answers our DO SGA and is not answered again.
+    EXPECT_EQ(serverGot.substr(0, 21), std::string("\xFF\xFB\x00\xFF\xFB\x03\xFF\xFB\x18\xFF\xFB\x1F\xFF\xFD\x00\xFF\xFD\x03"
+                                       "\xFF\xFC\x01", 21));
     EXPECT_NE(serverGot.find("ping\xFF\xFF"), std::string::npos);
 }
 

@@ -362,7 +362,7 @@ TEST_F(SerialPortReplug, DownloadEndsAsAFailureWhenTheDeviceGoesOnPty) {
     std::filesystem::create_directories(dir + "wd");
     Relay relay(dir + "dev2", dir + "host2");
     ASSERT_TRUE(relay.start());
-    pid_t pid = start({"--headless", "--quit-after", "5", "--device", relay.device, "--working-directory", dir + "wd"});
+    pid_t pid = start({"--headless", "--quit-after", "12", "--device", relay.device, "--working-directory", dir + "wd"});
     ASSERT_GT(pid, 0);
     std::this_thread::sleep_for(milliseconds(1500));
     std::string cmd = "timeout 20 sz -q " + dir + "host/big.bin <" + relay.host + " >" + relay.host + " 2>/dev/null &";
@@ -376,10 +376,12 @@ TEST_F(SerialPortReplug, DownloadEndsAsAFailureWhenTheDeviceGoesOnPty) {
             if (e.is_regular_file(ec) && e.file_size(ec) > 0) return true;
         return false;
     };
-    for (int i = 0; i < 5000 && !arrived(); ++i) std::this_thread::sleep_for(milliseconds(1));
+    // (A loaded machine or a sanitizer build may take seconds to start.)
+    for (int i = 0; i < 8000 && !arrived(); ++i) std::this_thread::sleep_for(milliseconds(1));
+    ASSERT_TRUE(arrived()) << err();
     relay.stop();
     ASSERT_TRUE(waitForErr("kavrix: Device removed: dev2", 5000)) << err();
-    EXPECT_NE(err().find("dialog: Transfer Statistics -> 2"), std::string::npos) << err();
+    EXPECT_TRUE(waitForErr("dialog: Transfer Statistics -> 2", 5000)) << err();
     EXPECT_EQ(finish(pid), 0) << err();
     // What arrived stays for a resume.
     std::uintmax_t kept = std::filesystem::file_size(partial, ec);

@@ -28,7 +28,9 @@ TEST(HelpWindow, EveryHelpButtonsPageExistsAndLinksBackToTheIndex) {
         QFile f(QString::fromStdString(helpDir() + helpPageName(panel)));
         ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << panel;
         QString page = QString::fromUtf8(f.readAll());
-        if (panel != HELP_PANEL_INDEX) EXPECT_TRUE(page.contains("href=\"index.html\"")) << panel;
+        if (panel != HELP_PANEL_INDEX) {
+            EXPECT_TRUE(page.contains("href=\"index.html\"")) << panel;
+        }
     }
 }
 

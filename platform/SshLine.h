@@ -1,0 +1,59 @@
+// A line over SSH (libssh): an interactive shell on a pseudo-terminal of the
+// far end, with the terminal type and window size of the local terminal.
+// Authentication: the SSH agent, then the user's keys, then a password when a
+// password source is set. The host key is checked against known_hosts; an
+// unknown or changed key is put to the host-key question (refused without one).
+// Connected, carrier detect is on; the far end ending the session drops it;
+// dropping DTR closes the session.
+#pragma once
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/Line.h"
+
+namespace kv {
+
+struct SshAddress {
+    std::string user;  // empty: the local user name
+    std::string host;
+    int port = 22;
+};
+// "ssh://[USER@]HOST[:PORT]" (the scheme in any letter case).
+bool parseSshUrl(const std::string& text, SshAddress& out);
+
+// Asked with a text naming the host and the key's fingerprint; true accepts
+// (and records) the key. `changed` tells a key that differs from the one known.
+void setSshHostKeyQuestion(std::function<bool(const std::string& text, bool changed)> question);
+// Asked for a password (never stored or logged); false when the user cancels.
+void setSshPasswordSource(std::function<bool(const std::string& prompt, std::string& password)> source);
+
+class SshLine : public Line {
+public:
+    SshLine();
+    ~SshLine() override;
+    SshLine(const SshLine&) = delete;
+    SshLine& operator=(const SshLine&) = delete;
+
+    // Connects, authenticates and starts the shell; false with a reason.
+    bool connect(const SshAddress& address, std::string& error);
+    void close();
+
+    int read(std::uint8_t* buf, std::size_t n, int timeoutMs) override;
+    int write(const std::uint8_t* buf, std::size_t n) override;
+    void flushInput() override {}
+    void flushOutput() override {}
+    void setBreak(bool on) override;
+    void setDtr(bool on) override;
+    bool carrierDetect() override;
+    int receiveQueueCount() override;
+
+private:
+    struct Session;
+    std::mutex m_;
+    std::unique_ptr<Session> s_;
+    bool lossToReport_ = false;
+};
+
+}  // namespace kv
