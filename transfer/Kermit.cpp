@@ -92,6 +92,27 @@ void startFileFigures(const std::string& path) {
     TransferLog("Uploading " + nameAndExtension(path) + " on " + LogDate() + "\r\n");
 }
 
+// Opens the upload list's next readable entry, from index on, and shows its
+// figures. An entry that is no regular file or cannot be read is skipped with
+// a message, as the rest of the batch can still go. False when none is left.
+bool openNextUpload(int& index) {
+    for (; index < transferRequest.fileCount; ++index) {
+        const std::string& path = transferRequest.fileList[index];
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && openUpload(path)) {
+            startFileFigures(path);
+            showTimeLeft(kermit.fileSize);
+            ShowTransferFileSize(kermit.fileSize);
+            return true;
+        }
+        char text[40];
+        std::snprintf(text, sizeof text, "Skipping %s", nameAndExtension(path).c_str());
+        ShowTransferMessage(text);
+        TransferSleep(1000);
+    }
+    return false;
+}
+
 // The received file in progress (kermit.file is its stream).
 DownloadFile received;
 
@@ -444,14 +465,8 @@ std::uint16_t KermitSend() {
             KTakeParams(reply, rlen);
             if (kermit.eol == 0) kermit.eol = 10;
             if (kermit.quote == 0) kermit.quote = '#';
-            if (transferRequest.fileCount == 0 || !openUpload(transferRequest.fileList[0])) {
-                state = 'A';
-                break;
-            }
-            startFileFigures(transferRequest.fileList[0]);
-            showTimeLeft(kermit.fileSize);
-            ShowTransferFileSize(kermit.fileSize);
-            state = 'F';
+            // With nothing to send the batch ends at once (and counts as failed).
+            state = openNextUpload(index) ? 'F' : 'B';
             break;
         case 'F':
         case 'D':
@@ -462,18 +477,11 @@ std::uint16_t KermitSend() {
             closeFile();
             ++sent;
             ++index;
-            if (index >= transferRequest.fileCount) {
+            if (!openNextUpload(index)) {
                 state = 'B';
                 break;
             }
-            startFileFigures(transferRequest.fileList[index]);
             ++kermit.files;
-            if (!openUpload(transferRequest.fileList[index])) {
-                state = 'B';
-                break;
-            }
-            showTimeLeft(kermit.fileSize);
-            ShowTransferFileSize(kermit.fileSize);
             ShowTransferMessage("Next File");
             state = 'F';
             break;
@@ -481,7 +489,7 @@ std::uint16_t KermitSend() {
         }
     }
 
-    bool ok = state == 'C';
+    bool ok = state == 'C' && sent > 0;
     if (!ok) TransferLog("Transfer Aborted on " + LogDate() + "\r\n");
     endTransfer(ok, false, "Successful Send", "Send failed.");
     return ok ? static_cast<std::uint16_t>(sent) : 0;
@@ -628,10 +636,13 @@ std::uint16_t KermitReceive() {
                 sendAck(kermit.seq);
                 GifFeedFinish();
                 kermit.seq = (kermit.seq + 1) % 64;
-                long cps = std::atol(transferProgress.cps);
-                RecordTransferStats(2, cps);
+                // An empty file has no rate of its own (the text still shows
+                // the last file's): 0 cps, and the entry's average stays as it is.
+                long cps = kermit.bytes > 0 ? std::atol(transferProgress.cps) : 0;
+                if (kermit.bytes > 0) RecordTransferStats(2, cps);
+                else ShowTransferCps(0);
                 ++kermit.files;
-                TransferLog("Transfer Complete on " + LogDate() + " " + std::string(transferProgress.cps) + " cps\r\n");
+                TransferLog("Transfer Complete on " + LogDate() + " " + std::to_string(cps) + " cps\r\n");
                 state = 'F';
                 break;
             }

@@ -70,6 +70,12 @@ extern HWND transferStatisticsWindow;
 // The main client window (the hub) that gets WMU_XFER_DONE.
 extern HWND transferClientWindow;
 
+// A ZMODEM sender began a new session while a download said goodbye (the
+// goodbye took its ZRQINIT off the line): once the transfer thread is over,
+// the hub gets WMU_AUTO_ZMODEM, behind WMU_XFER_DONE, and the automatic
+// download starts again.
+void QueueAutoZmodem();
+
 // Progress reporting: copy the text into its field and post the matching message.
 void ShowTransferMessage(const char* text);
 void ShowTransferFileName(const char* name);

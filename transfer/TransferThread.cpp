@@ -27,6 +27,7 @@ std::map<std::pair<std::uint16_t, int>, TransferWorker>& registry() {
 }
 
 std::atomic<bool> threadRunning{false};
+std::atomic<bool> autoZmodemQueued{false};
 std::mutex threadMutex;
 
 std::uint16_t runRegistered(std::uint16_t protocol, int direction, const char* path) {
@@ -154,17 +155,23 @@ bool StartTransferThread() {
     int direction = transferRequest.transferDirection;
     if (threadRunning || (direction != kUploadDirection && direction != kDownloadDirection)) return false;
     threadRunning = true;
+    autoZmodemQueued = false;  // only what this thread's download queues counts
     transferRequest.transferDirection = 0;
     // Detached: the program may end while a transfer still runs (it is then killed).
     std::thread([direction] {
         if (direction == kUploadDirection) UploadThread();
         else DownloadThread();
         threadRunning = false;
+        // Posted after the thread is over, so the hub can start the next one.
+        if (autoZmodemQueued.exchange(false) && transferClientWindow)
+            mainQueue().post(transferClientWindow, WMU_AUTO_ZMODEM, 0, 0);
     }).detach();
     return true;
 }
 
 bool TransferThreadRunning() { return threadRunning; }
+
+void QueueAutoZmodem() { autoZmodemQueued = true; }
 
 bool WaitTransferThread(long timeoutMs) {
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

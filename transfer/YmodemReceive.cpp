@@ -29,13 +29,18 @@ enum class HeaderResult { Received, Cancelled, Missing };
 
 // Sends the start character and reads a block 0, up to 20 times. A block 0
 // whose header or CRC is damaged is answered with NAK and read again, so a
-// corrupted name or size is never taken.
+// corrupted name or size is never taken. After a file (not firstWait) the
+// sender answers at once or has gone (sb -k exits after its last file without
+// the empty block 0): two quiet waits of three seconds in a row end the batch.
 HeaderResult exchangeHeader(Line& line, std::uint8_t startChar, bool firstWait, Header& h) {
+    int quiet = 0;
     for (int attempt = 0; attempt < 20; ++attempt) {
         XySendByte(line, startChar);
         if (firstWait) TransferSleep(20);
         std::memset(h.bytes, 0, sizeof h.bytes);
-        std::size_t n = static_cast<std::size_t>(XyRead(line, h.bytes, 133, 500));
+        std::size_t n = static_cast<std::size_t>(XyRead(line, h.bytes, 133, firstWait ? 500 : 300));
+        quiet = n == 0 ? quiet + 1 : 0;
+        if (!firstWait && quiet == 2) return HeaderResult::Missing;
         if (n >= 2 && h.bytes[0] == XY_CAN && h.bytes[1] == XY_CAN) return HeaderResult::Cancelled;
         if (n == 133 && h.bytes[0] == XY_STX)
             n += static_cast<std::size_t>(XyRead(line, h.bytes + 133, 1029 - 133, 100));

@@ -74,12 +74,28 @@ int goodbyeWait() {
     return static_cast<int>(std::min(tenths, 100L));
 }
 
+// A ZMODEM sender's request to start a session: ZRQINIT in hexadecimal.
+bool holdsZrqinit(const std::string& bytes) { return bytes.find("**\x18" "B00") != std::string::npos; }
+
+// The bytes read but not yet taken from the input buffer.
+std::string unreadInput() {
+    return std::string(reinterpret_cast<const char*>(zmodem.input + zmodem.inPos), zmodem.inCount - zmodem.inPos);
+}
+
+// A new session's start read during the goodbye is not this session's: the
+// automatic download takes it up once this one is over.
+void handOver() {
+    if (setup.autoZmodem) QueueAutoZmodem();
+}
+
 // Answers the sender's ZFIN with ours and waits for its "OO". A sender that
 // has its "OO" out is gone, and the "OO" itself can be lost (a pseudo-terminal
 // peer that purges its line on exit takes unread bytes with it), so a quiet
 // line ends the goodbye: a ZFIN sent again would stay unread in the line and
 // be taken by the next program there as the end of its own session. Ours is
-// sent again only when the sender shows with a new header that it did not get it.
+// sent again only when the sender shows with a new header that it did not get
+// it. A ZRQINIT is no such header: it is the next sender (`sz a; sz b`), and
+// the goodbye ends there.
 void goodbye() {
     ZSetPosition(0);
     const int wait = goodbyeWait();
@@ -94,13 +110,24 @@ void goodbye() {
         }
         if (c == 'O') {
             ZReadByte(1);
+            // A next sender may follow the "OO" at once, in the same read.
+            if (holdsZrqinit(unreadInput())) handOver();
             ShowTransferMessage("Transfer complete");
             return;
         }
         if (c == ZTIMEOUT || c == ZCARRIER) return;
         // Let the rest of the sender's header arrive, so that the purge before
         // the next ZFIN takes all of it.
-        for (int n = 0; n < 256 && !transferRequest.abortRequested && ZReadByte(1) >= 0; ++n) {
+        std::string header(1, static_cast<char>(ZPAD));
+        for (int n = 0; n < 256 && !transferRequest.abortRequested; ++n) {
+            int b = ZReadByte(1);
+            if (b < 0) break;
+            header.push_back(static_cast<char>(b));
+        }
+        if (holdsZrqinit(header)) {
+            handOver();
+            ShowTransferMessage("Transfer complete");
+            return;
         }
     }
 }
@@ -425,8 +452,13 @@ void startWait() {
 
 bool batch() {
     int r = handshake();
-    if (r == 0 || r == ZCOMPL) return true;
+    if (r == ZCOMPL) return true;
     if (r == ZFILE && files() == 0) return true;
+    if (r != ZFILE) {
+        // Nobody offered a file or said goodbye (r 0), or the sender cancelled.
+        if (r == 0) ShowTransferMessage("Timeout");
+        TransferLog("Transfer Aborted on " + LogDate() + "\r\n");
+    }
     ZCancel();
     GifFeedAbort();
     ZmodemAbandonFile();

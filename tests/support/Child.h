@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/PeerReady.h"
+
 namespace kv::test {
 
 class Child {
@@ -43,6 +45,25 @@ public:
             ::execvp(argv[0], argv.data());
             ::_exit(127);
         }
+        return true;
+    }
+
+    // start, then waits until the peer program (args[0]) holds the line of fd
+    // open, so that nothing our side sends is lost to a peer that has not yet
+    // opened or set up its line; on a loaded machine that takes a while. The
+    // wait ends early when the peer exits. False when the start failed.
+    bool startOnLine(const std::vector<std::string>& args, int fd, const std::string& dir, int seconds,
+                     bool keepStderr = false) {
+        const std::string device = descriptorPath(fd);
+        if (!start(args, fd, dir, seconds, keepStderr)) return false;
+        if (device.compare(0, 5, "/dev/") != 0 || args.empty()) return true;
+        std::string program = args[0].substr(args[0].find_last_of('/') + 1).substr(0, 15);
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!peerHoldsLine(device, program)) {
+            if (!running() || std::chrono::steady_clock::now() >= until) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
         return true;
     }
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,9 +17,12 @@
 #include <vector>
 
 #include "config/Setup.h"
+#include "core/CallLog.h"
 #include "core/Port.h"
+#include "dial/DialDirectory.h"
 #include "platform/FdLine.h"
 #include "tests/support/Files.h"
+#include "tests/support/PeerReady.h"
 #include "transfer/Kermit.h"
 #include "transfer/Transfer.h"
 #include "transfer/TransferHooks.h"
@@ -161,8 +165,8 @@ bool have(const char* tool) {
     return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-// Runs a peer with /bin/sh in dir; returns its pid.
-pid_t spawnPeer(const std::string& dir, const std::string& command) {
+// Runs a command with /bin/sh in dir; returns its pid.
+pid_t spawnShell(const std::string& dir, const std::string& command) {
     pid_t pid = fork();
     if (pid == 0) {
         if (chdir(dir.c_str()) != 0) _exit(127);
@@ -207,6 +211,14 @@ protected:
         delete line;
         if (slave >= 0) close(slave);
     }
+    // Runs the peer's command and waits until the peer (C-Kermit or gkermit)
+    // holds the line: C-Kermit empties the line's input when it opens it, so a
+    // packet sent before that is lost and costs a full retry time-out.
+    pid_t spawnPeer(const std::string& dir, const std::string& command) {
+        pid_t pid = spawnShell(dir, command);
+        test::waitForPeerOnLine(slaveName, command.find("gkermit") != std::string::npos ? "gkermit" : "kermit");
+        return pid;
+    }
 };
 
 }  // namespace
@@ -221,6 +233,39 @@ TEST_F(KermitInterop, ReceivesABatchFromCKermit) {
     EXPECT_EQ(waitPeer(peer), 0);
     for (const char* f : {"one.bin", "empty.txt", "three.txt"})
         EXPECT_TRUE(sameBytes(readFile(here.path + "/" + f), readFile(there.path + "/" + f))) << f;
+}
+
+// An empty file moves no bytes: its log line says 0 cps and the entry's
+// average download rate stays what the files with data made it.
+TEST_F(KermitInterop, EmptyFileHasNoRateOfItsOwnInTheLogAndTheAverage) {
+    writeFile(there.path + "/full.bin", nastyContent(30000, 6));
+    writeFile(there.path + "/empty.txt", "");
+    setDialWorkingDirectory(here.path + "/");
+    DialEntry& e = dialDirectory[0];
+    e = DialEntry{};
+    putField(e.name, "Host");
+    e.downloadCps = 1000;
+    e.filesDownloaded = 1;
+    connectedEntry = 0;
+    ASSERT_EQ(StartLogging(here.path + "/"), 1);
+    pid_t peer = spawnPeer(there.path, "timeout 60 kermit -Y -l " + slaveName + " -b 115200 -i -q -P -s full.bin empty.txt");
+    EXPECT_EQ(KermitReceive(), 2);
+    EXPECT_EQ(waitPeer(peer), 0);
+    StopLogging();
+    connectedEntry = -1;
+    std::string log = readFile(here.path + "/" + CALL_LOG_FILE);
+    std::vector<long> rates;
+    for (std::size_t at = log.find("Transfer Complete on "); at != std::string::npos;
+         at = log.find("Transfer Complete on ", at + 1)) {
+        std::size_t end = log.find(" cps", at);
+        std::size_t start = log.rfind(' ', end - 1);
+        rates.push_back(std::atol(log.substr(start + 1, end - start - 1).c_str()));
+    }
+    ASSERT_EQ(rates.size(), 2u) << log;
+    EXPECT_GT(rates[0], 0) << log;
+    EXPECT_EQ(rates[1], 0) << log;
+    EXPECT_EQ(+e.downloadCps, (rates[0] + 1000) / 2);
+    dialDirectory[0] = DialEntry{};
 }
 
 TEST_F(KermitInterop, SendsABatchToCKermit) {
@@ -243,6 +288,48 @@ std::string& scriptAnswer() {
     return answer;
 }
 }  // namespace
+
+// A batch with entries that cannot be read (gone, a directory): those are
+// skipped with a message, the rest is sent, and only what was sent is logged;
+// a batch of which nothing could be read is a failure.
+TEST_F(KermitInterop, BatchUploadSkipsUnreadableFilesAndSendsTheRest) {
+    RegisterKermitWorkers();
+    writeFile(here.path + "/a.bin", nastyContent(5000, 3));
+    writeFile(here.path + "/c.txt", "after the gap\n");
+    ::mkdir((here.path + "/adir").c_str(), 0755);
+    transferHooks.statusShown = [](const char* t) { scriptAnswer().append(t).append("|"); };
+    struct Case { std::vector<std::string> names; int sent; } cases[] = {
+        {{"a.bin", "gone.bin", "adir", "c.txt"}, 2},
+        {{"gone.bin", "adir"}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.names.front());
+        ASSERT_EQ(StartLogging(here.path + "/"), 1);
+        scriptAnswer().clear();
+        transferRequest = TransferRequest{};
+        for (const auto& n : c.names) transferRequest.fileList[transferRequest.fileCount++] = here.path + "/" + n;
+        pid_t peer = spawnPeer(there.path, "timeout 60 kermit -Y -l " + slaveName + " -b 115200 -i -q -P -r");
+        EXPECT_EQ(KermitSend(), c.sent);
+        waitPeer(peer);
+        StopLogging();
+        std::string log = readFile(here.path + "/" + CALL_LOG_FILE);
+        EXPECT_EQ(log.find("Uploading gone.bin"), std::string::npos) << log;
+        EXPECT_EQ(log.find("Uploading adir"), std::string::npos) << log;
+        EXPECT_NE(scriptAnswer().find("Skipping gone.bin"), std::string::npos) << scriptAnswer();
+        if (c.sent > 0) {
+            EXPECT_TRUE(sameBytes(readFile(there.path + "/c.txt"), "after the gap\n"));
+            EXPECT_TRUE(sameBytes(readFile(there.path + "/a.bin"), readFile(here.path + "/a.bin")));
+            EXPECT_NE(log.find("Uploading a.bin"), std::string::npos) << log;
+            EXPECT_NE(log.find("Uploading c.txt"), std::string::npos) << log;
+            EXPECT_NE(scriptAnswer().find("Successful Send"), std::string::npos) << scriptAnswer();
+        } else {
+            EXPECT_NE(scriptAnswer().find("Send failed."), std::string::npos) << scriptAnswer();
+        }
+        std::remove((here.path + "/" + CALL_LOG_FILE).c_str());
+    }
+    transferHooks = TransferHooks{};
+}
+
 
 // What a REXX script's kermit_send gets back: the number of files sent, and 0
 // when the upload failed (here the receiver is killed a quarter of the way in).

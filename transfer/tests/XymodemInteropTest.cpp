@@ -68,17 +68,17 @@ protected:
             // Only the peer holds the slave: when it exits the line ends, as a
             // hang-up would. (lrzsz programs now and then lose what they write
             // just before they exit; the line's end then stops the waiting.)
-            ASSERT_TRUE(peer.start(args, near.slave, dir, 60));
+            ASSERT_TRUE(peer.startOnLine(args, near.slave, dir, 60));
             near.closeSlave();
             return;
         }
         ASSERT_TRUE(far.ok());
-        ASSERT_TRUE(peer.start(args, far.slave, dir, 60));
+        ASSERT_TRUE(peer.startOnLine(args, far.slave, dir, 60));
         far.closeSlave();
         relay = std::make_unique<test::Relay>(far.takeMaster(), near.slave, *damage);
         near.slave = -1;  // owned by the relay now
     }
-    int peerExit() { return peer.wait(30000); }
+    int peerExit() { return peer.wait(60000); }
 
     PtyPair near, far;
     std::unique_ptr<FdLine> line;
@@ -129,6 +129,31 @@ TEST_F(XyInterop, YmodemGFromSbStreamsWithoutAcknowledgements) {
     EXPECT_EQ(posted.results(1), 1);
 }
 
+// On a line that stays up after sb is gone (a serial line, a host's shell),
+// a complete file and then a quiet line end the batch within seconds.
+TEST_F(XyInterop, YmodemGFromSbOnALineThatStaysUpEndsSoonAfterTheFile) {
+    std::string data = test::nastyBytes(20000, 4);
+    test::writeFile(src + "kept.bin", data);
+    test::PostedMessages posted;
+    ASSERT_TRUE(peer.startOnLine({"sb", "-k", "-q", "kept.bin"}, near.slave, src, 60));
+    std::atomic<bool> done{false};
+    std::thread watchdog([&] {
+        auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+        while (!done && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!done) transferRequest.abortRequested = 1;
+    });
+    auto t0 = std::chrono::steady_clock::now();
+    int got = YmodemReceive(5);
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    done = true;
+    watchdog.join();
+    EXPECT_EQ(got, 1);
+    EXPECT_EQ(peerExit(), 0);
+    EXPECT_EQ(test::readFile(dst + "kept.bin"), data);
+    EXPECT_EQ(posted.results(1), 1);
+    EXPECT_LT(took, 15.0) << "the receiver went on asking for a next file";
+}
+
 TEST_F(XyInterop, XmodemFromSxKeepsTheSendersPadding) {
     struct Case { int blockSize, check; std::vector<std::string> sx; };
     const Case cases[] = {
@@ -144,7 +169,7 @@ TEST_F(XyInterop, XmodemFromSxKeepsTheSendersPadding) {
         auto l = std::make_unique<FdLine>(pair.takeMaster());
         AttachLine(l.get());
         Child sx;
-        ASSERT_TRUE(sx.start(c.sx, pair.slave, src, 30));
+        ASSERT_TRUE(sx.startOnLine(c.sx, pair.slave, src, 60));
         test::PostedMessages posted;
         EXPECT_EQ(XmodemReceive((dst + "out.bin").c_str(), c.blockSize, c.check), 1);
         EXPECT_EQ(sx.wait(10000), 0);
@@ -192,12 +217,12 @@ TEST_F(XyInterop, XmodemToRxInEachMode) {
         auto l = std::make_unique<FdLine>(pair.takeMaster());
         AttachLine(l.get());
         Child rx;
-        ASSERT_TRUE(rx.start(c.rx, pair.slave, dst, 30));
+        ASSERT_TRUE(rx.startOnLine(c.rx, pair.slave, dst, 60));
         // rx now and then exits without its acknowledgement of EOT reaching us;
         // the line then ends with it (as a hang-up would), so the EOT repeats stop.
         int rxExit = -1;
         std::thread hangUp([&] {
-            rxExit = rx.wait(30000);
+            rxExit = rx.wait(60000);
             pair.closeSlave();
         });
         test::PostedMessages posted;
@@ -246,7 +271,7 @@ TEST_F(XyInterop, YmodemThroughCorruptingAndDroppingRelays) {
         auto l = std::make_unique<FdLine>(nearPair.takeMaster());
         AttachLine(l.get());
         Child sb;
-        ASSERT_TRUE(sb.start({"sb", "-q", "noisy.bin", "small.txt"}, farPair.slave, src, 60));
+        ASSERT_TRUE(sb.startOnLine({"sb", "-q", "noisy.bin", "small.txt"}, farPair.slave, src, 60));
         farPair.closeSlave();
         test::Relay relayNow(farPair.takeMaster(), nearPair.slave, damage);
         nearPair.slave = -1;
@@ -310,7 +335,7 @@ TEST_F(XyInterop, ALostBlockStartWithA04InItsDataIsNoEndOfFile) {
         auto l = std::make_unique<FdLine>(nearPair.takeMaster());
         AttachLine(l.get());
         Child peerNow;
-        ASSERT_TRUE(peerNow.start(c.args, farPair.slave, src, 30));
+        ASSERT_TRUE(peerNow.startOnLine(c.args, farPair.slave, src, 60));
         farPair.closeSlave();
         test::Relay relayNow(farPair.takeMaster(), nearPair.slave, cut);
         nearPair.slave = -1;

@@ -43,7 +43,7 @@ protected:
                     int leadMs) {
         Session s;
         test::Child peer;
-        EXPECT_TRUE(peer.start(args, pty.slave, dir, 25));
+        EXPECT_TRUE(peer.startOnLine(args, pty.slave, dir, 25));
         std::this_thread::sleep_for(std::chrono::milliseconds(leadMs));
         std::atomic<bool> done{false};
         Clock::time_point peerEnd{}, workerEnd{};
@@ -92,12 +92,14 @@ TEST_F(ZmodemOpenLine, ReceiverEndsPromptlyAfterTheSenderSaidGoodbye) {
 }
 
 // A sender played by the test: it offers no file and says goodbye at once.
-// When our ZFIN comes it either goes away without a word (its "OO" lost) or
-// repeats its own ZFIN first, as one that did not get ours, and then answers.
+// When our ZFIN comes it either goes away without a word (its "OO" lost),
+// repeats its own ZFIN first, as one that did not get ours, and then answers,
+// or goes away and the next sender on the host starts at once.
 struct Goodbye {
     const char* name;
     bool repeats;
     int zfinsExpected;
+    bool nextSender = false;
 };
 
 class ZmodemGoodbye : public ZmodemOpenLine, public ::testing::WithParamInterface<Goodbye> {
@@ -135,6 +137,7 @@ TEST_P(ZmodemGoodbye, ReceiverEndsWithOneZfinPerSenderZfin) {
             if (!readUntil(seen, ourZfin, 2, 10000)) return;
             say("OO");
         }
+        if (GetParam().nextSender) say("rz\r**\x18" "B00000000000000\r\x8a\x11");
         while (!done) readUntil(seen, "never sent", 1, 50);
         readUntil(seen, "never sent", 1, 300);  // anything sent on the way out
     });
@@ -157,13 +160,14 @@ TEST_P(ZmodemGoodbye, ReceiverEndsWithOneZfinPerSenderZfin) {
     int zfins = 0;
     for (std::size_t at = seen.find(ourZfin); at != std::string::npos; at = seen.find(ourZfin, at + 1)) ++zfins;
     EXPECT_EQ(zfins, GetParam().zfinsExpected) << "ZFINs sent to a sender that had gone stay in the line";
-    if (GetParam().repeats) {
+    if (GetParam().repeats || GetParam().nextSender) {
         EXPECT_STREQ(transferProgress.message, "Transfer complete");
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Senders, ZmodemGoodbye,
-                         ::testing::Values(Goodbye{"Silent", false, 1}, Goodbye{"Repeating", true, 2}),
+                         ::testing::Values(Goodbye{"Silent", false, 1}, Goodbye{"Repeating", true, 2},
+                                           Goodbye{"FollowedByTheNextSender", false, 1, true}),
                          [](const ::testing::TestParamInfo<Goodbye>& i) { return std::string(i.param.name); });
 
 TEST_F(ZmodemOpenLine, SendAfterReceiveOnTheSameLineDeliversTheFile) {
@@ -193,6 +197,43 @@ TEST_F(ZmodemOpenLine, SendAfterReceiveOnTheSameLineDeliversTheFile) {
         EXPECT_TRUE(readFile(rx + out) == outContent) << "the file did not arrive";
         EXPECT_EQ(results(), (std::vector<int>{1, 1}));
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A line on which nobody answers, with no time passing: each read times out at once.
+class SilentLine : public Line {
+public:
+    int read(std::uint8_t*, std::size_t, int) override { return 0; }
+    int write(const std::uint8_t* buf, std::size_t n) override {
+        sent.append(reinterpret_cast<const char*>(buf), n);
+        return static_cast<int>(n);
+    }
+    void flushInput() override {}
+    void flushOutput() override {}
+    void setBreak(bool) override {}
+    void setDtr(bool) override {}
+    bool carrierDetect() override { return true; }
+    int receiveQueueCount() override { return 0; }
+    std::string sent;
+};
+
+class ZmodemNobodySending : public ZmodemPeerTest {};
+
+TEST_F(ZmodemNobodySending, DownloadWithNoSenderIsAFailure) {
+    SilentLine silent;
+    AttachLine(&silent);
+    int got = ZmodemReceive();
+    AttachLine(nullptr);
+    drainMessages();
+    EXPECT_EQ(got, 0);
+    EXPECT_EQ(results(), std::vector<int>{2}) << "a download nobody sent reported success";
+    int zrinits = 0;
+    for (std::size_t at = silent.sent.find("B01"); at != std::string::npos; at = silent.sent.find("B01", at + 1)) ++zrinits;
+    EXPECT_EQ(zrinits, 15);
+    EXPECT_TRUE(logHas("Transfer Aborted on "));
 }
 
 }  // namespace

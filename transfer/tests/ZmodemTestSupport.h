@@ -154,7 +154,7 @@ protected:
             peerFd = far->slave;
         }
         test::Child peer;
-        EXPECT_TRUE(peer.start(args, peerFd, peerDir, limitSeconds + 5));
+        EXPECT_TRUE(peer.startOnLine(args, peerFd, peerDir, limitSeconds + 5));
         if (far) far->closeSlave();
         else near.closeSlave();
 

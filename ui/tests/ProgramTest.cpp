@@ -21,6 +21,7 @@
 
 #include "core/Port.h"
 #include "dial/DialDirectory.h"
+#include "tests/support/PeerReady.h"
 #include "ui/Program.h"
 #include "ui/Wiring.h"
 #include "ui/tests/HubFixture.h"
@@ -90,6 +91,9 @@ TEST_P(CaptureTest, AnsiSessionIsCapturedRawOrStripped) {
 
 INSTANTIATE_TEST_SUITE_P(StripOffAndOn, CaptureTest, ::testing::Values(0, 1));
 
+// The process runKavrix started last (for a `during` that ends it early).
+pid_t runningKavrix = 0;
+
 // Runs kavrix with a bounded wait; `during` runs while it does, with the
 // program's standard input. Returns its exit status (-1 when it had to be killed).
 int runKavrix(const std::vector<std::string>& args, const std::string& errFile, const std::string& configHome,
@@ -120,6 +124,7 @@ int runKavrix(const std::vector<std::string>& args, const std::string& errFile, 
         close(in[1]);
         return -2;
     }
+    runningKavrix = pid;
     if (during) during(in[1]);
     close(in[1]);
     int status = 0;
@@ -252,6 +257,7 @@ TEST_F(HubTest, ZmodemSendOfTheHostStartsTheAutomaticDownload) {
     int szStatus = -1;
     int rc = runKavrix({"--headless", "--quit-after", "4", "--device", pty.name, "--working-directory", dir}, err,
                        dir, [&](int) {
+                           test::waitForPeerOnLine(pty.name, "kavrix");
                            pty.readFor(800);
                            std::string cmd = "timeout 20 sz -q " + dir + "host/payload.bin <&" +
                                              std::to_string(pty.master) + " >&" + std::to_string(pty.master) + " 2>" + dir + "sz.err";
@@ -262,6 +268,50 @@ TEST_F(HubTest, ZmodemSendOfTheHostStartsTheAutomaticDownload) {
     std::string received = readFile(dir + "download/payload.bin");  // a new setup downloads into download/
     EXPECT_EQ(received.size(), payload.size()) << readFile(err);
     EXPECT_TRUE(received == payload);
+}
+
+// A host that sends file after file (`sz a; sz b ...`): each new sender starts
+// while the last download may still be saying goodbye, and each file arrives.
+TEST_F(HubTest, HeadlessBackToBackZmodemSendsOfTheHostAllArrive) {
+    if (access("/usr/bin/sz", X_OK) != 0) GTEST_SKIP() << "lrzsz is not installed";
+    Pty pty;
+    ASSERT_GE(pty.master, 0);
+    std::filesystem::create_directories(dir + "host");
+    constexpr int kRuns = 10;
+    const int gapsMs[] = {0, 500, 1000, 2000};
+    std::vector<std::string> payloads;
+    for (int r = 0; r < kRuns; ++r) {
+        std::string p;
+        for (int i = 0; i < 8000 + r * 1111; ++i) p += static_cast<char>((i * 7919 + r * 31) >> 3);
+        std::ofstream(dir + "host/file" + std::to_string(r) + ".bin", std::ios::binary) << p;
+        payloads.push_back(p);
+    }
+    setSetupDefaults(setup, dir);
+    setup.initString[0] = 0;
+    setup.hangupString[0] = 0;
+    setupFileName = dir + "setup.dat";
+    ASSERT_EQ(saveSetup(), 1);
+    std::string err = dir + "stderr.txt";
+    std::vector<int> szStatus(kRuns, -1);
+    runKavrix({"--headless", "--quit-after", "100", "--device", pty.name, "--working-directory", dir}, err, dir,
+              [&](int) {
+                  test::waitForPeerOnLine(pty.name, "kavrix");
+                  pty.readFor(800);
+                  for (int r = 0; r < kRuns; ++r) {
+                      std::string cmd = "timeout 10 sz -q " + dir + "host/file" + std::to_string(r) + ".bin <&" +
+                                        std::to_string(pty.master) + " >&" + std::to_string(pty.master) + " 2>>" +
+                                        dir + "sz.err";
+                      szStatus[r] = std::system(cmd.c_str());
+                      std::this_thread::sleep_for(std::chrono::milliseconds(gapsMs[r % 4]));
+                  }
+                  pty.readFor(1500);
+                  kill(runningKavrix, SIGTERM);
+              });
+    for (int r = 0; r < kRuns; ++r) {
+        SCOPED_TRACE("run " + std::to_string(r));
+        EXPECT_EQ(szStatus[r], 0) << readFile(dir + "sz.err");
+        EXPECT_TRUE(readFile(dir + "download/file" + std::to_string(r) + ".bin") == payloads[r]) << readFile(err);
+    }
 }
 
 TEST_F(HubTest, HeadlessProgramRefusesUnknownOptionsAndEndsWithoutADevice) {
