@@ -10,8 +10,9 @@ bash tools/deps.sh
 JOBS=$(nproc)
 export QT_QPA_PLATFORM=offscreen
 # Tests that talk to real peers (lrzsz, C-Kermit, Regina, servers on 127.0.0.1)
-# over pseudo-terminals are timing-sensitive: they run in a second, narrower pass.
-PEERS='Interop|Lrzsz|OnPty|Regina|Peer|Ftp|EndToEnd|Headless|ZmodemOpenLine|ZmodemGoodbye|Bridge|RexxPort|RexxLibrary|RexxDial'
+# over pseudo-terminals, and the runs of the real program, are timing-sensitive:
+# they run in a second, narrower pass.
+PEERS='Interop|Lrzsz|OnPty|Regina|Peer|Ftp|EndToEnd|Headless|ZmodemOpenLine|ZmodemGoodbye|Bridge|RexxPort|RexxLibrary|RexxDial|StartupScript|ScriptOpened|ZmodemSendOfTheHost|FirstRun|FirstStart|DemoHost|GeneratorDemo|DeviceOpenProgram|NamedEntryIsDialed'
 PEER_JOBS=$(( JOBS > 8 ? 4 : (JOBS > 2 ? 2 : 1) ))
 LOG=$(mktemp)
 trap 'rm -f "$LOG"' EXIT

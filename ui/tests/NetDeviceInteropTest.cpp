@@ -224,6 +224,9 @@ TEST_F(NetDeviceInteropTest, ZmodemDownloadFromSzOverATcpUrlIsByteForByte) {
 TEST_F(NetDeviceInteropTest, DialingEntryOnTelnetDeviceConnectsAndDownloadsWithZmodem) {
     setup.emulation = EMULATION_VT220;
     setup.monitorDcd = 1;
+    // The program's own device is the network line too: the default COM1 is
+    // the machine's real ttyS0, which parallel tests must not share.
+    setText(setup.deviceName, "TELNET");
     ASSERT_EQ(saveSetup(), 1);
     TelnetServer server("exec timeout 30 sz -q payload.bin", dir + "host");
     setDialWorkingDirectory(dir);
