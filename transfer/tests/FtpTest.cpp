@@ -127,6 +127,28 @@ protected:
     }
 };
 
+#if defined(KV_BUILD_TREE) && defined(KV_CMAKE)
+TEST_F(FtpTransfer, TheInstalledBackendMovesFilesAgainstARealServer) {
+    // What `cmake --install` ships is the backend an installed program loads.
+    const std::string prefix = makeTempDir();
+    std::string cmd = "timeout 120 " + std::string(KV_CMAKE) + " --install '" + KV_BUILD_TREE + "' --prefix '" +
+                      prefix + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    const std::string installed = prefix + "lib/kavrix/libftpapi.so";
+    ASSERT_EQ(::access(installed.c_str(), R_OK), 0) << installed;
+    UnloadFtpLibrary();
+    ::setenv("KAVRIX_FTPAPI", installed.c_str(), 1);
+    ASSERT_TRUE(LoadFtpLibrary());
+    const std::string binary = nastyBytes(30000);
+    writeFile(remote + "from-server.bin", binary);
+    EXPECT_EQ(get("got.bin", "from-server.bin", "w", 3), 0);
+    EXPECT_EQ(readFile(local + "got.bin"), binary);
+    EXPECT_EQ(put("got.bin", "back.bin", "w", 3), 0);
+    EXPECT_EQ(readFile(remote + "back.bin"), binary);
+    removeTree(prefix);
+}
+#endif
+
 TEST_F(FtpTransfer, GetAndPutInEveryModeAgainstARealServer) {
     std::string binary = nastyBytes(70000);
     writeFile(remote + "data.bin", binary);
