@@ -285,7 +285,12 @@ void runScript() {
 void startScriptThread() {
     std::lock_guard<std::mutex> g(threadMutex);
     if (scriptThread.joinable()) scriptThread.join();
-    scriptThread = std::thread([] { runScript(); });
+    scriptThread = std::thread([] {
+        // A script started with the program (or while the device opens) waits
+        // for that open: what it sends before would go nowhere.
+        if (!portOpen.load() && ReceiveThreadAlive()) OpenPort(nullptr, 1, 1);
+        runScript();
+    });
 }
 
 void stopScriptThread() {
