@@ -13,7 +13,9 @@ export QT_QPA_PLATFORM=offscreen
 # over pseudo-terminals, and the runs of the real program, are timing-sensitive:
 # they run in a second, narrower pass.
 PEERS='Interop|Lrzsz|OnPty|Regina|Peer|Ftp|EndToEnd|Headless|ZmodemOpenLine|ZmodemGoodbye|Bridge|RexxPort|RexxLibrary|RexxDial|StartupScript|ScriptOpened|ZmodemSendOfTheHost|FirstRun|FirstStart|DemoHost|GeneratorDemo|DeviceOpenProgram|NamedEntryIsDialed'
-PEER_JOBS=$(( JOBS > 8 ? 4 : (JOBS > 2 ? 2 : 1) ))
+# Most of their time is spent waiting on lines and time-outs: two at once even
+# on a two-processor machine.
+PEER_JOBS=$(( JOBS > 8 ? 4 : 2 ))
 LOG=$(mktemp)
 trap 'rm -f "$LOG"' EXIT
 run_tests() {  # build dir, extra ctest arguments...
