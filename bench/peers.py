@@ -9,6 +9,19 @@ run of the same invocation.
 
     bench/peers.py [--build BUILD] [--size MiB] [--runs N] [--kermit-size MiB]
                    [--xy-size MiB] [--kinds zmodem,ymodem,xmodem,kermit]
+                   [--relay flip|drop|clean] [--one-in N] [--rate B/s] [--limit s]
+
+With --relay the two ends are joined by a byte relay (bench/relay.py) instead
+of one pty pair: "flip" flips one bit in about --one-in bytes, "drop" drops
+one byte in about as many, both ways; "clean" only passes (and paces) the
+bytes. --rate paces each direction to that many bytes a second (11520 for an
+emulated 115 200 bit/s line). The damage starts once the receiving end is
+running. Every run has a hard limit (--limit): a transfer not over by then is
+ended and counted as a hang. Relay runs print each run's outcome (ok: an
+identical file; failed: ended without one, with the program's result or the
+peer's exit status and last message; wrong: reported a success with a file
+that differs; hang) and a count of the outcomes at the end.
+With --rate, "eff" is the line efficiency: file bytes / (rate * seconds).
 
 The kavrix->peer figures leave out the 0.5 s the script gives the receiving
 peer to start before it sends (the peer-to-peer run gives its receiver 0.2 s,
@@ -17,6 +30,8 @@ also uncounted).
 whole file there (sampled every 5 ms over the receiving directory).
 """
 import argparse, os, select, shutil, signal, subprocess, sys, tempfile, threading, time
+
+from relay import Relay
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -35,17 +50,58 @@ def pty_pair(d):
     return p, a, b
 
 
-def peer(cmd, tty, cwd, stdio=True):
+class Link:
+    """The line between the two ends a and b: one socat pty pair, or with a
+    relay two pairs and the relay between their inner ends."""
+
+    def __init__(self, d, relay=None):
+        self.relay = None
+        if relay is None:
+            self.socats = [None]
+            self.socats[0], self.a, self.b = pty_pair(d)
+            return
+        s1, self.a, a_in = pty_pair(os.path.join(d, "l1"))
+        s2, b_in, self.b = pty_pair(os.path.join(d, "l2"))
+        self.socats = [s1, s2]
+        self.relay = Relay(a_in, b_in, damage=relay.get("damage"), one_in=relay.get("one_in", 10000),
+                           rate=relay.get("rate", 0))
+
+    def start_damage(self):
+        if self.relay is not None:
+            self.relay.damage_on = True
+
+    def close(self):
+        for s in self.socats:
+            s.kill()
+            s.wait()
+        if self.relay is not None:
+            self.relay.stop()
+
+
+def peer(cmd, tty, cwd, stdio=True, err=None):
     f = open(tty, "r+b", buffering=0) if stdio else subprocess.DEVNULL
-    return subprocess.Popen(cmd, stdin=f, stdout=f, stderr=subprocess.DEVNULL, cwd=cwd)
+    return subprocess.Popen(cmd, stdin=f, stdout=f, stderr=err or subprocess.DEVNULL, cwd=cwd)
 
 
-def timed(procs, limit=600, watch=None):
+def last_message(path):
+    try:
+        lines = [x.strip() for x in open(path, errors="replace").read().replace("\r", "\n").split("\n")]
+        lines = [x for x in lines if x]
+        return lines[-1][:70] if lines else ""
+    except OSError:
+        return ""
+
+
+def same(path, payload):
+    return os.path.exists(path) and open(path, "rb").read() == open(payload, "rb").read()
+
+
+def timed(procs, limit=600, watch=None, start=None):
     """Seconds until the processes have ended. With a DataPhase watch, a
     process that lingers 3 s after the whole file has arrived is ended and the
     figure is the time to the whole file (lrzsz's sb hangs at the end of a
-    batch with rb)."""
-    start = time.monotonic()
+    batch with rb). None when the limit ended them."""
+    start = time.monotonic() if start is None else start
     for p in procs:
         while True:
             try:
@@ -57,7 +113,8 @@ def timed(procs, limit=600, watch=None):
                     p.kill()
                     return watch.full - start
                 if now - start > limit:
-                    p.kill()
+                    for q in procs:
+                        q.kill()
                     return None
     return time.monotonic() - start
 
@@ -113,47 +170,77 @@ HEAD_START = 0.5  # the script's Sleep before a send
 KERMIT = ["kermit", "-Y", "-i", "-q", "-P", "-b", "115200", "-l"]
 
 
-def peer_to_peer(kind, payload, d):
-    sock, a, b = pty_pair(d)
+class Outcome:
+    """One run: seconds (None unless ok), data-phase seconds, the request's
+    seconds (kavrix runs), and with it the status and a message."""
+
+    def __init__(self, status, t=None, data=None, request=None, message=""):
+        self.status, self.t, self.data, self.request, self.message = status, t, data, request, message
+
+
+def wait_until(p, deadline):
+    """The exit status of p, or None when it still runs at the deadline."""
+    try:
+        return p.wait(timeout=max(0.0, deadline - time.monotonic()))
+    except subprocess.TimeoutExpired:
+        return None
+
+
+def peer_to_peer(kind, payload, d, relay=None, limit=600):
+    link = Link(d, relay)
     src, dst = os.path.join(d, "src"), os.path.join(d, "dst")
     for x in (src, dst):
         shutil.rmtree(x, ignore_errors=True)
         os.makedirs(x)
     shutil.copy(payload, os.path.join(src, "file.bin"))
     watch = DataPhase(dst, os.path.getsize(payload))
+    errs = [os.path.join(d, "recv-err.txt"), os.path.join(d, "send-err.txt")]
+    r = s = None
     try:
         if kind != "kermit":
-            r = peer(peer_receiver(kind), b, dst)
+            r = peer(peer_receiver(kind), link.b, dst, err=open(errs[0], "w"))
             time.sleep(0.2)
-            s = peer(peer_sender(kind), a, src)
+            link.start_damage()
+            s = peer(peer_sender(kind), link.a, src, err=open(errs[1], "w"))
         else:
-            r = peer(KERMIT + [b, "-r"], b, dst, stdio=False)
+            r = peer(KERMIT + [link.b, "-r"], link.b, dst, stdio=False, err=open(errs[0], "w"))
             time.sleep(0.5)
-            s = peer(KERMIT + [a, "-s", "file.bin"], a, src, stdio=False)
+            link.start_damage()
+            s = peer(KERMIT + [link.a, "-s", "file.bin"], link.a, src, stdio=False, err=open(errs[1], "w"))
+        start = time.monotonic()
         # The sender's end is the transfer's end: rz may linger for the
         # sender's "OO" that a closing pty swallows.
-        t = timed([s], watch=watch)
-        try:
-            r.wait(timeout=5)
-        except subprocess.TimeoutExpired:
+        t = timed([s], limit=limit, watch=watch, start=start)
+        got = os.path.join(dst, "file.bin")
+        if t is None:
+            r.kill()
+            return Outcome("hang", message="sender still running after %d s" % limit)
+        rc = wait_until(r, min(start + limit, time.monotonic() + (5 if relay is None else limit)))
+        if rc is None:
             r.kill()
         data = watch.seconds()
-        got = os.path.join(dst, "file.bin")
-        ok = t is not None and os.path.exists(got) and open(got, "rb").read() == open(payload, "rb").read()
-        return (t, data) if ok else (None, None)
+        if same(got, payload):
+            return Outcome("ok", t, data)
+        if rc is None and relay is not None:
+            return Outcome("hang", message="receiver still running after %d s" % limit)
+        status = "wrong" if (rc == 0 and s.returncode == 0 and os.path.exists(got)) else "failed"
+        return Outcome(status, message="exit %s/%s: %s" % (s.returncode, rc, last_message(errs[0]) or last_message(errs[1])))
     finally:
+        for p in (r, s):
+            if p is not None and p.poll() is None:
+                p.kill()
         watch.stop = True
-        sock.kill()
+        link.close()
 
 
-def through_kavrix(build, kind, direction, payload, d):
+def through_kavrix(build, kind, direction, payload, d, relay=None, limit=600):
     """direction: 'down' (peer sends, kavrix receives) or 'up'."""
-    sock, a, b = pty_pair(d)
+    link = Link(d, relay)
     wd = os.path.join(d, "kv") + "/"
     shutil.rmtree(wd, ignore_errors=True)
     os.makedirs(wd + "peer")
     os.makedirs(wd + "dl")
-    os.symlink(a, wd + "tty")
+    os.symlink(link.a, wd + "tty")
     result = wd + "result.txt"
     step = kind[0] + ("recv" if direction == "down" else "send")
     if direction == "down":
@@ -166,8 +253,9 @@ def through_kavrix(build, kind, direction, payload, d):
     prog = subprocess.Popen(wrap + [os.path.join(build, "ui/kavrix"), "--headless", "--quit-after", "900", "--device",
                              "./tty", "--working-directory", wd, SCRIPT], cwd=wd, env=env,
                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=open(wd + "err.txt", "w"))
-    far = open(b, "r+b", buffering=0)
+    far = open(link.b, "r+b", buffering=0)
     watch = DataPhase(wd + ("dl" if direction == "down" else "peer"), os.path.getsize(payload))
+    p = None
     try:
         seen = b""
         deadline = time.monotonic() + 30
@@ -175,30 +263,47 @@ def through_kavrix(build, kind, direction, payload, d):
             if select.select([far], [], [], 0.2)[0]:
                 seen += os.read(far.fileno(), 4096)
         if (step + "?").encode() not in seen:
-            return None, None, None
+            return Outcome("failed", message="no prompt from the program")
+        link.start_damage()
+        perr = wd + "peer-err.txt"
         if kind != "kermit":
             cmd = peer_sender(kind) if direction == "down" else peer_receiver(kind)
-            p = peer(cmd, b, wd + "peer")
+            p = peer(cmd, link.b, wd + "peer", err=open(perr, "w"))
         else:
             mode = ["-s", "file.bin"] if direction == "down" else ["-r"]
-            p = peer(KERMIT + [b] + mode, b, wd + "peer", stdio=False)
-        t = timed([p], watch=watch)
+            p = peer(KERMIT + [link.b] + mode, link.b, wd + "peer", stdio=False, err=open(perr, "w"))
+        start = time.monotonic()
+        t = timed([p], limit=limit, watch=watch, start=start)
         if t is not None and direction == "up":
             t -= HEAD_START
-        data = watch.seconds()
         got = (wd + "dl/file.bin") if direction == "down" else (wd + "peer/" + os.path.basename(payload))
-        ok = t is not None and os.path.exists(got) and open(got, "rb").read() == open(payload, "rb").read()
-        # The script's own figure: the request from start to answer.
-        request = None
-        for _ in range(100):
-            if os.path.exists(result) and (step + "_s") in open(result).read():
+        # The script's own figures: the request's result and its time from
+        # start to answer. Without them by the limit the program hangs.
+        answer = request = None
+        while time.monotonic() < start + limit + (0 if relay is not None else 10):
+            if os.path.exists(result):
                 for line in open(result):
-                    if line.startswith(step + "_s "):
-                        request = float(line.split()[1])
+                    w = line.split()
+                    if len(w) == 2 and w[0] == step:
+                        answer = w[1]
+                    if len(w) == 2 and w[0] == step + "_s":
+                        request = float(w[1])
+            if request is not None:
                 break
             time.sleep(0.1)
-        return (t if ok else None), request, (data if ok else None)
+        data = watch.seconds()
+        identical = same(got, payload)
+        if request is None:
+            return Outcome("hang", message="no answer from the program after %d s" % limit)
+        if identical and answer == "1":
+            return Outcome("ok", t, data, request)
+        if answer == "1":
+            return Outcome("wrong", request=request, message="reported success, file differs")
+        return Outcome("failed", request=request, message="result %s after %.0f s; peer exit %s: %s" %
+                       (answer, request, p.poll(), last_message(perr)))
     finally:
+        if p is not None and p.poll() is None:
+            p.kill()
         watch.stop = True
         far.close()
         prog.send_signal(signal.SIGINT)
@@ -206,7 +311,7 @@ def through_kavrix(build, kind, direction, payload, d):
             prog.wait(timeout=15)
         except subprocess.TimeoutExpired:
             prog.kill()
-        sock.kill()
+        link.close()
 
 
 def fmt(x):
@@ -219,27 +324,59 @@ def main():
     ap.add_argument("--size", type=int, default=64, help="ZMODEM file size in MiB")
     ap.add_argument("--xy-size", type=int, default=16, help="YMODEM and 1K-XMODEM file size in MiB")
     ap.add_argument("--kermit-size", type=int, default=8, help="Kermit file size in MiB")
+    ap.add_argument("--kib", type=int, default=0, help="every file this many KiB (overrides the sizes)")
     ap.add_argument("--kinds", default="zmodem,ymodem,xmodem,kermit")
     ap.add_argument("--runs", type=int, default=3)
+    ap.add_argument("--relay", choices=["none", "clean", "flip", "drop"], default="none")
+    ap.add_argument("--one-in", type=int, default=10000, help="damage one byte in about this many")
+    ap.add_argument("--rate", type=int, default=0, help="bytes a second each way through the relay")
+    ap.add_argument("--limit", type=int, default=600, help="seconds a run may take before it counts as a hang")
     a = ap.parse_args()
-    sizes = {"zmodem": a.size, "ymodem": a.xy_size, "xmodem": a.xy_size, "kermit": a.kermit_size}
+    relay = None
+    if a.relay != "none" or a.rate:
+        relay = {"damage": None if a.relay in ("none", "clean") else a.relay, "one_in": a.one_in, "rate": a.rate}
+    sizes = {"zmodem": a.size << 20, "ymodem": a.xy_size << 20, "xmodem": a.xy_size << 20,
+             "kermit": a.kermit_size << 20}
     ratio = lambda base, t: "-" if (t is None or base is None) else "%.2f" % (base / t)
+    eff = lambda size, t: "" if (not a.rate or t is None) else ", eff %.1f %%" % (100.0 * size / (a.rate * t))
+    counts = {}
+
+    def tally(kind, who, o):
+        c = counts.setdefault((kind, who), {"ok": 0, "failed": 0, "wrong": 0, "hang": 0})
+        c[o.status] += 1
+
     with tempfile.TemporaryDirectory(prefix="kv-peers-") as d:
         for kind in a.kinds.split(","):
-            size = sizes[kind]
+            size = (a.kib << 10) if a.kib else sizes[kind]
             payload = os.path.join(d, "file.bin")
             with open(payload, "wb") as f:
-                f.write(os.urandom(size << 20))
+                f.write(os.urandom(size))
             for run in range(a.runs):
-                base, base_data = peer_to_peer(kind, payload, os.path.join(d, "p2p"))
+                base = peer_to_peer(kind, payload, os.path.join(d, "p2p"), relay, a.limit)
                 os.makedirs(os.path.join(d, "x"), exist_ok=True)
-                down, down_req, down_data = through_kavrix(a.build, kind, "down", payload, os.path.join(d, "x"))
-                up, up_req, up_data = through_kavrix(a.build, kind, "up", payload, os.path.join(d, "x"))
-                print("%-6s %3d MiB run %d: peer->peer %s (data %s) | peer->kavrix %s (ratio %s, request %s; "
-                      "data %s, ratio %s) | kavrix->peer %s (ratio %s, request %s; data %s, ratio %s)" %
-                      (kind, size, run + 1, fmt(base), fmt(base_data), fmt(down), ratio(base, down), fmt(down_req),
-                       fmt(down_data), ratio(base_data, down_data), fmt(up), ratio(base, up), fmt(up_req),
-                       fmt(up_data), ratio(base_data, up_data)), flush=True)
+                down = through_kavrix(a.build, kind, "down", payload, os.path.join(d, "x"), relay, a.limit)
+                up = through_kavrix(a.build, kind, "up", payload, os.path.join(d, "x"), relay, a.limit)
+                for who, o in (("peer->peer", base), ("peer->kavrix", down), ("kavrix->peer", up)):
+                    tally(kind, who, o)
+                label = "%s KiB" % (size >> 10) if size < (1 << 20) else "%d MiB" % (size >> 20)
+                if relay is None or relay["damage"] is None:
+                    print("%-6s %s run %d: peer->peer %s (data %s%s) | peer->kavrix %s (ratio %s, request %s; "
+                          "data %s, ratio %s%s) | kavrix->peer %s (ratio %s, request %s; data %s, ratio %s%s)" %
+                          (kind, label, run + 1, fmt(base.t), fmt(base.data), eff(size, base.t), fmt(down.t),
+                           ratio(base.t, down.t), fmt(down.request), fmt(down.data), ratio(base.data, down.data),
+                           eff(size, down.t), fmt(up.t), ratio(base.t, up.t), fmt(up.request), fmt(up.data),
+                           ratio(base.data, up.data), eff(size, up.t)), flush=True)
+                else:
+                    print("%-6s %s %s run %d:" % (kind, label, a.relay, run + 1), " | ".join(
+                        "%s %s%s" % (who, o.status if o.status != "ok" else "ok %s" % fmt(o.t),
+                                     (" (" + o.message + ")") if o.message else "")
+                        for who, o in (("peer->peer", base), ("peer->kavrix", down), ("kavrix->peer", up))),
+                        flush=True)
+        if relay is not None and relay["damage"] is not None:
+            print("outcomes (%s, one in %d, rate %s, limit %d s):" % (a.relay, a.one_in, a.rate or "-", a.limit))
+            for (kind, who), c in counts.items():
+                print("  %-6s %-13s ok %d  failed %d  wrong %d  hang %d" % (kind, who, c["ok"], c["failed"],
+                                                                          c["wrong"], c["hang"]))
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
 #include "transfer/XmodemIo.h"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 
@@ -27,6 +28,46 @@ int XyReadByte(Line& line, int timeoutCs) {
 std::uint8_t ReadByteTimed(Line& line, int timeoutCs) {
     int b = XyReadByte(line, timeoutCs);
     return b < 0 ? 0 : static_cast<std::uint8_t>(b);
+}
+
+int XyReadByteMs(Line& line, long waitMs) {
+    std::uint8_t b = 0;
+    return line.read(&b, 1, static_cast<int>(waitMs < 0 ? 0 : waitMs)) == 1 ? b : -1;
+}
+
+namespace {
+long steadyMs() {
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now().time_since_epoch()).count());
+}
+}  // namespace
+
+void XyResendClock::sent(bool again) {
+    // A block sent again after a long silence: the receiver stalled.
+    if (again && sinceSentMs() >= kStallMs) stalled_ = true;
+    startMs_ = steadyMs();
+    repeated_ = repeated_ || again;
+}
+
+long XyResendClock::sinceSentMs() const { return steadyMs() - startMs_; }
+
+long XyResendClock::resendAfterMs() const {
+    if (!stalled_) return 1L << 30;
+    return std::max(1000L, 4 * longestMs_);
+}
+
+void XyResendClock::answered() {
+    long ms = sinceSentMs();
+    // An answer after a repeat may be to the first copy: it says nothing about
+    // the line's answer time.
+    if (ms >= kStallMs) stalled_ = true;
+    else if (!repeated_) longestMs_ = std::max(longestMs_, ms);
+}
+
+void XyResendClock::settleAfterAck(Line& line) {
+    if (!repeated_) return;
+    repeated_ = false;
+    XyDrain(line, static_cast<int>(std::max(5L, longestMs_ / 5)), 64);
 }
 
 void XyPurge(Line& line, std::size_t readSize, int timeoutCs) {

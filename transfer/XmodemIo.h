@@ -43,6 +43,37 @@ void XySendCancel(Line& line, int n);
 bool XyCarrierLost(Line& line);
 long XyNow();
 
+// When a stop-and-wait sender sends a block again without an answer. Some
+// receivers purge their input right after each ACK; a block sent at once can
+// be purged with it, and such a receiver answers only after its own time-out
+// (several seconds). After the first such stall in a transfer the block goes
+// again after a shorter silence: four times the longest answer seen so far and
+// at least a second, so a slow line, whose answers take long, is not flooded.
+// A block sent twice can be acknowledged twice: before the next block the
+// sender waits a little and drops such a second ACK (settleAfterAck).
+class XyResendClock {
+public:
+    static constexpr long kStallMs = 3000;  // a later answer was a stall
+    void sent(bool again);                  // the block went out (again: a repeat)
+    // Milliseconds since the block went out; the silence after which it goes
+    // again (a very long one until a stall was seen).
+    long sinceSentMs() const;
+    long resendAfterMs() const;
+    void answered();  // an ACK or NAK came: keeps its time
+    // After an ACK: when the block had gone more than once, waits for a
+    // possible second ACK and drops what came.
+    void settleAfterAck(Line& line);
+    bool stalled() const { return stalled_; }
+
+private:
+    long startMs_ = 0;
+    long longestMs_ = 0;
+    bool stalled_ = false;
+    bool repeated_ = false;
+};
+// Waits for one byte at most waitMs; -1 when none came.
+int XyReadByteMs(Line& line, long waitMs);
+
 // The device control block and line control kept for the end of a transfer.
 struct XyPortMode {
     Dcb dcb;

@@ -1,5 +1,6 @@
 // XMODEM send (checksum, CRC, 1K): one file; the next block is read and built
 // while the answer to the current one is awaited.
+#include <algorithm>
 #include <cstdio>
 #include <chrono>
 #include <cstring>
@@ -20,13 +21,20 @@ void logLine(const char* head, const std::string& tail = std::string()) {
 
 constexpr int kEotPauseMs = 100;
 
-enum class Answer { Ack, Nak, Can, Timeout, Stray };
+enum class Answer { Ack, Nak, Can, Timeout, Stray, Resend };
 
-// Waits for the receiver's answer to a block.
-Answer awaitAnswer(Line& line, int& retries) {
+// Waits for the receiver's answer to a block. Resend: the clock's shorter
+// silence for a receiver known to stall has passed.
+Answer awaitAnswer(Line& line, int& retries, XyResendClock& clock) {
+    long silentMs = 0;
     for (int k = 1;;) {
-        int c = XyReadByte(line, 100);
+        long wait = std::min(1000L, clock.resendAfterMs() - clock.sinceSentMs());
+        if (wait <= 0) return Answer::Resend;
+        int c = XyReadByteMs(line, wait);
         if (c < 0) {
+            silentMs += wait;
+            if (silentMs < 1000) continue;
+            silentMs = 0;
             ++k;
             if (k >= 10 || XyCarrierLost(line)) {
                 retries = 10;
@@ -34,6 +42,7 @@ Answer awaitAnswer(Line& line, int& retries) {
             }
             continue;
         }
+        if (c == XY_ACK || c == XY_NAK) clock.answered();
         if (c == XY_ACK) return Answer::Ack;
         if (c == XY_NAK) return Answer::Nak;
         if (c == XY_CAN) return Answer::Can;
@@ -116,6 +125,7 @@ std::uint16_t XmodemSend(const char* path, int blockSize, int expectedStart) {
     std::size_t lastRead = readBlock(packets[current]);
     long acknowledged = 0, cps = 0;
     bool stopped = false;
+    XyResendClock clock;
 
     while (lastRead > 0 && !stopped) {
         if (transferRequest.abortRequested) {
@@ -127,8 +137,9 @@ std::uint16_t XmodemSend(const char* path, int blockSize, int expectedStart) {
         int retries = 0;
         bool nextBuilt = false;
         std::size_t nextRead = 0;
-        for (;;) {
+        for (bool again = false;; again = true) {
             XySend(line, packets[current], packetLength);
+            clock.sent(again);
             long left = totalBlocks - acknowledged;
             ShowTransferEstimate(blockSize == 1024 ? left * 8 : left);
             ShowTransferBytes(blockSize * acknowledged);
@@ -142,10 +153,19 @@ std::uint16_t XmodemSend(const char* path, int blockSize, int expectedStart) {
                 nextRead = readBlock(packets[1 - current]);
                 nextBuilt = true;
             }
-            Answer a = awaitAnswer(line, retries);
+            Answer a = awaitAnswer(line, retries, clock);
             if (a == Answer::Ack) {
+                clock.settleAfterAck(line);
                 ++acknowledged;
                 break;
+            }
+            if (a == Answer::Resend) {
+                ShowTransferMessage("Timeout");
+                if (++retries >= 10) {
+                    stopped = true;
+                    break;
+                }
+                continue;
             }
             if (a == Answer::Can) {
                 ShowTransferMessage("Remote Can");

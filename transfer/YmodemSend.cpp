@@ -1,5 +1,6 @@
 // YMODEM batch and YMODEM-G send: block 0 with name and length for each file,
 // 1024-byte data blocks, EOT, and the closing empty block 0.
+#include <algorithm>
 #include <cstdio>
 #include <chrono>
 #include <cstring>
@@ -24,25 +25,29 @@ constexpr int kSilentAnswerCs = 1000;
 
 constexpr int kNextHeaderPauseMs = 100;
 
-enum class Answer { Ack, Nak, Can };
+enum class Answer { Ack, Nak, Can, Resend };
 
 // The answer to a data block (not G mode): ACK, NAK or CAN; 50 stray bytes or
-// a silent stretch count as NAK; Cancel counts as CAN.
-Answer awaitAnswer(Line& line, int& errors) {
+// a silent stretch count as NAK; Cancel counts as CAN. Resend: the clock's
+// shorter silence for a receiver known to stall has passed.
+Answer awaitAnswer(Line& line, int& errors, XyResendClock& clock) {
     int stray = 0;
-    int silentCs = 0;
+    long silentMs = 0;
     for (;;) {
-        int c = XyReadByte(line, 100);
+        long wait = std::min(1000L, clock.resendAfterMs() - clock.sinceSentMs());
+        if (wait <= 0) return Answer::Resend;
+        int c = XyReadByteMs(line, wait);
         if (c < 0) {
             if (transferRequest.abortRequested) return Answer::Can;
             if (XyCarrierLost(line)) {
                 errors = 10;
                 return Answer::Nak;
             }
-            silentCs += 100;
-            if (silentCs >= kSilentAnswerCs) return Answer::Nak;
+            silentMs += wait;
+            if (silentMs >= kSilentAnswerCs * 10) return Answer::Nak;
             continue;
         }
+        if (c == XY_ACK || c == XY_NAK) clock.answered();
         if (c == XY_ACK) return Answer::Ack;
         if (c == XY_NAK) return Answer::Nak;
         if (c == XY_CAN) return Answer::Can;
@@ -154,6 +159,8 @@ std::uint16_t YmodemSend(const std::string* fileList, int fileCount) {
         if (got > 0) packetLength = XyBuildBlock(packet, number++, data, 1024, true);
         int errors = 0, totalErrors = 0;
         long blocksSent = 0, cps = 0;
+        XyResendClock clock;
+        bool again = false;
         long start = XyNow();
         TransferLog("Uploading " + shown + " on " + LogDate() + "\r\n");
         auto showProgress = [&]() {
@@ -191,9 +198,13 @@ std::uint16_t YmodemSend(const std::string* fileList, int fileCount) {
                 // Bytes already waiting (a late answer, line noise) are dropped.
                 for (int k = 0; k < 10 && line.receiveQueueCount() > 0 && XyReadByte(line, 0) >= 0; ++k) {}
                 XySend(line, packet, packetLength);
+                clock.sent(again);
+                again = true;
                 showProgress();
-                Answer a = awaitAnswer(line, errors);
+                Answer a = awaitAnswer(line, errors, clock);
                 if (a == Answer::Ack) {
+                    clock.settleAfterAck(line);
+                    again = false;
                     ++blocksSent;
                     dataSent = true;
                     nextBlock();
@@ -202,6 +213,9 @@ std::uint16_t YmodemSend(const std::string* fileList, int fileCount) {
                     ShowTransferMessage("Remote Can");
                     logLine("Transfer Aborted at ");
                     return end(true, false, 0);
+                } else if (a == Answer::Resend) {
+                    ShowTransferMessage("Timeout");
+                    if (++errors > 9) return end(true, false, 0);
                 } else if (a == Answer::Nak) {
                     ShowTransferMessage("Transmit Error");
                     if (++errors > 9) return end(true, false, 0);
