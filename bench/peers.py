@@ -153,6 +153,11 @@ class DataPhase:
     def seconds(self):
         self.stop = True
         self.thread.join()
+        if self.full is None and self.total() >= self.size:
+            # Over between two samples.
+            self.full = time.monotonic()
+            if self.first is None:
+                self.first = self.full
         return None if self.first is None or self.full is None else self.full - self.first
 
 

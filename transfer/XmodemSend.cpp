@@ -46,11 +46,13 @@ Answer awaitAnswer(Line& line, int& retries, XyResendClock& clock) {
         if (c == XY_ACK) return Answer::Ack;
         if (c == XY_NAK) return Answer::Nak;
         if (c == XY_CAN) return Answer::Can;
+        // Anything else is most likely a damaged answer: after the line has
+        // settled the block goes again (a receiver that had it answers the
+        // copy with ACK).
         TransferSleep(1000);
         if (transferRequest.abortRequested) return Answer::Timeout;
         XyDrain(line);
-        ++k;
-        if (k >= 10) return Answer::Timeout;
+        return Answer::Stray;
     }
 }
 
@@ -159,8 +161,8 @@ std::uint16_t XmodemSend(const char* path, int blockSize, int expectedStart) {
                 ++acknowledged;
                 break;
             }
-            if (a == Answer::Resend) {
-                ShowTransferMessage("Timeout");
+            if (a == Answer::Resend || a == Answer::Stray) {
+                ShowTransferMessage(a == Answer::Resend ? "Timeout" : "Transmit error");
                 if (++retries >= 10) {
                     stopped = true;
                     break;

@@ -27,11 +27,10 @@ constexpr int kNextHeaderPauseMs = 100;
 
 enum class Answer { Ack, Nak, Can, Resend };
 
-// The answer to a data block (not G mode): ACK, NAK or CAN; 50 stray bytes or
+// The answer to a data block (not G mode): ACK, NAK or CAN; a stray byte or
 // a silent stretch count as NAK; Cancel counts as CAN. Resend: the clock's
 // shorter silence for a receiver known to stall has passed.
 Answer awaitAnswer(Line& line, int& errors, XyResendClock& clock) {
-    int stray = 0;
     long silentMs = 0;
     for (;;) {
         long wait = std::min(1000L, clock.resendAfterMs() - clock.sinceSentMs());
@@ -51,10 +50,13 @@ Answer awaitAnswer(Line& line, int& errors, XyResendClock& clock) {
         if (c == XY_ACK) return Answer::Ack;
         if (c == XY_NAK) return Answer::Nak;
         if (c == XY_CAN) return Answer::Can;
+        // Anything else is most likely a damaged answer: after the line has
+        // settled the block goes again (a receiver that had it answers the
+        // copy with ACK).
         TransferSleep(1000);
         if (transferRequest.abortRequested) return Answer::Can;
         XyDrain(line);
-        if (++stray >= 50) return Answer::Nak;
+        return Answer::Nak;
     }
 }
 

@@ -202,6 +202,42 @@ TEST_F(XyInterop, YmodemBatchToRbArrivesByteForByte) {
     EXPECT_EQ(posted.results(1), 1);
 }
 
+// Follows what the program sends (SOH 133 bytes, STX 1029, anything else
+// one): notes the first EOT and leaves out the first copy of the blocks in cut.
+struct BlockFilter {
+    std::vector<int> cut;
+    std::atomic<bool> eotSent{false};
+    std::size_t left = 0;
+    bool dropping = false, wantNumber = false;
+    std::uint8_t start = 0;
+    std::size_t operator()(std::uint8_t* p, std::size_t n) {
+        std::size_t k = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            std::uint8_t b = p[i];
+            if (wantNumber) {
+                wantNumber = false;
+                auto it = std::find(cut.begin(), cut.end(), b);
+                dropping = it != cut.end();
+                if (dropping) cut.erase(it);
+                else p[k++] = start;
+            } else if (left == 0) {
+                if (b == XY_SOH || b == XY_STX) {
+                    start = b;
+                    wantNumber = true;
+                    left = b == XY_SOH ? 132 : 1028;
+                    continue;
+                }
+                if (b == XY_EOT) eotSent = true;
+                p[k++] = b;
+                continue;
+            }
+            --left;
+            if (!dropping) p[k++] = b;
+        }
+        return k;
+    }
+};
+
 // rb and rx purge their input right after each ACK: a block sent at once can
 // be lost with the purge, and the receiver answers only after its own
 // time-out. The relay plays such a purge: it drops the whole first copy of two
@@ -218,43 +254,14 @@ TEST_F(XyInterop, BlocksLostAfterAnAckGoAgainBeforeTheReceiversTimeOut) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::remove((dst + "in.bin").c_str());
-        // Follows what the program sends (SOH 133 bytes, STX 1029, anything
-        // else one) and leaves out the first copy of blocks 3 and 8.
-        std::atomic<bool> eotSent{false};
+        // Leaves out the first copy of blocks 3 and 8.
+        BlockFilter sent;
+        sent.cut = {3, 8};
         std::atomic<int> naks{0};
-        std::vector<int> cut = {3, 8};
-        std::size_t left = 0;
-        bool dropping = false, wantNumber = false;
-        std::uint8_t start = 0;
         test::RelayOptions purge;
-        purge.alterBToA = [&](std::uint8_t* p, std::size_t n) {
-            std::size_t k = 0;
-            for (std::size_t i = 0; i < n; ++i) {
-                std::uint8_t b = p[i];
-                if (wantNumber) {
-                    wantNumber = false;
-                    auto it = std::find(cut.begin(), cut.end(), b);
-                    dropping = it != cut.end();
-                    if (dropping) cut.erase(it);
-                    else p[k++] = start;
-                } else if (left == 0) {
-                    if (b == XY_SOH || b == XY_STX) {
-                        start = b;
-                        wantNumber = true;
-                        left = b == XY_SOH ? 132 : 1028;
-                        continue;
-                    }
-                    if (b == XY_EOT) eotSent = true;
-                    p[k++] = b;
-                    continue;
-                }
-                --left;
-                if (!dropping) p[k++] = b;
-            }
-            return k;
-        };
+        purge.alterBToA = [&](std::uint8_t* p, std::size_t n) { return sent(p, n); };
         purge.watchAToB = [&](const std::uint8_t* p, std::size_t n) {
-            if (!eotSent) naks += static_cast<int>(std::count(p, p + n, XY_NAK));
+            if (!sent.eotSent) naks += static_cast<int>(std::count(p, p + n, XY_NAK));
         };
         PtyPair nearPair, farPair;
         auto l = std::make_unique<FdLine>(nearPair.takeMaster());
@@ -272,8 +279,60 @@ TEST_F(XyInterop, BlocksLostAfterAnAckGoAgainBeforeTheReceiversTimeOut) {
             EXPECT_EQ(XmodemSend(path.c_str(), 1024, kXmodemCrc), 1);
         }
         EXPECT_EQ(peerNow.wait(20000), 0);
-        EXPECT_TRUE(cut.empty()) << "both blocks were cut";
+        EXPECT_TRUE(sent.cut.empty()) << "both blocks were cut";
         EXPECT_EQ(naks.load(), 1) << "only the first loss waits for the receiver's time-out";
+        std::string got = test::readFile(dst + "in.bin");
+        ASSERT_GE(got.size(), data.size());
+        EXPECT_TRUE(got.substr(0, data.size()) == data);
+        relayNow.stop();
+        AttachLine(line.get());
+    }
+}
+
+// The relay damages the receiver's fourth ACK: the sender takes the stray
+// byte for a damaged answer and sends the block again, which the receiver
+// acknowledges as a copy, so the receiver never waits for its time-out (no
+// NAK); the file arrives whole.
+TEST_F(XyInterop, ADamagedAckIsAnsweredWithTheBlockAgain) {
+    struct Case { const char* what; std::vector<std::string> peer; bool ymodem; };
+    const Case cases[] = {
+        {"YMODEM to rb", {"rb", "-q", "-y"}, true},
+        {"1K-XMODEM to rx", {"rx", "-q", "-c", "in.bin"}, false},
+    };
+    std::string data = test::nastyBytes(9000, 7);
+    test::writeFile(src + "in.bin", data);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::remove((dst + "in.bin").c_str());
+        int acks = 0, naks = 0;
+        BlockFilter sent;
+        test::RelayOptions spoil;
+        spoil.alterAToB = [&](std::uint8_t* p, std::size_t n) {
+            for (std::size_t i = 0; i < n; ++i) {
+                if (p[i] == XY_NAK && !sent.eotSent) ++naks;
+                if (p[i] == XY_ACK && ++acks == 4) p[i] ^= 0x40;
+            }
+            return n;
+        };
+        spoil.alterBToA = [&](std::uint8_t* p, std::size_t n) { return sent(p, n); };
+        PtyPair nearPair, farPair;
+        auto l = std::make_unique<FdLine>(nearPair.takeMaster());
+        AttachLine(l.get());
+        Child peerNow;
+        ASSERT_TRUE(peerNow.startOnLine(c.peer, farPair.slave, dst, 60));
+        farPair.closeSlave();
+        test::Relay relayNow(farPair.takeMaster(), nearPair.slave, spoil);
+        nearPair.slave = -1;
+        test::PostedMessages posted;
+        std::string path = src + "in.bin";
+        if (c.ymodem) {
+            EXPECT_EQ(YmodemSend(&path, 1), 1);
+        } else {
+            EXPECT_EQ(XmodemSend(path.c_str(), 1024, kXmodemCrc), 1);
+        }
+        EXPECT_EQ(peerNow.wait(20000), 0);
+        EXPECT_GE(acks, 4);
+        EXPECT_EQ(naks, 0) << "the receiver waited for its time-out";
         std::string got = test::readFile(dst + "in.bin");
         ASSERT_GE(got.size(), data.size());
         EXPECT_TRUE(got.substr(0, data.size()) == data);
