@@ -222,6 +222,15 @@ struct LoopState {
 // retry carries no trigger text, only this.
 constexpr char kZrqinit[] = "**\x18" "B00";
 
+// A whole ZRQINIT with its flags and check: "**", ZDLE, 'B', then 14 zeros.
+constexpr char kWholeZrqinit[] = "**\x18" "B00000000000000";
+std::atomic<long long> zrqinitShownMs{0};
+
+long long steadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 // Where the first download trigger starts in buf (n when none does).
 std::size_t triggerStart(const std::uint8_t* buf, std::size_t n) {
     std::size_t at = n;
@@ -319,6 +328,13 @@ ChunkResult handleChunk(Line& line, int n, LoopState& st, std::size_t inWindow =
         st.readSize = 1;
         mainQueue().post(hwndClient.load(), WMU_AUTO_ZMODEM_TRIGGER);
         return ChunkResult::Skip;
+    }
+    {
+        // Only the fresh bytes and the header's length before them: a header
+        // noted once is not noted again while it stays in the window.
+        const std::size_t len = sizeof kWholeZrqinit - 1;
+        const std::size_t from = kWindowData - std::min(kWindowData, fresh + len - 1);
+        if (::memmem(triggerWindow + from, kWindowData - from, kWholeZrqinit, len)) NoteZrqinitShown();
     }
     if (scriptWaitFlag.load() && windowHas(scriptWaitString, sizeof scriptWaitString)) {
         scriptWaitFlag = 0;
@@ -479,6 +495,13 @@ void ReceiveThread() {
     receiveRunning = 0;
     port_detail::threadEnding();
     openDoneEvent.post();
+}
+
+void NoteZrqinitShown() { zrqinitShownMs = steadyMs(); }
+
+bool TakeZrqinitShown(int ms) {
+    long long at = zrqinitShownMs.exchange(0);
+    return at != 0 && steadyMs() - at <= ms;
 }
 
 }  // namespace kv

@@ -73,6 +73,12 @@ struct ReceiveHooks {
 };
 extern ReceiveHooks receiveHooks;
 
+// The terminal was shown a whole ZMODEM ZRQINIT (the receive thread notes
+// it): its sender now waits for a receiver's answer. Take... says whether one
+// was noted within the last ms and forgets it.
+void NoteZrqinitShown();
+bool TakeZrqinitShown(int ms);
+
 // True while a receive thread exists (opening, running or suspended).
 bool ReceiveThreadAlive();
 

@@ -8,6 +8,7 @@
 
 #include "config/Setup.h"
 #include "core/Port.h"
+#include "core/Receive.h"
 #include "transfer/Transfer.h"
 #include "transfer/Zmodem.h"
 #include "transfer/ZmodemFrames.h"
@@ -430,8 +431,11 @@ int files() {
 // The wait before the first ZRINIT: 2 s for the sender's request to arrive
 // and settle, over at once when a whole ZRQINIT has come (its end, the run of
 // zero digits before the CR, is there even when the trigger took its start):
-// that sender now waits for our answer and sends nothing more.
+// that sender now waits for our answer and sends nothing more. A ZRQINIT the
+// terminal has just shown (it came before the download was asked for) is the
+// same: that sender waits too.
 void startWait() {
+    if (TakeZrqinitShown(5000)) return;
     int zeros = 0;
     for (int slice = 0; slice < 40 && !transferRequest.abortRequested; ++slice) {
         for (;;) {

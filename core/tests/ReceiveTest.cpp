@@ -183,6 +183,21 @@ TEST_F(OnPty, ASendersZrqinitRetryStartsTheDownloadToo) {
     EXPECT_TRUE(eventually([&] { return uiThread.displayed() == "ok a*"; })) << uiThread.displayed();
 }
 
+TEST_F(OnPty, AZrqinitShownOnTheTerminalIsNotedOnceWhole) {
+    // Without the automatic download the header is shown; once it has come
+    // whole (here split across reads) a ZMODEM receive may answer at once.
+    setup.autoZmodem = 0;
+    open();
+    TakeZrqinitShown(0);
+    pty.send("rz\r**\x18" "B0000000");
+    ASSERT_TRUE(eventually([&] { return uiThread.displayed().size() >= 13; }));
+    EXPECT_FALSE(TakeZrqinitShown(60000)) << "noted before it was whole";
+    pty.send("0000000\r\x8a\x11");
+    ASSERT_TRUE(eventually([&] { return uiThread.displayed().find('\x11') != std::string::npos; }));
+    EXPECT_TRUE(TakeZrqinitShown(60000));
+    EXPECT_FALSE(TakeZrqinitShown(60000)) << "taken once";
+}
+
 TEST_F(OnPty, ScriptWaitStringPostsTheEventAndTheChunkIsStillShown) {
     open();
     scriptWaitEvent.reset();

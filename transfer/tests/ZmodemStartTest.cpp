@@ -1,8 +1,10 @@
 // The start of a ZMODEM download: a sender whose ZRQINIT is already on the
 // line (whole, or only its end when the automatic download took the start)
-// gets its ZRINIT at once rather than after the receiver's start wait.
+// gets its ZRINIT at once rather than after the receiver's start wait; so does
+// one whose ZRQINIT the terminal showed before the download was asked for.
 #include <poll.h>
 
+#include "core/Receive.h"
 #include "transfer/tests/ZmodemTestSupport.h"
 
 using namespace kv;
@@ -15,6 +17,7 @@ using Clock = std::chrono::steady_clock;
 struct Request {
     const char* name;
     const char* bytes;
+    bool shownOnTheTerminal = false;
 };
 
 class ZmodemStartOnPty : public ZmodemPeerTest, public ::testing::WithParamInterface<Request> {
@@ -52,7 +55,8 @@ protected:
 };
 
 TEST_P(ZmodemStartOnPty, ReceiverAnswersAWaitingZrqinitAtOnce) {
-    say(GetParam().bytes);
+    if (GetParam().shownOnTheTerminal) NoteZrqinitShown();
+    if (*GetParam().bytes) say(GetParam().bytes);
     std::string seen;
     double answeredAfter = -1;
     auto t0 = Clock::now();
@@ -73,7 +77,8 @@ TEST_P(ZmodemStartOnPty, ReceiverAnswersAWaitingZrqinitAtOnce) {
 
 INSTANTIATE_TEST_SUITE_P(Requests, ZmodemStartOnPty,
                          ::testing::Values(Request{"Whole", "rz\r**\x18" "B00000000000000\r\x8a\x11"},
-                                           Request{"TriggerTookTheStart", "000000000000\r\x8a\x11"}),
+                                           Request{"TriggerTookTheStart", "000000000000\r\x8a\x11"},
+                                           Request{"ShownOnTheTerminal", "", true}),
                          [](const ::testing::TestParamInfo<Request>& i) { return std::string(i.param.name); });
 
 }  // namespace
