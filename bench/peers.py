@@ -21,7 +21,8 @@ ended and counted as a hang. Relay runs print each run's outcome (ok: an
 identical file; failed: ended without one, with the program's result or the
 peer's exit status and last message; wrong: reported a success with a file
 that differs; hang) and a count of the outcomes at the end.
-With --rate, "eff" is the line efficiency: file bytes / (rate * seconds).
+With --rate, "eff" is the line efficiency of the data phase: file bytes /
+(rate * data seconds).
 
 The kavrix->peer figures leave out the 0.5 s the script gives the receiving
 peer to start before it sends (the peer-to-peer run gives its receiver 0.2 s,
@@ -268,7 +269,7 @@ def through_kavrix(build, kind, direction, payload, d, relay=None, limit=600):
             if select.select([far], [], [], 0.2)[0]:
                 seen += os.read(far.fileno(), 4096)
         if (step + "?").encode() not in seen:
-            return Outcome("failed", message="no prompt from the program")
+            return Outcome("failed", message="no prompt from the program: " + last_message(wd + "err.txt"))
         link.start_damage()
         perr = wd + "peer-err.txt"
         if kind != "kermit":
@@ -367,10 +368,10 @@ def main():
                 if relay is None or relay["damage"] is None:
                     print("%-6s %s run %d: peer->peer %s (data %s%s) | peer->kavrix %s (ratio %s, request %s; "
                           "data %s, ratio %s%s) | kavrix->peer %s (ratio %s, request %s; data %s, ratio %s%s)" %
-                          (kind, label, run + 1, fmt(base.t), fmt(base.data), eff(size, base.t), fmt(down.t),
+                          (kind, label, run + 1, fmt(base.t), fmt(base.data), eff(size, base.data), fmt(down.t),
                            ratio(base.t, down.t), fmt(down.request), fmt(down.data), ratio(base.data, down.data),
-                           eff(size, down.t), fmt(up.t), ratio(base.t, up.t), fmt(up.request), fmt(up.data),
-                           ratio(base.data, up.data), eff(size, up.t)), flush=True)
+                           eff(size, down.data), fmt(up.t), ratio(base.t, up.t), fmt(up.request), fmt(up.data),
+                           ratio(base.data, up.data), eff(size, up.data)), flush=True)
                 else:
                     print("%-6s %s %s run %d:" % (kind, label, a.relay, run + 1), " | ".join(
                         "%s %s%s" % (who, o.status if o.status != "ok" else "ok %s" % fmt(o.t),

@@ -23,7 +23,7 @@ void logLine(const char* head, const std::string& tail = std::string()) {
 // of them (with the retry limit) end the transfer.
 constexpr int kSilentAnswerCs = 1000;
 
-constexpr int kNextHeaderPauseMs = 100;
+constexpr int kHeaderPauseMs = 100;
 
 enum class Answer { Ack, Nak, Can, Resend };
 
@@ -110,9 +110,11 @@ std::uint16_t YmodemSend(const std::string* fileList, int fileCount) {
             }
         }
         if (startChar < 0) return end(true, false, 0);
-        // A receiver asking for the next header may discard its input right
-        // after the request: give it a moment before block 0 goes out.
-        if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(kNextHeaderPauseMs));
+        // A receiver asking for a header may discard its input right after
+        // the request (rb does, for every request): give it a moment before
+        // block 0 goes out.
+        auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(kHeaderPauseMs)); };
+        pause();
         if (startChar == 'G' && !gMode) {
             ShowTransferProtocol("Ymodem-G");
             gMode = true;
@@ -143,6 +145,12 @@ std::uint16_t YmodemSend(const std::string* fileList, int fileCount) {
                     break;
                 }
                 if (c == XY_ACK) break;
+                // Asked again: block 0 was lost (a purge after the request
+                // takes a block sent at once with it).
+                if (!gMode) {
+                    pause();
+                    XySend(line, packet, block0Length);
+                }
                 continue;
             }
             if (!gMode) XySend(line, packet, block0Length);

@@ -203,33 +203,38 @@ TEST_F(XyInterop, YmodemBatchToRbArrivesByteForByte) {
 }
 
 // Follows what the program sends (SOH 133 bytes, STX 1029, anything else
-// one): notes the first EOT and leaves out the first copy of the blocks in cut.
+// one): notes the first EOT and leaves out the first copy of the blocks in cut
+// (all of it; only its first byte goes when a read ends right after that).
 struct BlockFilter {
     std::vector<int> cut;
     std::atomic<bool> eotSent{false};
     std::size_t left = 0;
-    bool dropping = false, wantNumber = false;
-    std::uint8_t start = 0;
+    bool dropping = false, decideNext = false;
+    bool cutting(std::uint8_t number) {
+        auto it = std::find(cut.begin(), cut.end(), number);
+        if (it == cut.end()) return false;
+        cut.erase(it);
+        return true;
+    }
     std::size_t operator()(std::uint8_t* p, std::size_t n) {
         std::size_t k = 0;
         for (std::size_t i = 0; i < n; ++i) {
             std::uint8_t b = p[i];
-            if (wantNumber) {
-                wantNumber = false;
-                auto it = std::find(cut.begin(), cut.end(), b);
-                dropping = it != cut.end();
-                if (dropping) cut.erase(it);
-                else p[k++] = start;
-            } else if (left == 0) {
+            if (left == 0) {
                 if (b == XY_SOH || b == XY_STX) {
-                    start = b;
-                    wantNumber = true;
                     left = b == XY_SOH ? 132 : 1028;
+                    decideNext = i + 1 == n;
+                    dropping = !decideNext && cutting(p[i + 1]);
+                    if (!dropping) p[k++] = b;
                     continue;
                 }
                 if (b == XY_EOT) eotSent = true;
                 p[k++] = b;
                 continue;
+            }
+            if (decideNext) {
+                decideNext = false;
+                dropping = cutting(b);
             }
             --left;
             if (!dropping) p[k++] = b;
@@ -299,6 +304,9 @@ TEST_F(XyInterop, ADamagedAckIsAnsweredWithTheBlockAgain) {
         {"YMODEM to rb", {"rb", "-q", "-y"}, true},
         {"1K-XMODEM to rx", {"rx", "-q", "-c", "in.bin"}, false},
     };
+    // The sender's real one-second settling after the stray byte: the receiver
+    // purges its input right after its ACK, and a copy sent sooner may go with it.
+    transferHooks.sleep = nullptr;
     std::string data = test::nastyBytes(9000, 7);
     test::writeFile(src + "in.bin", data);
     for (const auto& c : cases) {
