@@ -42,11 +42,9 @@ long steadyMs() {
 }
 }  // namespace
 
-void XyResendClock::sent(bool again) {
-    // A block sent again after a long silence: the receiver stalled.
-    if (again && sinceSentMs() >= kStallMs) stalled_ = true;
+void XyResendClock::sent(bool early) {
     startMs_ = steadyMs();
-    repeated_ = repeated_ || again;
+    early_ = early_ || early;
 }
 
 long XyResendClock::sinceSentMs() const { return steadyMs() - startMs_; }
@@ -56,17 +54,15 @@ long XyResendClock::resendAfterMs() const {
     return std::max(1000L, 4 * longestMs_);
 }
 
-void XyResendClock::answered() {
+void XyResendClock::answered(bool ack) {
     long ms = sinceSentMs();
-    // An answer after a repeat may be to the first copy: it says nothing about
-    // the line's answer time.
     if (ms >= kStallMs) stalled_ = true;
-    else if (!repeated_) longestMs_ = std::max(longestMs_, ms);
+    else if (ack && !early_) longestMs_ = std::max(longestMs_, ms);
 }
 
 void XyResendClock::settleAfterAck(Line& line) {
-    if (!repeated_) return;
-    repeated_ = false;
+    if (!early_) return;
+    early_ = false;
     XyDrain(line, static_cast<int>(std::max(5L, longestMs_ / 5)), 64);
 }
 

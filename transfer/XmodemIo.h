@@ -54,14 +54,18 @@ long XyNow();
 class XyResendClock {
 public:
     static constexpr long kStallMs = 3000;  // a later answer was a stall
-    void sent(bool again);                  // the block went out (again: a repeat)
+    // The block went out; early: again after the short silence.
+    void sent(bool early);
     // Milliseconds since the block went out; the silence after which it goes
     // again (a very long one until a stall was seen).
     long sinceSentMs() const;
     long resendAfterMs() const;
-    void answered();  // an ACK or NAK came: keeps its time
-    // After an ACK: when the block had gone more than once, waits for a
-    // possible second ACK and drops what came.
+    // An ACK or NAK came. A late one was a stall; the time of an ACK to a
+    // block sent once is kept (a NAK can include the receiver's own wait).
+    void answered(bool ack);
+    void silent() { stalled_ = true; }  // no answer at all
+    // After an ACK: when the block had gone early, waits for a possible
+    // second ACK and drops what came.
     void settleAfterAck(Line& line);
     bool stalled() const { return stalled_; }
 
@@ -69,7 +73,7 @@ private:
     long startMs_ = 0;
     long longestMs_ = 0;
     bool stalled_ = false;
-    bool repeated_ = false;
+    bool early_ = false;
 };
 // Waits for one byte at most waitMs; -1 when none came.
 int XyReadByteMs(Line& line, long waitMs);

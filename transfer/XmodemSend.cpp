@@ -37,12 +37,13 @@ Answer awaitAnswer(Line& line, int& retries, XyResendClock& clock) {
             silentMs = 0;
             ++k;
             if (k >= 10 || XyCarrierLost(line)) {
+                clock.silent();
                 retries = 10;
                 return Answer::Timeout;
             }
             continue;
         }
-        if (c == XY_ACK || c == XY_NAK) clock.answered();
+        if (c == XY_ACK || c == XY_NAK) clock.answered(c == XY_ACK);
         if (c == XY_ACK) return Answer::Ack;
         if (c == XY_NAK) return Answer::Nak;
         if (c == XY_CAN) return Answer::Can;
@@ -139,9 +140,10 @@ std::uint16_t XmodemSend(const char* path, int blockSize, int expectedStart) {
         int retries = 0;
         bool nextBuilt = false;
         std::size_t nextRead = 0;
-        for (bool again = false;; again = true) {
+        for (bool early = false;;) {
             XySend(line, packets[current], packetLength);
-            clock.sent(again);
+            clock.sent(early);
+            early = false;
             long left = totalBlocks - acknowledged;
             ShowTransferEstimate(blockSize == 1024 ? left * 8 : left);
             ShowTransferBytes(blockSize * acknowledged);
@@ -162,6 +164,7 @@ std::uint16_t XmodemSend(const char* path, int blockSize, int expectedStart) {
                 break;
             }
             if (a == Answer::Resend || a == Answer::Stray) {
+                early = a == Answer::Resend;
                 ShowTransferMessage(a == Answer::Resend ? "Timeout" : "Transmit error");
                 if (++retries >= 10) {
                     stopped = true;

@@ -43,10 +43,13 @@ Answer awaitAnswer(Line& line, int& errors, XyResendClock& clock) {
                 return Answer::Nak;
             }
             silentMs += wait;
-            if (silentMs >= kSilentAnswerCs * 10) return Answer::Nak;
+            if (silentMs >= kSilentAnswerCs * 10) {
+                clock.silent();
+                return Answer::Nak;
+            }
             continue;
         }
-        if (c == XY_ACK || c == XY_NAK) clock.answered();
+        if (c == XY_ACK || c == XY_NAK) clock.answered(c == XY_ACK);
         if (c == XY_ACK) return Answer::Ack;
         if (c == XY_NAK) return Answer::Nak;
         if (c == XY_CAN) return Answer::Can;
@@ -170,7 +173,7 @@ std::uint16_t YmodemSend(const std::string* fileList, int fileCount) {
         int errors = 0, totalErrors = 0;
         long blocksSent = 0, cps = 0;
         XyResendClock clock;
-        bool again = false;
+        bool early = false;
         long start = XyNow();
         TransferLog("Uploading " + shown + " on " + LogDate() + "\r\n");
         auto showProgress = [&]() {
@@ -208,13 +211,12 @@ std::uint16_t YmodemSend(const std::string* fileList, int fileCount) {
                 // Bytes already waiting (a late answer, line noise) are dropped.
                 for (int k = 0; k < 10 && line.receiveQueueCount() > 0 && XyReadByte(line, 0) >= 0; ++k) {}
                 XySend(line, packet, packetLength);
-                clock.sent(again);
-                again = true;
+                clock.sent(early);
                 showProgress();
                 Answer a = awaitAnswer(line, errors, clock);
+                early = a == Answer::Resend;
                 if (a == Answer::Ack) {
                     clock.settleAfterAck(line);
-                    again = false;
                     ++blocksSent;
                     dataSent = true;
                     nextBlock();
