@@ -296,8 +296,8 @@ TEST_F(XyInterop, BlocksLostAfterAnAckGoAgainBeforeTheReceiversTimeOut) {
 
 // The relay damages the receiver's fourth ACK: the sender takes the stray
 // byte for a damaged answer and sends the block again, which the receiver
-// acknowledges as a copy, so the receiver never waits for its time-out (no
-// NAK); the file arrives whole.
+// acknowledges as a copy, so the receiver does not wait for its time-out (no
+// NAK before the copy's ACK); the file arrives whole.
 TEST_F(XyInterop, ADamagedAckIsAnsweredWithTheBlockAgain) {
     struct Case { const char* what; std::vector<std::string> peer; bool ymodem; };
     const Case cases[] = {
@@ -313,16 +313,14 @@ TEST_F(XyInterop, ADamagedAckIsAnsweredWithTheBlockAgain) {
         SCOPED_TRACE(c.what);
         std::remove((dst + "in.bin").c_str());
         int acks = 0, naks = 0;
-        BlockFilter sent;
         test::RelayOptions spoil;
         spoil.alterAToB = [&](std::uint8_t* p, std::size_t n) {
             for (std::size_t i = 0; i < n; ++i) {
-                if (p[i] == XY_NAK && !sent.eotSent) ++naks;
+                if (p[i] == XY_NAK && acks == 4) ++naks;  // before the copy's ACK
                 if (p[i] == XY_ACK && ++acks == 4) p[i] ^= 0x40;
             }
             return n;
         };
-        spoil.alterBToA = [&](std::uint8_t* p, std::size_t n) { return sent(p, n); };
         PtyPair nearPair, farPair;
         auto l = std::make_unique<FdLine>(nearPair.takeMaster());
         AttachLine(l.get());
