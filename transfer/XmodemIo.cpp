@@ -50,14 +50,17 @@ void XyResendClock::sent(bool early) {
 long XyResendClock::sinceSentMs() const { return steadyMs() - startMs_; }
 
 long XyResendClock::resendAfterMs() const {
-    if (!stalled_) return 1L << 30;
+    if (!stalled_ && timed_ < kKnownAfter) return 1L << 30;
     return std::max(1000L, 4 * longestMs_);
 }
 
 void XyResendClock::answered(bool ack) {
     long ms = sinceSentMs();
     if (ms >= kStallMs) stalled_ = true;
-    else if (ack && !early_) longestMs_ = std::max(longestMs_, ms);
+    else if (ack && !early_) {
+        longestMs_ = std::max(longestMs_, ms);
+        ++timed_;
+    }
 }
 
 void XyResendClock::settleAfterAck(Line& line) {

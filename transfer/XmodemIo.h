@@ -46,18 +46,20 @@ long XyNow();
 // When a stop-and-wait sender sends a block again without an answer. Some
 // receivers purge their input right after each ACK; a block sent at once can
 // be purged with it, and such a receiver answers only after its own time-out
-// (several seconds). After the first such stall in a transfer the block goes
-// again after a shorter silence: four times the longest answer seen so far and
-// at least a second, so a slow line, whose answers take long, is not flooded.
+// (several seconds). Once the line's answer time is known (16 blocks
+// answered) or such a stall was seen, the block goes again after a shorter
+// silence: four times the longest answer seen so far and at least a second,
+// so a slow line, whose answers take long, is not flooded.
 // A block sent twice can be acknowledged twice: before the next block the
 // sender waits a little and drops such a second ACK (settleAfterAck).
 class XyResendClock {
 public:
     static constexpr long kStallMs = 3000;  // a later answer was a stall
+    static constexpr int kKnownAfter = 16;  // answers that make the answer time known
     // The block went out; early: again after the short silence.
     void sent(bool early);
     // Milliseconds since the block went out; the silence after which it goes
-    // again (a very long one until a stall was seen).
+    // again (a very long one until the answer time is known or a stall seen).
     long sinceSentMs() const;
     long resendAfterMs() const;
     // An ACK or NAK came. A late one was a stall; the time of an ACK to a
@@ -72,6 +74,7 @@ public:
 private:
     long startMs_ = 0;
     long longestMs_ = 0;
+    int timed_ = 0;  // ACKs whose time is in longestMs_
     bool stalled_ = false;
     bool early_ = false;
 };

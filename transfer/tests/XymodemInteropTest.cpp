@@ -208,12 +208,14 @@ TEST_F(XyInterop, YmodemBatchToRbArrivesByteForByte) {
 struct BlockFilter {
     std::vector<int> cut;
     std::atomic<bool> eotSent{false};
+    std::atomic<bool> cutDone{false};  // the last block in cut has been left out
     std::size_t left = 0;
     bool dropping = false, decideNext = false;
     bool cutting(std::uint8_t number) {
         auto it = std::find(cut.begin(), cut.end(), number);
         if (it == cut.end()) return false;
         cut.erase(it);
+        cutDone = cut.empty();
         return true;
     }
     std::size_t operator()(std::uint8_t* p, std::size_t n) {
@@ -245,28 +247,29 @@ struct BlockFilter {
 
 // rb and rx purge their input right after each ACK: a block sent at once can
 // be lost with the purge, and the receiver answers only after its own
-// time-out. The relay plays such a purge: it drops the whole first copy of two
-// data blocks. The first loss costs the receiver's time-out (its NAK); the
-// second block is sent again before that time-out, so no second NAK comes.
+// time-out. The relay plays such a purge: it drops the whole first copy of
+// some data blocks. The sender sends a block again before the receiver's
+// time-out once it knows the line's answer time (16 blocks) or has seen such a
+// stall: the last lost block brings no NAK.
 TEST_F(XyInterop, BlocksLostAfterAnAckGoAgainBeforeTheReceiversTimeOut) {
-    struct Case { const char* what; std::vector<std::string> peer; bool ymodem; };
+    struct Case { const char* what; std::vector<std::string> peer; bool ymodem; std::vector<int> cut; };
     const Case cases[] = {
-        {"YMODEM to rb", {"rb", "-q", "-y"}, true},
-        {"1K-XMODEM to rx", {"rx", "-q", "-c", "in.bin"}, false},
+        {"YMODEM to rb, a stall first", {"rb", "-q", "-y"}, true, {3, 8}},
+        {"1K-XMODEM to rx, a stall first", {"rx", "-q", "-c", "in.bin"}, false, {3, 8}},
+        {"YMODEM to rb, after 16 blocks", {"rb", "-q", "-y"}, true, {20}},
     };
-    std::string data = test::nastyBytes(14000, 6);
+    std::string data = test::nastyBytes(24000, 6);
     test::writeFile(src + "in.bin", data);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::remove((dst + "in.bin").c_str());
-        // Leaves out the first copy of blocks 3 and 8.
         BlockFilter sent;
-        sent.cut = {3, 8};
+        sent.cut = c.cut;
         std::atomic<int> naks{0};
         test::RelayOptions purge;
         purge.alterBToA = [&](std::uint8_t* p, std::size_t n) { return sent(p, n); };
         purge.watchAToB = [&](const std::uint8_t* p, std::size_t n) {
-            if (!sent.eotSent) naks += static_cast<int>(std::count(p, p + n, XY_NAK));
+            if (sent.cutDone && !sent.eotSent) naks += static_cast<int>(std::count(p, p + n, XY_NAK));
         };
         PtyPair nearPair, farPair;
         auto l = std::make_unique<FdLine>(nearPair.takeMaster());
@@ -284,8 +287,8 @@ TEST_F(XyInterop, BlocksLostAfterAnAckGoAgainBeforeTheReceiversTimeOut) {
             EXPECT_EQ(XmodemSend(path.c_str(), 1024, kXmodemCrc), 1);
         }
         EXPECT_EQ(peerNow.wait(20000), 0);
-        EXPECT_TRUE(sent.cut.empty()) << "both blocks were cut";
-        EXPECT_EQ(naks.load(), 1) << "only the first loss waits for the receiver's time-out";
+        EXPECT_TRUE(sent.cutDone) << "every block was cut";
+        EXPECT_EQ(naks.load(), 0) << "the last loss waited for the receiver's time-out";
         std::string got = test::readFile(dst + "in.bin");
         ASSERT_GE(got.size(), data.size());
         EXPECT_TRUE(got.substr(0, data.size()) == data);
