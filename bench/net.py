@@ -13,9 +13,8 @@ Raw TCP: socat TCP-LISTEN ... EXEC:sz and socat TCP:... EXEC:rz. Telnet
 (socat has none): a small server here that offers BINARY and SUPPRESS-GO-AHEAD
 both ways, refuses everything else, and passes the bytes with IAC doubled;
 the peer-to-peer client is the same code on the other end, running rz.
-As in bench/peers.py, sz starts for kavrix once the script's prompt has come
-(a ZRQINIT read by the terminal before the request would cost the receiver's
-2 s start wait). "total" is from the connection to rz's end (peers) or the script's request
+As in bench/peers.py, sz starts for kavrix once the script's prompt has come,
+0.3 s later (PROMPT_PAUSE, taken off kavrix's "total"). "total" is from the connection to rz's end (peers) or the script's request
 time (kavrix); "data" from the first byte on disk to the whole file.
 """
 import argparse, os, select, shutil, signal, socket, subprocess, sys, tempfile, threading, time
@@ -27,6 +26,10 @@ sys.path.insert(0, HERE)
 from peers import DataPhase, fmt, same  # noqa: E402
 
 IAC, DONT, DO, WONT, WILL, SB, SE = 255, 254, 253, 252, 251, 250, 240
+# sz starts this long after the script's prompt: the script's line relay may
+# still be reading for a moment after the script asked for the download, and a
+# ZRQINIT it takes costs the receiver's 2 s start wait (not the line's speed).
+PROMPT_PAUSE = 0.3
 BINARY, SGA = 0, 3
 
 
@@ -104,6 +107,8 @@ def telnet_pump(sock, cmd, cwd, offer, prompt=None):
             sock.close()
             return None
         seen += dec.feed(data)
+    if prompt is not None:
+        time.sleep(PROMPT_PAUSE)
     p = subprocess.Popen(cmd, cwd=cwd, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                          bufsize=0)
 
@@ -188,7 +193,7 @@ def start_server(kind, port, src, prompt=False):
     come (as bench/peers.py starts its peers)."""
     if kind == "tcp":
         run = "EXEC:sz -q file.bin" if not prompt else \
-            "SYSTEM:dd bs=1 count=7 of=/dev/null 2>/dev/null; exec sz -q file.bin"
+            "SYSTEM:dd bs=1 count=7 of=/dev/null 2>/dev/null; sleep %s; exec sz -q file.bin" % PROMPT_PAUSE
         p = subprocess.Popen(["socat", "TCP-LISTEN:%d,bind=127.0.0.1,reuseaddr" % port, run],
                              cwd=src, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         for _ in range(300):
@@ -265,7 +270,7 @@ def through_kavrix(build, kind, payload, d):
             time.sleep(0.05)
         data = watch.seconds()
         ok = same(wd + "dl/file.bin", payload)
-        return (request, data) if ok else (None, None)
+        return (request - PROMPT_PAUSE, data) if ok else (None, None)
     finally:
         watch.stop = True
         prog.send_signal(signal.SIGINT)

@@ -432,12 +432,13 @@ int files() {
 // and settle, over at once when a whole ZRQINIT has come (its end, the run of
 // zero digits before the CR, is there even when the trigger took its start):
 // that sender now waits for our answer and sends nothing more. A ZRQINIT the
-// terminal has just shown (it came before the download was asked for) is the
-// same: that sender waits too.
+// terminal has just shown (it came before the download was asked for, or while
+// the receive thread was still handing over its last read) is the same: that
+// sender waits too.
 void startWait() {
-    if (TakeZrqinitShown(5000)) return;
     int zeros = 0;
     for (int slice = 0; slice < 40 && !transferRequest.abortRequested; ++slice) {
+        if (TakeZrqinitShown(5000)) return;
         for (;;) {
             int c = ZReadByte(0);
             if (c == ZCARRIER) return;
