@@ -1,5 +1,6 @@
 #include "platform/Telnet.h"
 
+#include <cstring>
 #include <mutex>
 
 namespace kv {
@@ -131,6 +132,15 @@ void TelnetEngine::receive(const std::uint8_t* in, std::size_t n, std::string& d
         std::uint8_t b = in[i];
         switch (state_) {
         case Data:
+            if (him_[OPT_BINARY] && b != IAC) {
+                // Binary: everything up to the next IAC is data, taken in one piece.
+                const void* at = std::memchr(in + i, IAC, n - i);
+                std::size_t end = at ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(at) - in) : n;
+                data.append(reinterpret_cast<const char*>(in + i), end - i);
+                lastWasCr_ = in[end - 1] == '\r';
+                i = end - 1;
+                break;
+            }
             if (b == IAC) { state_ = Iac; break; }
             if (b == 0 && lastWasCr_ && !him_[OPT_BINARY]) { lastWasCr_ = false; break; }
             lastWasCr_ = b == '\r';

@@ -88,6 +88,9 @@ TEST(TelnetTest, StartOffersAndBinaryAnswersMakeThe8BitPathClean) {
     EXPECT_TRUE(e.remoteEnabled(telnet::OPT_BINARY));
     // Binary both ways: CR NUL is two data bytes, CR is sent alone, IAC still doubled.
     EXPECT_EQ(feed(e, B({'\r', 0})).data, B({'\r', 0}));
+    // Runs of data between commands: a doubled IAC is one data byte, a NOP nothing.
+    EXPECT_EQ(feed(e, B({'a', 'b', 255, 255, 'c', 255, 241, 'd', 0, 255})).data, B({'a', 'b', 255, 'c', 'd', 0}));
+    EXPECT_EQ(feed(e, B({255, 'e'})).data, B({255, 'e'}));
     const std::uint8_t out[] = {'\r', 0, 255, 'x', '\r'};
     EXPECT_EQ(e.encode(out, sizeof out), B({'\r', 0, 255, 255, 'x', '\r'}));
 }
