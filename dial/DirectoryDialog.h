@@ -12,6 +12,7 @@ constexpr int DIRECTORY_DIALOG_ID = 256;
 constexpr int DIAL_INFO_DIALOG_ID = 949;
 constexpr int ADD_NAME_DIALOG_ID = 257;
 constexpr int CHANGE_NAME_DIALOG_ID = 258;
+constexpr int DIRECTORY_HELP_PANEL = 210;  // the directory's help page
 
 // Controls of the directory dialog.
 enum : int {
@@ -48,6 +49,7 @@ public:
 
 private:
     void refreshList();
+    void fillRows();
     void selectOnly(int index);
     void showEntry(int index);
     void fillKeyMaps(const char* selectName);
