@@ -12,6 +12,7 @@
 namespace kv {
 
 class DialogTable : public QTableWidget {
+    Q_OBJECT
 public:
     DialogTable(const Control& c, QWidget* parent);
 
