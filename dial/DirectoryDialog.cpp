@@ -115,11 +115,30 @@ DirectoryDialog::DirectoryDialog() {
     add({.id = DD_HELP, .type = ControlType::PushButton, .label = "~Help"});
 }
 
+std::vector<int> DirectoryDialog::selectedInShownOrder() const {
+    const Control* list = find(DD_LIST);
+    std::vector<int> out;
+    if (!list) return out;
+    std::vector<int> rest = list->selection;
+    for (int row : tableOrder(*list)) {
+        auto it = std::find(rest.begin(), rest.end(), row);
+        if (it == rest.end()) continue;
+        out.push_back(row);
+        rest.erase(it);
+    }
+    // Selected rows the table does not show (yet) follow in directory order.
+    std::sort(rest.begin(), rest.end());
+    out.insert(out.end(), rest.begin(), rest.end());
+    return out;
+}
+
 int DirectoryDialog::shownEntry() const {
     const Control* list = find(DD_LIST);
     if (!list || list->selection.empty()) return -1;
-    int first = *std::min_element(list->selection.begin(), list->selection.end());
-    return first >= 0 && first < directoryCount() ? first : -1;
+    const auto& sel = list->selection;
+    int pick = std::find(sel.begin(), sel.end(), list->selected) != sel.end() ? list->selected
+                                                                              : selectedInShownOrder().front();
+    return pick >= 0 && pick < directoryCount() ? pick : -1;
 }
 
 // refreshDirectoryList: sorts, lists every name in table order and rewrites the
@@ -334,8 +353,7 @@ bool DirectoryDialog::askName(int dialogId, const std::string& caption, std::str
 void DirectoryDialog::dial() {
     Control& list = ctl(DD_LIST);
     writeDirectory(static_cast<int>(list.items.size()));
-    std::vector<int> chosen = list.selection;
-    std::sort(chosen.begin(), chosen.end());
+    std::vector<int> chosen = selectedInShownOrder();
     dialQueueCount = 0;
     for (int index : chosen) {
         if (index < 0 || index >= directoryCount()) continue;

@@ -44,12 +44,15 @@ public:
     void onCommand(int id) override;
     void onControl(int id, int notify) override;
 
-    // The entry shown in the fields (the first selected list item), or -1.
+    // The entry shown in the fields, or -1: the highlighted row when it is
+    // selected, else the first selected row in the order the table shows.
     int shownEntry() const;
 
 private:
     void refreshList();
     void fillRows();
+    // The selected rows in the order the table shows them.
+    std::vector<int> selectedInShownOrder() const;
     void selectOnly(int index);
     void showEntry(int index);
     void fillKeyMaps(const char* selectName);

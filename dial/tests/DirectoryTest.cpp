@@ -344,7 +344,20 @@ TEST_F(DirectoryDialogTest, TheTableShowsEachEntryAndASortKeepsTheSelectionOnIts
         d.ctl(DD_NUMBER).text = "555-0142";
         d.onControl(DD_NUMBER, NOTIFY_CHANGED);
         EXPECT_EQ(list.rows[1][1], "555-0142");
+
+        // Of several selected, the fields show the highlighted one, else the
+        // one shown first; Dial queues them in the order shown.
+        list.selection = {0, 2};
+        list.selected = 0;
+        d.onControl(DD_LIST, NOTIFY_SELECTED);
+        EXPECT_EQ(d.ctl(DD_NUMBER).text, "555-0100");
+        list.selected = 1;  // highlighted but not selected
+        d.onControl(DD_LIST, NOTIFY_SELECTED);
+        EXPECT_EQ(d.shownEntry(), 2);  // "Charlie", called least, is shown first
+        EXPECT_EQ(d.ctl(DD_NUMBER).text, "555-0123");
+        d.onCommand(DD_DIAL);
     });
+    EXPECT_EQ(std::vector<int>(dialQueue, dialQueue + dialQueueCount), (std::vector<int>{2, 0}));
 }
 
 TEST_F(DirectoryDialogTest, EnterOrDoubleClickDialsTheHighlightedEntryWithTheOthersSelected) {

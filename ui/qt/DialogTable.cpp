@@ -27,8 +27,12 @@ DialogTable::DialogTable(const Control& c, QWidget* parent) : QTableWidget(paren
     connect(head, &QHeaderView::sectionClicked, this, [this](int column) {
         if (report) report(NOTIFY_SORTED, column);
     });
+    // A new highlight is reported as a selection: the model may show that row.
     connect(this, &QTableWidget::itemSelectionChanged, this, [this] {
         if (report) report(NOTIFY_SELECTED, -1);
+    });
+    connect(this, &QTableWidget::currentCellChanged, this, [this](int row, int, int previous, int) {
+        if (row != previous && report) report(NOTIFY_SELECTED, -1);
     });
     connect(this, &QTableWidget::cellDoubleClicked, this, [this](int row, int) {
         selectionModel()->setCurrentIndex(model()->index(row, 0), QItemSelectionModel::NoUpdate);

@@ -117,6 +117,11 @@ TEST(DialogTableView, DoubleClickAndEnterActivateTheHighlightedRowAsTheModelCoun
     EXPECT_EQ(d.seen.back().notify, NOTIFY_ENTER);
     EXPECT_EQ(d.seen.back().highlighted, 1);
     EXPECT_EQ(d.commands, 0);
+    // Moving the highlight is reported, so that the model can show that row.
+    QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+    QApplication::sendEvent(table, &down);
+    EXPECT_EQ(d.seen.back().notify, NOTIFY_SELECTED);
+    EXPECT_EQ(d.seen.back().highlighted, table->modelRow(2));
 }
 
 }  // namespace
