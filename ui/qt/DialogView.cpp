@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QTextDocument>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -280,8 +281,10 @@ void DialogView::build() {
         case ControlType::Entry: case ControlType::MultiLine: case ControlType::ListBox:
         case ControlType::ComboBox: case ControlType::SpinButton: case ControlType::Slider:
             if (c.type == ControlType::MultiLine && c.cy > 0) {
-                QFontMetrics fm(w->font());
-                w->setFixedHeight(c.cy * fm.height() / 8 + 2 * static_cast<QFrame*>(w)->frameWidth() + 8);
+                // Dialog units of an eighth of a line, inside the frame and the text's margins.
+                auto* e = static_cast<QPlainTextEdit*>(w);
+                int margins = 2 * e->frameWidth() + 2 * int(e->document()->documentMargin()) + 2;
+                e->setFixedHeight(c.cy * QFontMetrics(e->font()).lineSpacing() / 8 + margins);
             }
             if (!c.label.empty()) {
                 auto* l = new QLabel(mnemonic(c.label), this);

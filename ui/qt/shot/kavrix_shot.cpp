@@ -5,6 +5,8 @@
 #include <QPixmap>
 #include <QTimer>
 #include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -132,8 +134,11 @@ int main(int argc, char** argv) {
         rewriteDirectoryInOrder();
         dialog = std::make_unique<DirectoryDialog>();
     } else if (mode == "dialing") {
-        setText(dialDirectory[0].name, "Test Board");
+        initNewEntry(dialDirectory[0], "Test Board");
         setText(dialDirectory[0].number, "555-0100");
+        // The entry's line is a pseudo-terminal nobody answers on.
+        int master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0) setText(dialDirectory[0].device, ptsname(master));
         dialQueue[0] = 0;
         dialQueueCount = 1;
         dialQueuePos = 0;
@@ -159,7 +164,7 @@ int main(int argc, char** argv) {
         dialing->state = DIAL_FIRST;
         dialing->onTimer(DIAL_TIMER);
         dialing->responseLine("ATDT555-0100");
-        dialing->responseLine("\nRINGING");
+        for (const char* line : {"\nRINGING", "\nRINGING", "\nRINGING", "\nRINGING"}) dialing->responseLine(line);
     }
     if (mode == "transfer") {
         transferRequest.transferDirection = 2;
