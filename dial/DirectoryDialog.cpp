@@ -87,6 +87,7 @@ DirectoryDialog::DirectoryDialog() {
     title = "Kavrix Dialing Directory";
     Control& list = add({.id = DD_LIST, .type = ControlType::Table, .multipleSelection = true});
     list.columns = kColumns;
+    list.numberColumns = {false, false, false, true, false};
     add({.id = DD_AUTOSELECT, .type = ControlType::CheckBox, .label = "Automatically Selected"});
     add({.id = DD_PREFIX1, .type = ControlType::RadioButton, .label = "Prefix 1", .group = 1});
     add({.id = DD_PREFIX2, .type = ControlType::RadioButton, .label = "Prefix 2", .group = 1, .sameRow = true});

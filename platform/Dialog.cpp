@@ -39,16 +39,22 @@ const std::string& cell(const Control& t, int row, int column) {
 
 }  // namespace
 
+bool tableColumnIsNumeric(const Control& t, int column) {
+    if (column < 0 || column >= static_cast<int>(t.numberColumns.size()) || !t.numberColumns[static_cast<std::size_t>(column)])
+        return false;
+    double v = 0;
+    for (int r = 0; r < static_cast<int>(t.rows.size()); ++r)
+        if (!cell(t, r, column).empty() && !numberText(cell(t, r, column), v)) return false;
+    return true;
+}
+
 std::vector<int> tableOrder(const Control& t) {
     std::vector<int> order(t.rows.size());
     std::iota(order.begin(), order.end(), 0);
     int col = t.sortColumn;
     if (col < 0 || col >= static_cast<int>(t.columns.size())) return order;
     // One kind of comparison for the whole column keeps the order consistent.
-    bool numeric = true;
-    double v = 0;
-    for (int r : order)
-        if (!cell(t, r, col).empty() && !numberText(cell(t, r, col), v)) numeric = false;
+    bool numeric = tableColumnIsNumeric(t, col);
     auto less = [&](int a, int b) {
         const std::string &x = cell(t, a, col), &y = cell(t, b, col);
         if (numeric) {

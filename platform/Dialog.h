@@ -56,15 +56,19 @@ struct Control {
     // NOTIFY_SORTED; double-click or Enter on a row highlights it and notifies
     // NOTIFY_DOUBLECLICK or NOTIFY_ENTER.
     std::vector<std::string> columns;
+    std::vector<bool> numberColumns;  // per column: its cells are numbers
     std::vector<std::vector<std::string>> rows;
     int sortColumn = -1;          // -1: the rows' own order
     bool sortDescending = false;
 };
 
 // The rows of a table in the order they are shown: by the sort column's cells
-// (as numbers when every filled cell of the column is one, else as text
-// without regard to case), equal cells keeping the rows' own order.
+// (as numbers in a number column, else as text without regard to case),
+// equal cells keeping the rows' own order.
 std::vector<int> tableOrder(const Control& table);
+// A number column whose filled cells all are numbers (a stray text makes
+// the whole column sort as text).
+bool tableColumnIsNumeric(const Control& table, int column);
 // A click on a column title: that column ascending, or the other way round
 // when it already was the sort column.
 void sortTableBy(Control& table, int column);

@@ -10,6 +10,7 @@ Control table() {
     Control t;
     t.type = ControlType::Table;
     t.columns = {"Name", "Calls", "Last"};
+    t.numberColumns = {false, true, false};
     t.rows = {{"delta", "10", "2026-01-05 10:00"},
               {"Bravo", "9", ""},
               {"alpha", "", "2025-12-31 23:59"},
@@ -33,11 +34,17 @@ TEST(DialogTable, RowsAreShownByTheSortColumnWithEqualCellsInTheirOwnOrder) {
         t.sortDescending = c.descending;
         EXPECT_EQ(tableOrder(t), c.order) << c.column << (c.descending ? " descending" : "");
     }
-    // A column with a cell that is no number sorts all its cells as text.
+    // A number column with a cell that is no number sorts all its cells as
+    // text, and so does a column of digits not marked as numbers.
     Control t = table();
     t.rows[1][1] = "9x";
     t.sortColumn = 1;
     EXPECT_EQ(tableOrder(t), (std::vector<int>{2, 0, 3, 1}));
+    EXPECT_FALSE(tableColumnIsNumeric(t, 1));
+    t = table();
+    t.numberColumns = {};
+    t.sortColumn = 1;
+    EXPECT_EQ(tableOrder(t), (std::vector<int>{2, 0, 1, 3}));
 }
 
 TEST(DialogTable, AClickOnATitleSortsByItAndASecondClickTurnsTheOrderRound) {

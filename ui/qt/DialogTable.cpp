@@ -88,12 +88,18 @@ void DialogTable::showModel(const Control& c) {
         rows_ = c.rows;
         order_ = order;
         setRowCount(static_cast<int>(order_.size()));
+        // Numbers line up on the right.
+        std::vector<Qt::Alignment> align;
+        for (int col = 0; col < columnCount(); ++col)
+            align.push_back(Qt::AlignVCenter | (tableColumnIsNumeric(c, col) ? Qt::AlignRight : Qt::AlignLeft));
         for (int v = 0; v < rowCount(); ++v) {
             const auto& cells = rows_[static_cast<std::size_t>(order_[static_cast<std::size_t>(v)])];
             for (int col = 0; col < columnCount(); ++col) {
                 QString text = col < static_cast<int>(cells.size()) ? toQt(cells[static_cast<std::size_t>(col)]) : QString();
-                if (QTableWidgetItem* it = item(v, col)) it->setText(text);
-                else setItem(v, col, new QTableWidgetItem(text));
+                QTableWidgetItem* it = item(v, col);
+                if (!it) setItem(v, col, it = new QTableWidgetItem);
+                it->setText(text);
+                it->setTextAlignment(align[static_cast<std::size_t>(col)]);
             }
         }
         resizeColumnsToContents();

@@ -22,6 +22,7 @@ public:
     TableDialog() {
         Control& t = add({.id = 1, .type = ControlType::Table, .multipleSelection = true});
         t.columns = {"Name", "Calls"};
+        t.numberColumns = {false, true};
         t.rows = {{"delta", "10"}, {"Bravo", "9"}, {"alpha", "1"}, {"Charlie", "30"}};
         add({.id = 2, .type = ControlType::Entry, .label = "Number"});
         add({.id = 3, .type = ControlType::PushButton, .label = "~Dial", .isDefault = true});
@@ -82,6 +83,9 @@ TEST(DialogTableView, TitleClicksSortTheRowsAndTheSelectionStaysWithItsRow) {
     EXPECT_EQ(table->selectionModel()->selectedRows()[0].row(), 2);  // "Charlie" where it is now
     EXPECT_EQ(table->currentRow(), 2);
 
+    // Numbers line up on the right, texts on the left.
+    EXPECT_TRUE(table->item(0, 1)->textAlignment() & Qt::AlignRight);
+    EXPECT_TRUE(table->item(0, 0)->textAlignment() & Qt::AlignLeft);
     clickTitle(table, 1);  // numbers, fewest first
     EXPECT_EQ(names(table), (QStringList{"alpha", "Bravo", "delta", "Charlie"}));
     clickTitle(table, 1);
