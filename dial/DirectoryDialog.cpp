@@ -82,12 +82,16 @@ void NameDialog::onCommand(int id) {
 
 // ---- directory dialog ----
 
+DirectoryTableSort directoryTableSort;
+
 DirectoryDialog::DirectoryDialog() {
     dialogId = DIRECTORY_DIALOG_ID;
     title = "Kavrix Dialing Directory";
     Control& list = add({.id = DD_LIST, .type = ControlType::Table, .multipleSelection = true});
     list.columns = kColumns;
     list.numberColumns = {false, false, false, true, false};
+    list.sortColumn = directoryTableSort.column;
+    list.sortDescending = directoryTableSort.descending;
     add({.id = DD_AUTOSELECT, .type = ControlType::CheckBox, .label = "Automatically Selected"});
     add({.id = DD_PREFIX1, .type = ControlType::RadioButton, .label = "Prefix 1", .group = 1});
     add({.id = DD_PREFIX2, .type = ControlType::RadioButton, .label = "Prefix 2", .group = 1, .sameRow = true});
@@ -334,6 +338,8 @@ void DirectoryDialog::onControl(int id, int notify) {
             dial();
         } else if (notify == NOTIFY_SELECTED) {
             showEntry(shownEntry());
+        } else if (notify == NOTIFY_SORTED) {
+            directoryTableSort = {ctl(DD_LIST).sortColumn, ctl(DD_LIST).sortDescending};
         }
         return;
     }

@@ -37,6 +37,14 @@ public:
     std::string name;  // the accepted name (empty when cancelled)
 };
 
+// The column the directory table was last sorted by, kept from one opening of
+// the dialog to the next while the program runs (-1: the directory's order).
+struct DirectoryTableSort {
+    int column = -1;
+    bool descending = false;
+};
+extern DirectoryTableSort directoryTableSort;
+
 class DirectoryDialog : public Dialog {
 public:
     DirectoryDialog();

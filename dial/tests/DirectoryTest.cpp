@@ -20,7 +20,9 @@ protected:
     void SetUp() override {
         test::resetSetup(dir.path);
         std::memset(&dialDirectory, 0, sizeof dialDirectory);
+        directoryTableSort = {};
     }
+    void TearDown() override { directoryTableSort = {}; }
     std::vector<std::string> names() {
         std::vector<std::string> out;
         for (int i = 0; i < directoryCount(); ++i) out.emplace_back(dialDirectory[i].name);
@@ -358,6 +360,10 @@ TEST_F(DirectoryDialogTest, TheTableShowsEachEntryAndASortKeepsTheSelectionOnIts
         d.onCommand(DD_DIAL);
     });
     EXPECT_EQ(std::vector<int>(dialQueue, dialQueue + dialQueueCount), (std::vector<int>{2, 0}));
+    // Opened again, the table keeps the sort the user chose.
+    DirectoryDialog again;
+    EXPECT_EQ(again.ctl(DD_LIST).sortColumn, 3);
+    EXPECT_FALSE(again.ctl(DD_LIST).sortDescending);
 }
 
 TEST_F(DirectoryDialogTest, EnterOrDoubleClickDialsTheHighlightedEntryWithTheOthersSelected) {
