@@ -338,4 +338,22 @@ TEST_F(TerminalViewTest, VtKeypadFollowsNumLockAsTheKeysShowIt) {
     EXPECT_EQ(setup.keypadApplication, 0);
 }
 
+// The window's shortcut map offers a key to the focus widget first: the
+// terminal asks for Page Up / Page Down as key presses, so the emulation's
+// key translation decides rather than the menu's own shortcut.
+TEST_F(TerminalViewTest, PageKeysGoToTheKeyTranslationBeforeTheMenusShortcuts) {
+    const struct { int key; Qt::KeyboardModifiers mods; bool taken; } cases[] = {
+        {Qt::Key_PageUp, Qt::NoModifier, true},
+        {Qt::Key_PageDown, Qt::ShiftModifier, true},
+        {Qt::Key_PageUp, Qt::AltModifier, false},
+        {Qt::Key_F2, Qt::NoModifier, false},
+    };
+    for (const auto& c : cases) {
+        QKeyEvent e(QEvent::ShortcutOverride, c.key, c.mods);
+        e.ignore();
+        QApplication::sendEvent(view.get(), &e);
+        EXPECT_EQ(e.isAccepted(), c.taken) << c.key;
+    }
+}
+
 }  // namespace
