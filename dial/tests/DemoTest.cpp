@@ -11,26 +11,14 @@
 #include "dial/ModemDb.h"
 #include "dial/tests/DialTestSupport.h"
 #include "platform/VModem.h"
+#include "tests/support/ReadUntil.h"
 
 namespace kv {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using test::readUntil;
 
-std::string readUntil(Line& line, const std::string& want, int ms = 3000) {
-    std::string got;
-    auto end = Clock::now() + std::chrono::milliseconds(ms);
-    while (got.find(want) == std::string::npos && Clock::now() < end) {
-        std::uint8_t buf[512];
-        int n = line.read(buf, sizeof buf, 20);
-        if (n > 0) got.append(reinterpret_cast<char*>(buf), static_cast<std::size_t>(n));
-    }
-    return got;
-}
-
-void send(Line& line, const std::string& text) {
-    line.write(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-}
+void send(Line& line, const std::string& text) { test::writeText(line, text); }
 
 TEST(DemoTest, FirstRunPreparesADirectoryWhoseDemoBbsReachesTheDemoHost) {
     test::TempDir dir;
