@@ -22,12 +22,12 @@ void send(Line& line, const std::string& text) { test::writeText(line, text); }
 
 TEST(DemoTest, FirstRunPreparesADirectoryWhoseDemoBbsReachesTheDemoHost) {
     test::TempDir dir;
-    test::resetSetup(dir.path);
+    test::resetSetup(dir.slashed());
     setupFileName = dir.file("setup.dat");
-    EXPECT_TRUE(prepareDemoWorkingDirectory(dir.path, true));
+    EXPECT_TRUE(prepareDemoWorkingDirectory(dir.slashed(), true));
     EXPECT_STREQ(setup.deviceName, "VMODEM");
     EXPECT_EQ(dir.read("setup.dat").size(), 7000u);
-    EXPECT_FALSE(prepareDemoWorkingDirectory(dir.path, false));  // nothing is overwritten
+    EXPECT_FALSE(prepareDemoWorkingDirectory(dir.slashed(), false));  // nothing is overwritten
     std::memset(&dialDirectory, 0, sizeof dialDirectory);
     ASSERT_EQ(loadDirectory(), 1);
     ASSERT_EQ(directoryCount(), 1);
@@ -72,9 +72,9 @@ TEST(DemoTest, LaterStartsAndOtherDirectoriesGetNoDemoFiles) {
     // A user's own directory without a directory file shows an empty list, and
     // files the user deleted from the demo directory stay deleted.
     test::TempDir dir;
-    test::resetSetup(dir.path);
+    test::resetSetup(dir.slashed());
     setupFileName = dir.file("setup.dat");
-    EXPECT_FALSE(prepareDemoWorkingDirectory(dir.path, false));
+    EXPECT_FALSE(prepareDemoWorkingDirectory(dir.slashed(), false));
     struct stat st;
     EXPECT_NE(::stat(dir.file("vmodem.txt").c_str(), &st), 0);
     EXPECT_NE(::stat(dir.file(getText(setup.dialDirectoryFile)).c_str(), &st), 0);
@@ -91,7 +91,7 @@ TEST(DemoTest, TheDownloadEntryRunsOnTheCall) {
     });
     test::TempDir dir;
     dir.write("vmodem.txt", "1 = demo\n");
-    setVModemDirectory(dir.path);
+    setVModemDirectory(dir.slashed());
     VModem m;
     send(m, "ATE0DT1\r");
     readUntil(m, "login: ");

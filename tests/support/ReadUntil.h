@@ -8,12 +8,14 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 
 #include "platform/Line.h"
 
 namespace kv::test {
 
-// All that came on fd until `want` appeared, the other end closed, or ms passed.
+// All that came on fd until `want` appeared, the other end closed (a socket
+// or pipe), or ms passed.
 inline std::string readUntil(int fd, const std::string& want, int ms = 3000) {
     std::string got;
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -23,6 +25,10 @@ inline std::string readUntil(int fd, const std::string& want, int ms = 3000) {
         char buf[4096];
         ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+        if (n < 0 && errno == EIO) {  // a pty master while nobody holds its slave
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            continue;
+        }
         if (n <= 0) break;
         got.append(buf, static_cast<std::size_t>(n));
     }

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include "dial/DialDirectory.h"
 #include "dial/Dialer.h"
 #include "tests/support/LocalServer.h"
+#include "tests/support/Program.h"
 #include "ui/tests/HubFixture.h"
 
 namespace kv::test {
@@ -26,32 +26,8 @@ namespace {
 // Runs kavrix with the arguments and waits at most `seconds` for its end;
 // -1 when it had to be killed.
 int runProgram(const std::vector<std::string>& args, const std::string& dir, int seconds) {
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, (dir + "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<std::string> argv = {KAVRIX_PROGRAM};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> cargv;
-    for (auto& a : argv) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    std::vector<std::string> env = {"XDG_CONFIG_HOME=" + dir, "XDG_RUNTIME_DIR=" + dir, "HOME=" + dir,
-                                    "PATH=/usr/bin:/bin"};
-    std::vector<char*> cenv;
-    for (auto& e : env) cenv.push_back(e.data());
-    cenv.push_back(nullptr);
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, KAVRIX_PROGRAM, &fa, nullptr, cargv.data(), cenv.data());
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return -2;
-    int status = 0;
-    for (int i = 0; i < seconds * 10; ++i) {
-        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    return -1;
+    pid_t pid = startProgram(KAVRIX_PROGRAM, args, {.home = dir, .errFile = dir + "stderr.txt"});
+    return pid ? finishProgram(pid, std::chrono::seconds(seconds)) : -2;
 }
 
 // A telnet server for one connection: it asks for the terminal type and the
