@@ -22,6 +22,8 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include "ui/qt/DialogBrowse.h"
+#include "ui/qt/DialogFit.h"
 #include "ui/qt/Pictures.h"
 #include "ui/qt/QtHost.h"
 
@@ -104,7 +106,8 @@ int desktopHeight() {
 void DialogView::placeFromModel() {
     const Dialog::Placement& p = model_.openAt;
     if (!p.present || p.minimized) return;
-    adjustSize();
+    if (hasPlacement(model_)) adjustSize();
+    else sizeToFit(this);
     // The stored y is the bottom edge; the dialog keeps its own size.
     int height = p.cy > 0 ? p.cy : frameGeometry().height();
     move(p.x, desktopHeight() - p.y - height);
@@ -245,6 +248,9 @@ void DialogView::build() {
     if (hasPlacement(model_)) {
         // Dialog units: a quarter of the average character width, an eighth of its height;
         // y is counted from the top of the dialog.
+        QSize units;
+        for (auto& c : model_.controls) units = units.expandedTo(QSize(c.x + c.cx, c.y + c.cy));
+        shrinkPlacedDialog(this, units);
         QFontMetrics fm(font());
         int cw = std::max(1, fm.averageCharWidth()), ch = std::max(1, fm.height());
         int right = 0, bottom = 0;
@@ -253,6 +259,7 @@ void DialogView::build() {
             QRect r(c.x * cw / 4, c.y * ch / 8, c.cx * cw / 4, c.cy * ch / 8);
             w->setGeometry(r.translated(8, 8));
             if (c.type == ControlType::GroupBox) w->lower();
+            if (c.type == ControlType::PushButton) fitCaption(static_cast<QPushButton*>(w));
             right = std::max(right, r.right());
             bottom = std::max(bottom, r.bottom());
         }
@@ -261,8 +268,8 @@ void DialogView::build() {
     }
     auto* top = new QVBoxLayout(this);
     auto* form = new QFormLayout;
-    top->addLayout(form);
     auto* buttons = new QHBoxLayout;
+    top->addWidget(scrollingBody(form, buttons, this));
     buttons->addStretch();
     for (auto& c : model_.controls) {
         QWidget* w = widgets_[c.id];
@@ -270,11 +277,15 @@ void DialogView::build() {
         case ControlType::PushButton: buttons->addWidget(w); break;
         case ControlType::Entry: case ControlType::MultiLine: case ControlType::ListBox:
         case ControlType::ComboBox: case ControlType::SpinButton: case ControlType::Slider:
+            if (c.type == ControlType::Entry || c.type == ControlType::ComboBox) fitFieldWidth(w, c);
             if (!c.label.empty()) {
                 auto* l = new QLabel(mnemonic(c.label), this);
                 l->setBuddy(w);
                 labels_[c.id] = l;
-                form->addRow(l, w);
+                if (c.type == ControlType::Entry && c.browse != BrowseFor::None)
+                    form->addRow(l, withBrowseButton(static_cast<QLineEdit*>(w), c, this));
+                else
+                    form->addRow(l, w);
             } else {
                 form->addRow(w);
             }
@@ -303,6 +314,7 @@ void DialogView::build() {
     top->addLayout(buttons);
     // The frame shows the whole title.
     setMinimumWidth(QFontMetrics(font()).horizontalAdvance(windowTitle()) + 160);
+    sizeToFit(this);
 }
 
 void DialogView::connectControl(const Control& c, QWidget* w) {
@@ -419,7 +431,19 @@ void DialogView::refresh() {
             b->setChecked(c.checked);
             break;
         }
-        case ControlType::PushButton: static_cast<QPushButton*>(w)->setText(mnemonic(c.label)); break;
+        case ControlType::PushButton: {
+            auto* b = static_cast<QPushButton*>(w);
+            if (b->text() != mnemonic(c.label)) {
+                b->setText(mnemonic(c.label));
+                if (hasPlacement(model_)) fitCaption(b);
+            }
+            // A checked push button is the one chosen among several (a key of a keyboard picture).
+            if (c.checked || b->isCheckable()) {
+                b->setCheckable(true);
+                b->setChecked(c.checked);
+            }
+            break;
+        }
         case ControlType::GroupBox: static_cast<QGroupBox*>(w)->setTitle(mnemonic(c.label)); break;
         case ControlType::ListBox: {
             auto* l = static_cast<QListWidget*>(w);
