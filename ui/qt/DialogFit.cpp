@@ -11,8 +11,10 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QHBoxLayout>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <vector>
 
 #include "platform/Dialog.h"
 
@@ -86,6 +88,31 @@ QWidget* scrollingBody(QLayout* content, QLayout* rest, QWidget* dialog) {
     content->setContentsMargins(0, 0, 0, 0);
     area->setWidget(body);
     return area;
+}
+
+void wrapButtonRow(QBoxLayout* row, QWidget* dialog) {
+    int room = screenRoom(dialog).width();
+    if (QLayout* l = dialog->layout()) room -= l->contentsMargins().left() + l->contentsMargins().right();
+    if (row->sizeHint().width() <= room) return;
+    std::vector<QWidget*> buttons;
+    while (QLayoutItem* item = row->takeAt(0)) {
+        if (item->widget()) buttons.push_back(item->widget());
+        delete item;
+    }
+    row->setDirection(QBoxLayout::TopToBottom);
+    QHBoxLayout* line = nullptr;
+    int used = 0;
+    for (QWidget* b : buttons) {
+        int w = b->sizeHint().width() + row->spacing();
+        if (!line || used + w > room) {
+            line = new QHBoxLayout;
+            line->addStretch();
+            row->addLayout(line);
+            used = 0;
+        }
+        line->addWidget(b);
+        used += w;
+    }
 }
 
 void sizeToFit(QWidget* dialog) {

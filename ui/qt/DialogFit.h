@@ -7,6 +7,7 @@
 #include <QRect>
 #include <QSize>
 
+class QBoxLayout;
 class QLayout;
 class QPushButton;
 class QWidget;
@@ -22,6 +23,9 @@ QRect screenRoom(const QWidget* w);
 // A widget holding `content` that scrolls once the dialog, with `rest` (the
 // button row) below it, would not fit the screen.
 QWidget* scrollingBody(QLayout* content, QLayout* rest, QWidget* dialog);
+
+// A row of push buttons wider than the screen room becomes several rows.
+void wrapButtonRow(QBoxLayout* row, QWidget* dialog);
 
 // Gives a form dialog its whole size hint as far as the screen room allows
 // (a window's own first sizing would stop at two thirds of the screen).

@@ -312,6 +312,7 @@ void DialogView::build() {
         }
     }
     top->addLayout(buttons);
+    wrapButtonRow(buttons, this);
     // The frame shows the whole title.
     setMinimumWidth(QFontMetrics(font()).horizontalAdvance(windowTitle()) + 160);
     sizeToFit(this);
