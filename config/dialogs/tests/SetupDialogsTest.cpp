@@ -300,3 +300,34 @@ TEST_F(DialogTest, MacrosRenameTheMenuAndMultimediaReportsAMissingInterface) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace kv;
+
+// The caption a control of the dialog stands under: the last group box before it.
+std::string groupOf(const Dialog& d, int id) {
+    std::string caption;
+    for (const Control& c : d.controls) {
+        if (c.type == ControlType::GroupBox) caption = c.label;
+        if (c.id == id) return caption;
+    }
+    return "(missing)";
+}
+
+TEST(ProtocolSetupLayout, EachOptionStandsUnderItsProtocolsCaption) {
+    ProtocolSetupDialog d;
+    const std::pair<int, const char*> cases[] = {
+        {PR_AUTO_ZMODEM, "ZMODEM"},         {PR_AUTO_ZMODEM_STRING, "ZMODEM"}, {PR_RENAME, "ZMODEM"},
+        {PR_RESUME, "ZMODEM"},              {PR_COMPARE_DATES, "ZMODEM"},      {PR_CRC16, "ZMODEM"},
+        {PR_VARIABLE_HEADERS, "ZMODEM"},    {PR_ESCAPE_CONTROL, "ZMODEM"},     {PR_AUTO_CISB, "CompuServe B+"},
+        {PR_CISB_RECOVERY, "CompuServe B+"}, {PR_KERMIT_8BIT, "Kermit"},       {PR_KERMIT_EOL, "Kermit"},
+        {PR_KERMIT_QUOTE, "Kermit"},        {PR_KERMIT_PAD_COUNT, "Kermit"},   {PR_KERMIT_PAD_CHAR, "Kermit"},
+        {PR_IMPORT_DELAY, "ASCII File Import"}, {PR_VIEW_GIF, "Downloads"},
+    };
+    for (auto [id, caption] : cases) EXPECT_EQ(groupOf(d, id), caption) << id;
+    // OK and Cancel stay at the end, outside the groups' order.
+    EXPECT_EQ(d.controls[d.controls.size() - 2].id, DID_OK);
+}
+
+}  // namespace
