@@ -18,6 +18,7 @@
 #include "ui/StatusLine.h"
 #include "ui/qt/ButtonBarView.h"
 #include "ui/qt/DesktopMetrics.h"
+#include "ui/qt/DialogFit.h"
 #include "ui/qt/QtHost.h"
 #include "ui/qt/TerminalView.h"
 #if KAVRIX_HAVE_KV_DIAL
@@ -166,7 +167,8 @@ MainWindow::MainWindow(QtHost& host, HWND hub) : host_(host), hub_(hub) {
     setCentralWidget(client_);
     buildMenu();
     host_.setMainWindow(this);
-    resize(800, 600);
+    // No larger than the screen leaves room for (at scale 2 a 1280 x 1024 screen is 640 x 512).
+    resize(QSize(800, 600).boundedTo(screenRoom(this).size()));
 }
 
 void MainWindow::buildMenu() {

@@ -26,11 +26,18 @@
 #include "ui/keys/KeyMap.h"
 #include "ui/keys/KeyMapDialog.h"
 #include "ui/qt/DialogView.h"
+#include "ui/qt/MainWindow.h"
 #include "ui/qt/QtHost.h"
+#include "ui/qt/QtShell.h"
 
 using namespace kv;
 
 namespace {
+
+QtHost& scaledHost() {
+    static QtHost* host = new QtHost;
+    return *host;
+}
 
 QApplication& scaledApp() {
     static QApplication* app = [] {
@@ -45,8 +52,7 @@ QApplication& scaledApp() {
         static char name[] = "qt_hidpi_tests";
         static char* argv[] = {name, nullptr};
         auto* a = new QApplication(argc, argv);
-        static QtHost host;
-        setUi(&host);
+        setUi(&scaledHost());
         return a;
     }();
     return *app;
@@ -118,6 +124,27 @@ TEST(HiDpiFit, EveryDialogFitsAScaledScreenWithItsButtonsWholeInView) {
     }
     freeKeyMap();
     std::remove(keyMapFileName.c_str());
+}
+
+TEST(HiDpiFit, TheMainWindowFitsAScaledScreenNewOrFromAPlaceStoredAtScaleOne) {
+    QApplication& app = scaledApp();
+    QRect screen = app.primaryScreen()->availableGeometry();
+    for (bool stored : {false, true}) {
+        SCOPED_TRACE(stored ? "stored place" : "first start");
+        QtShell shell(scaledHost());
+        shell.createMainWindow(mainQueue().registerWindow([](const Message&) { return MRESULT(0); }));
+        FramePlacement place;
+        if (stored) {
+            // 760 x 620 at the top left of a 1280 x 1024 screen at scale 1.
+            place = {true, 40, 1024 - 40 - 620, 760, 620, 0};
+        }
+        shell.showMainWindow(place);
+        app.processEvents();
+        QRect frame = shell.mainWindow()->frameGeometry();
+        EXPECT_TRUE(screen.contains(frame)) << frame.width() << "x" << frame.height() << " at " << frame.x() << ","
+                                            << frame.y();
+        shell.destroyWindows();
+    }
 }
 
 }  // namespace
