@@ -331,3 +331,28 @@ TEST(ProtocolSetupLayout, EachOptionStandsUnderItsProtocolsCaption) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace kv;
+using kvtest::DialogTest;
+
+TEST_F(DialogTest, ScreenSetupShowsTheCellInUseAndOpeningItChangesNothing) {
+    setupDialogHooks.fontCellSizes = [] { return std::vector<FontCell>{{8, 16}, {10, 20}}; };
+    std::vector<FontCell> applied;
+    setupDialogHooks.applyFontCell = [&](FontCell c) { applied.push_back(c); };
+    // The terminal ended up with a cell the list does not name.
+    setup.fontIndex = 0;
+    setup.fontCellWidth = 9;
+    setup.fontCellHeight = 18;
+    run(SCREEN_SETUP_DIALOG, [](Dialog& d) {
+        EXPECT_EQ(d.ctl(SC_FONT).items, (std::vector<std::string>{"8 X 16", "9 X 18", "10 X 20"}));
+        EXPECT_EQ(d.ctl(SC_FONT).text, "9 X 18");
+        d.onCommand(DID_OK);
+    });
+    EXPECT_EQ(applied, (std::vector<FontCell>{{9, 18}}));
+    EXPECT_EQ(setup.fontCellWidth, 9);
+    EXPECT_EQ(setup.fontCellHeight, 18);
+}
+
+}  // namespace
