@@ -6,6 +6,7 @@
 #include <QMenuBar>
 #include <QMetaObject>
 #include <QPainter>
+#include <QScrollBar>
 #include <algorithm>
 #include <ctime>
 #include <iterator>
@@ -58,7 +59,20 @@ ClientWidget::ClientWidget(QWidget* parent) : QWidget(parent) {
 
 void ClientWidget::setTerminal(TerminalView* t) {
     terminal_ = t;
+    if (t) t->cellSizeChanged = [this] { keepColumns(); };
     layoutChildren();
+}
+
+void ClientWidget::keepColumns() {
+    // A larger font would cut the 80 columns: the window grows as far as the screen allows.
+    if (!terminal_ || !window()->isVisible() || window()->isMaximized()) return;
+    int bar = terminal_->verticalScrollBar()->isVisible() ? terminal_->verticalScrollBar()->width() : 0;
+    int wanted = 80 * terminal_->cellWidth() + bar;
+    int missing = wanted - terminal_->width();
+    if (missing <= 0) return;
+    QWidget* frame = window();
+    int widest = screenRoom(frame).width();
+    frame->resize(std::min(frame->width() + missing, widest), frame->height());
 }
 void ClientWidget::setButtonBar(ButtonBarView* b) {
     bar_ = b;

@@ -161,6 +161,7 @@ void TerminalView::setCellHeight(int pixels, int width) {
     rawFont_ = QRawFont::fromFont(font_);
     terminal_.resize(viewport()->width(), viewport()->height(), cellWidth_, cellHeight_);
     viewport()->update();
+    if (cellSizeChanged) cellSizeChanged();
 }
 
 void TerminalView::updateRun(int row, int firstColumn, int count) {

@@ -52,6 +52,8 @@ public:
     QImage renderViewport();
     // Scroll bars follow the terminal's view.
     void syncScrollBars();
+    // Called after the cell size changed (the window may grow to keep its columns).
+    std::function<void()> cellSizeChanged;
     // Mouse button 2: the popup menu at this point of the viewport.
     std::function<void(QPoint global)> popupRequested;
 

@@ -34,3 +34,39 @@ TEST(FontCells, EveryOfferedCellIsTheCellTheTerminalThenUses) {
 }
 
 }  // namespace
+
+#include <QScrollBar>
+
+#include "ui/qt/DialogFit.h"
+#include "ui/qt/MainWindow.h"
+
+namespace {
+
+TEST(FontCells, TheMainWindowGrowsToKeepEightyColumnsWhenTheFontGrows) {
+    kvtest::app();
+    kv::Setup saved = setup;
+    screen.create();
+    kvtest::ScriptedHost host;
+    MainWindow w(host, 0);
+    TerminalWindow term;
+    auto* view = new TerminalView(term, w.client());
+    w.client()->setTerminal(view);
+    w.resize(80 * view->cellWidth() + 40, 500);
+    w.show();
+    QApplication::processEvents();
+    // The next size up whose 80 columns still fit the screen.
+    std::pair<int, int> bigger{0, 0};
+    for (auto cell : terminalCellSizes())
+        if (cell.first > view->cellWidth() && 80 * cell.first + 60 < screenRoom(&w).width()) bigger = cell;
+    ASSERT_GT(bigger.first, 0);
+    setup.fontCellWidth = std::uint16_t(bigger.first);
+    setup.fontCellHeight = std::uint16_t(bigger.second);
+    term.invalidate();
+    QApplication::processEvents();
+    EXPECT_EQ(view->cellWidth(), bigger.first);
+    EXPECT_GE(view->width() - view->verticalScrollBar()->width(), 80 * bigger.first);
+    delete view;
+    setup = saved;
+}
+
+}  // namespace
