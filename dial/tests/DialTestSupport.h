@@ -19,31 +19,9 @@
 #include "platform/Dialog.h"
 #include "platform/Messages.h"
 #include "platform/Ui.h"
+#include "tests/support/Files.h"
 
 namespace kv::test {
-
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char tmpl[] = "/tmp/kvdialXXXXXX";
-        char* p = mkdtemp(tmpl);
-        path = p ? std::string(p) + "/" : std::string("/tmp/");
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-    std::string file(const std::string& name) const { return path + name; }
-    void write(const std::string& name, const std::string& bytes) const {
-        std::ofstream(file(name), std::ios::binary) << bytes;
-    }
-    std::string read(const std::string& name) const {
-        std::ifstream f(file(name), std::ios::binary);
-        std::ostringstream ss;
-        ss << f.rdbuf();
-        return ss.str();
-    }
-};
 
 struct Box {
     std::string caption, text;

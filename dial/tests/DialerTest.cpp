@@ -29,7 +29,7 @@ protected:
 
     void SetUp() override {
         ClosePort();
-        test::resetSetup(dir.path);
+        test::resetSetup(dir.slashed());
         setText(setup.deviceName, "VMODEM");
         setup.redialPauseMs = 1000;
         setup.carrierWaitSeconds = 60;
@@ -37,7 +37,7 @@ protected:
         setText(setup.soundBusy, "busy.wav");
         registerVModem();
         registerDemoHost();
-        setVModemDirectory(dir.path);
+        setVModemDirectory(dir.slashed());
         // The far ends stay quiet after answering, so the answer is the last
         // thing the receive thread cuts into a line.
         dir.write("vmodem.txt",
@@ -198,7 +198,7 @@ TEST_F(DialerTest, AConnectionUpdatesTheEntryAndWritesTheLogLine) {
     std::uint16_t switched = 0;
     std::string keyMap;
     dialerHooks.switchEmulation = [&](std::uint16_t emu, const std::string& map) { switched = emu; keyMap = map; };
-    ASSERT_EQ(StartLogging(dir.path), 1);
+    ASSERT_EQ(StartLogging(dir.slashed()), 1);
     buildSelectedQueue();
     EXPECT_EQ(runDialingDialog(), 1);
     StopLogging();
@@ -211,7 +211,7 @@ TEST_F(DialerTest, AConnectionUpdatesTheEntryAndWritesTheLogLine) {
     EXPECT_EQ(+now.selectState, SELECT_AUTO_DONE);
     EXPECT_EQ(callRate, 0.5f);
     EXPECT_EQ(switched, 161);
-    EXPECT_EQ(keyMap, dir.path + "vt100.map");
+    EXPECT_EQ(keyMap, dir.slashed() + "vt100.map");
 }
 
 TEST_F(DialerTest, CarrierLossAfter61SecondsChargesTwoMinutesAndQueueDials) {

@@ -18,7 +18,7 @@ class DirectoryTest : public ::testing::Test {
 protected:
     TempDir dir;
     void SetUp() override {
-        test::resetSetup(dir.path);
+        test::resetSetup(dir.slashed());
         std::memset(&dialDirectory, 0, sizeof dialDirectory);
     }
     std::vector<std::string> names() {
@@ -167,7 +167,7 @@ TEST_F(DirectoryDialogTest, RenameToTheSameNameInOtherCaseIsRefused) {
 }
 
 TEST_F(DirectoryDialogTest, DeviceIsAListAndALongNameIsKeptUnderAnAlias) {
-    ::setenv("XDG_CONFIG_HOME", (dir.path + "config").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (dir.slashed() + "config").c_str(), 1);
     usePortAliases();
     test::setDirectory({test::makeEntry("Alpha", "1"), test::makeEntry("Beta", "2")});
     const std::string link = "/tmp/a/long/path/to/the/port/ttyV3";
