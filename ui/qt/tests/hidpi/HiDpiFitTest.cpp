@@ -27,6 +27,7 @@
 #include "ui/keys/KeyMapDialog.h"
 #include "ui/qt/DialogView.h"
 #include "ui/qt/MainWindow.h"
+#include "ui/qt/Pictures.h"
 #include "ui/qt/QtHost.h"
 #include "ui/qt/QtShell.h"
 
@@ -124,6 +125,22 @@ TEST(HiDpiFit, EveryDialogFitsAScaledScreenWithItsButtonsWholeInView) {
     }
     freeKeyMap();
     std::remove(keyMapFileName.c_str());
+}
+
+TEST(HiDpiFit, PicturesAreDrawnForTheScreensPixels) {
+    scaledApp();
+    QPixmap idle = pictureFor("dial.idle");
+    EXPECT_EQ(idle.devicePixelRatio(), 2.0);
+    EXPECT_EQ(idle.size(), QSize(128, 128));
+    EXPECT_EQ(idle.deviceIndependentSize().toSize(), QSize(64, 64));
+    // Drawn, not enlarged: a scale-1 drawing doubled would repeat each pixel in
+    // 2 x 2 blocks; the drawing at this ratio has edges inside the blocks.
+    QImage img = idle.toImage();
+    int split = 0;
+    for (int y = 0; y + 1 < img.height(); y += 2)
+        for (int x = 0; x + 1 < img.width(); x += 2)
+            if (img.pixel(x, y) != img.pixel(x + 1, y) || img.pixel(x, y) != img.pixel(x, y + 1)) ++split;
+    EXPECT_GT(split, 50);
 }
 
 TEST(HiDpiFit, TheMainWindowFitsAScaledScreenNewOrFromAPlaceStoredAtScaleOne) {
