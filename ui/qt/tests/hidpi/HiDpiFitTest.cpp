@@ -22,7 +22,13 @@
 #include "dial/ModemDialogs.h"
 #include "platform/Dialog.h"
 #include "transfer/TransferDialogs.h"
+#include "script/Generator.h"
+#include "script/Interpreter.h"
+#include "transfer/Ftp.h"
 #include "ui/Program.h"
+#include "ui/ScrollBack.h"
+#include "ui/SmallDialogs.h"
+#include "ui/keys/PopupMenu.h"
 #include "ui/keys/KeyMap.h"
 #include "ui/keys/KeyMapDialog.h"
 #include "ui/qt/DialogView.h"
@@ -92,6 +98,20 @@ TEST(HiDpiFit, EveryDialogFitsAScaledScreenWithItsButtonsWholeInView) {
         {"Dialing", make<DialingDialog>()},
         {"Transfer Statistics", make<TransferStatisticsDialog>()},
         {"Modem", make<ModemSetupDialog>()},
+        {"Modem Configuration", make<ModemConfigDialog>()},
+        {"Dial Info", [] { return std::make_unique<DialInfoDialog>(0); }},
+        {"Entry Name", [] { return std::make_unique<NameDialog>(1, "Name"); }},
+        {"Download Protocol", [] { return std::make_unique<ProtocolDialog>(true); }},
+        {"Upload Protocol", [] { return std::make_unique<ProtocolDialog>(false); }},
+        {"FTP", [] { return std::make_unique<FtpOptionsDialog>(0); }},
+        {"Scroll-back Search", make<ScrollSearchDialog>()},
+        {"Scroll-back Colours", make<ScrollColorDialog>()},
+        {"Product Information", make<ProductInfoDialog>()},
+        {"Enter File Name", make<EnterFileNameDialog>()},
+        {"IND$FILE Names", make<IndFileNamesDialog>()},
+        {"Popup Menu", make<PopupMenuDialog>()},
+        {"Script", make<ScriptDialog>()},
+        {"Script Generator", make<GeneratorDialog>()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
