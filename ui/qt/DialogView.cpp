@@ -92,6 +92,8 @@ DialogView::DialogView(Dialog& model, QWidget* parent) : QDialog(parent), model_
     setObjectName(QString("dialog%1").arg(model_.dialogId));
     build();
     refresh();
+    // Sized with the values shown, as far as the screen allows.
+    if (!hasPlacement(model_)) sizeToFit(this);
     placeFromModel();
 }
 
@@ -315,7 +317,6 @@ void DialogView::build() {
     wrapButtonRow(buttons, this);
     // The frame shows the whole title.
     setMinimumWidth(QFontMetrics(font()).horizontalAdvance(windowTitle()) + 160);
-    sizeToFit(this);
 }
 
 void DialogView::connectControl(const Control& c, QWidget* w) {

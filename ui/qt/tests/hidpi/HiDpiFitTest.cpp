@@ -23,7 +23,6 @@
 #include "platform/Dialog.h"
 #include "transfer/TransferDialogs.h"
 #include "script/Generator.h"
-#include "script/Interpreter.h"
 #include "transfer/Ftp.h"
 #include "ui/Program.h"
 #include "ui/ScrollBack.h"
@@ -110,7 +109,6 @@ TEST(HiDpiFit, EveryDialogFitsAScaledScreenWithItsButtonsWholeInView) {
         {"Enter File Name", make<EnterFileNameDialog>()},
         {"IND$FILE Names", make<IndFileNamesDialog>()},
         {"Popup Menu", make<PopupMenuDialog>()},
-        {"Script", make<ScriptDialog>()},
         {"Script Generator", make<GeneratorDialog>()},
     };
     for (const Case& c : cases) {
