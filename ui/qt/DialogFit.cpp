@@ -123,6 +123,14 @@ void sizeToFit(QWidget* dialog) {
     dialog->resize(want.boundedTo(room.size()).expandedTo(dialog->minimumSizeHint()));
 }
 
+void keepOnScreen(QWidget* window) {
+    QRect room = screenRoom(window);
+    QRect g = window->frameGeometry();
+    int x = std::clamp(g.x(), room.left(), std::max(room.left(), room.right() - g.width() + 1));
+    int y = std::clamp(g.y(), room.top(), std::max(room.top(), room.bottom() - g.height() + 1));
+    if (x != g.x() || y != g.y()) window->move(x, y);
+}
+
 void shrinkPlacedDialog(QWidget* dialog, QSize units) {
     QRect room = screenRoom(dialog);
     QFont f = dialog->font();

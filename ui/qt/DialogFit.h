@@ -31,6 +31,10 @@ void wrapButtonRow(QBoxLayout* row, QWidget* dialog);
 // (a window's own first sizing would stop at two thirds of the screen).
 void sizeToFit(QWidget* dialog);
 
+// Moves a window back inside the screen room when a stored place (from a
+// larger or less scaled screen) put it partly outside.
+void keepOnScreen(QWidget* window);
+
 // The font a placed dialog of this size in dialog units is drawn with: the
 // dialog's own, or a smaller one when that would make it exceed the screen.
 void shrinkPlacedDialog(QWidget* dialog, QSize dialogUnits);

@@ -113,6 +113,7 @@ void DialogView::placeFromModel() {
     // The stored y is the bottom edge; the dialog keeps its own size.
     int height = p.cy > 0 ? p.cy : frameGeometry().height();
     move(p.x, desktopHeight() - p.y - height);
+    keepOnScreen(this);
 }
 
 void DialogView::reportPlacement() {

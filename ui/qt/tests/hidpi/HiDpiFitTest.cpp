@@ -145,6 +145,20 @@ TEST(HiDpiFit, EveryDialogFitsAScaledScreenWithItsButtonsWholeInView) {
     std::remove(keyMapFileName.c_str());
 }
 
+TEST(HiDpiFit, ADialogStoredAtAPlaceOutsideTheScaledScreenOpensInsideIt) {
+    QApplication& app = scaledApp();
+    QRect screen = app.primaryScreen()->availableGeometry();
+    setSetupDefaults(setup, "/tmp/");
+    PromptsSetupDialog d;
+    // Where it was left on the right of a 1280 x 1024 screen at scale 1.
+    d.openAt = {true, 900, 600, 0, 0, false};
+    d.onInit();
+    DialogView v(d, nullptr);
+    v.show();
+    app.processEvents();
+    EXPECT_TRUE(screen.contains(v.frameGeometry())) << v.frameGeometry().x() << "," << v.frameGeometry().y();
+}
+
 TEST(HiDpiFit, PicturesAreDrawnForTheScreensPixels) {
     scaledApp();
     QPixmap idle = pictureFor("dial.idle");
