@@ -275,7 +275,8 @@ void DialogView::build() {
     auto* top = new QVBoxLayout(this);
     auto* form = new QFormLayout;
     auto* buttons = new QHBoxLayout;
-    top->addWidget(scrollingBody(form, buttons, this));
+    QWidget* body = scrollingBody(form, buttons, this);
+    top->addWidget(body);
     buttons->addStretch();
     QHBoxLayout* row = nullptr;  // the row that controls marked sameRow join
     for (std::size_t i = 0; i < model_.controls.size(); ++i) {
@@ -323,10 +324,9 @@ void DialogView::build() {
         case ControlType::Table: {
             // A table stands at the left with the other fields beside it.
             auto* side = new QHBoxLayout;
-            top->removeItem(form);
-            form->setParent(nullptr);
+            top->removeWidget(body);
             side->addWidget(w, 1);
-            side->addLayout(form);
+            side->addWidget(body);
             top->insertLayout(0, side);
             break;
         }
