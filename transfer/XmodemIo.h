@@ -69,7 +69,6 @@ public:
     // After an ACK: when the block had gone early, waits for a possible
     // second ACK and drops what came.
     void settleAfterAck(Line& line);
-    bool stalled() const { return stalled_; }
 
 private:
     long startMs_ = 0;
