@@ -141,6 +141,10 @@ std::uint16_t XmodemSend(const char* path, int blockSize, int expectedStart) {
         bool nextBuilt = false;
         std::size_t nextRead = 0;
         for (bool early = false;;) {
+            // Bytes already waiting (a receiver's repeated NAK, a late ACK)
+            // answer no copy sent yet: taken for one, every later answer
+            // would belong to the block before.
+            for (int k = 0; k < 10 && line.receiveQueueCount() > 0 && XyReadByte(line, 0) >= 0; ++k) {}
             XySend(line, packets[current], packetLength);
             clock.sent(early);
             early = false;
@@ -213,6 +217,7 @@ std::uint16_t XmodemSend(const char* path, int blockSize, int expectedStart) {
         // Receivers that discard their input after the last acknowledgement
             // would lose an EOT sent at once.
         std::this_thread::sleep_for(std::chrono::milliseconds(kEotPauseMs));
+        for (int k = 0; k < 10 && line.receiveQueueCount() > 0 && XyReadByte(line, 0) >= 0; ++k) {}
         for (int i = 0; i < 12; ++i) {
             ShowTransferMessage("Sending EOT");
             XySendByte(line, XY_EOT);

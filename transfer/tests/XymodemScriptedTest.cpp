@@ -326,5 +326,42 @@ TEST_F(Scripted, XmodemSenderResendsTheSamePacketAfterNak) {
     EXPECT_EQ(posted.results(1), 1);
 }
 
+// A receiver that NAKs again on its own while the sender pauses after the
+// first NAK: that NAK was waiting before the copy went and is no answer to it.
+// (Taken for one, every later answer would belong to the block before, and the
+// EOT would be "acknowledged" by a stale ACK.)
+TEST_F(Scripted, XmodemSenderDropsAnAnswerWaitingBeforeTheCopy) {
+    transferHooks.sleep = nullptr;  // the sender's real pause after a NAK
+    Bytes data = test::nastyBytes(1000, 9);
+    test::writeFile(dir + "in", data);
+    std::vector<Bytes> packets;
+    script = std::thread([this, &packets] {
+        auto readPacket = [&](std::size_t n) {
+            Bytes p;
+            std::uint8_t b[1100];
+            for (int i = 0; i < 400 && p.size() < n && !stop; ++i) {
+                int r = peer->read(b, n - p.size(), 10);
+                if (r > 0) p.append(reinterpret_cast<char*>(b), static_cast<std::size_t>(r));
+            }
+            return p;
+        };
+        XySendByte(*peer, XY_NAK);  // checksum mode
+        packets.push_back(readPacket(1028));
+        XySendByte(*peer, XY_NAK);
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        XySendByte(*peer, XY_NAK);  // its own time-out, during the sender's pause
+        packets.push_back(readPacket(1028));
+        XySendByte(*peer, XY_ACK);
+        packets.push_back(readPacket(1));
+        XySendByte(*peer, XY_ACK);
+    });
+    test::PostedMessages posted;
+    EXPECT_EQ(XmodemSend((dir + "in").c_str(), 1024, kXmodemChecksum), 1);
+    script.join();
+    ASSERT_EQ(packets.size(), 3u);
+    EXPECT_EQ(packets[0], packets[1]);
+    EXPECT_EQ(packets[2], "\x04") << "the block went a third time for the waiting NAK";
+}
+
 }  // namespace
 }  // namespace kv
