@@ -103,7 +103,7 @@ TEST(BridgeCommandLineTest, ShellCommandGetsTheDescriptorsByNumber) {
 TEST(BridgeScreenPipeTest, WhatASessionWroteJustBeforeItEndedIsAllShown) {
     Pty pty;
     Windows windows;
-    windows.displayMs = 150;
+    windows.displayMs = 50;
     std::string text;
     for (int i = 0; i < 600; ++i) text += "line " + std::to_string(i) + "\r\n";
     text += "THE END";
