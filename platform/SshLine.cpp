@@ -1,7 +1,9 @@
 #include "platform/SshLine.h"
 
 #include <libssh/libssh.h>
+#include <poll.h>
 #include <pwd.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -88,8 +90,11 @@ struct SshLine::Session {
     }
 };
 
-SshLine::SshLine() = default;
-SshLine::~SshLine() { close(); }
+SshLine::SshLine() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+SshLine::~SshLine() {
+    close();
+    if (wake_ >= 0) ::close(wake_);
+}
 
 void SshLine::close() {
     std::lock_guard<std::mutex> l(m_);
@@ -176,10 +181,19 @@ bool SshLine::connect(const SshAddress& a, std::string& error) {
     return true;
 }
 
+// libssh is used from one thread at a time (m_). The reader never waits
+// inside libssh with the lock held: it takes what libssh has (or can take off
+// the socket at once) and otherwise waits in poll() on the socket outside the
+// lock, so a writer gets its turn at once. A write may take socket data into
+// libssh's buffers while it sends; it then wakes the reader (wake_), whose
+// poll() would not see those bytes.
 int SshLine::read(std::uint8_t* buf, std::size_t n, int timeoutMs) {
     if (n == 0) return 0;
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, timeoutMs));
     for (;;) {
+        // A waiting writer goes first.
+        while (writersWaiting_.load() > 0) std::this_thread::yield();
+        int fd = -1;
         {
             std::lock_guard<std::mutex> l(m_);
             if (!s_) {
@@ -188,37 +202,54 @@ int SshLine::read(std::uint8_t* buf, std::size_t n, int timeoutMs) {
                     return -1;
                 }
             } else {
-                // Short slices under the lock: a writer gets its turn between them.
-                int k = ssh_channel_read_timeout(s_->channel, buf, static_cast<std::uint32_t>(std::min<std::size_t>(n, 65536)), 0,
-                                                 timeoutMs == 0 ? 0 : 20);
+                std::uint64_t drained;
+                if (::read(wake_, &drained, sizeof drained) < 0) {}
+                int k = ssh_channel_read_nonblocking(s_->channel, buf,
+                                                     static_cast<std::uint32_t>(std::min<std::size_t>(n, 65536)), 0);
                 if (k > 0) return k;
                 if (k < 0 || ssh_channel_is_eof(s_->channel) || !ssh_channel_is_open(s_->channel)) {
                     s_.reset();
                     return -1;  // the far end ended the session
                 }
+                fd = ssh_get_fd(s_->session);
             }
         }
-        if (timeoutMs == 0 || (timeoutMs > 0 && std::chrono::steady_clock::now() >= until)) return 0;
-        bool closed;
-        {
-            std::lock_guard<std::mutex> l(m_);
-            closed = !s_;
+        int wait = 20;  // without a session: look again a little later
+        if (timeoutMs >= 0) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return 0;
+            wait = static_cast<int>(std::min<long>(left.count(), fd >= 0 ? 200 : 20));
+        } else if (fd >= 0) {
+            wait = 200;
         }
-        // Idle: step aside so a waiting writer takes the lock.
-        std::this_thread::sleep_for(std::chrono::milliseconds(closed ? 20 : 1));
+        if (fd < 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+            continue;
+        }
+        pollfd p[2] = {{fd, POLLIN, 0}, {wake_, POLLIN, 0}};
+        ::poll(p, 2, wait);
     }
 }
 
 int SshLine::write(const std::uint8_t* buf, std::size_t n) {
-    std::lock_guard<std::mutex> l(m_);
+    ++writersWaiting_;
+    std::unique_lock<std::mutex> l(m_);
+    --writersWaiting_;
     if (!s_) return static_cast<int>(n);  // nobody at the far end: dropped, as on a line without carrier
     std::size_t done = 0;
+    int result = static_cast<int>(n);
     while (done < n) {
         int k = ssh_channel_write(s_->channel, buf + done, static_cast<std::uint32_t>(n - done));
-        if (k < 0) return -1;
+        if (k < 0) {
+            result = -1;
+            break;
+        }
         done += static_cast<std::size_t>(k);
     }
-    return static_cast<int>(n);
+    l.unlock();
+    const std::uint64_t one = 1;
+    if (::write(wake_, &one, sizeof one) < 0) {}
+    return result;
 }
 
 void SshLine::setBreak(bool on) {

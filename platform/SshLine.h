@@ -6,6 +6,7 @@
 // Connected, carrier detect is on; the far end ending the session drops it;
 // dropping DTR closes the session.
 #pragma once
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -52,6 +53,8 @@ public:
 private:
     struct Session;
     std::mutex m_;
+    std::atomic<int> writersWaiting_{0};
+    const int wake_;  // eventfd: a write may have taken bytes off the socket
     std::unique_ptr<Session> s_;
     bool lossToReport_ = false;
 };

@@ -15,11 +15,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <thread>
 
 #include "platform/SshLine.h"
+#include "tests/support/Sshd.h"
 
 namespace kv {
 namespace {
@@ -34,57 +36,30 @@ std::string slurp(const std::string& path) {
 class SshPeerTest : public ::testing::Test {
 protected:
     std::string dir, oldHome;
-    pid_t sshd = -1;
+    std::unique_ptr<test::Sshd> sshd;
     int port = 0;
     void SetUp() override {
-        if (access("/usr/sbin/sshd", X_OK) != 0 || access("/usr/bin/ssh-keygen", X_OK) != 0)
-            GTEST_SKIP() << "OpenSSH's sshd is not installed";
+        if (!test::Sshd::installed()) GTEST_SKIP() << "OpenSSH's sshd is not installed";
         char tmpl[] = "/tmp/kvsshXXXXXX";
         dir = std::string(mkdtemp(tmpl)) + "/";
-        std::filesystem::create_directories(dir + ".ssh");
-        std::filesystem::create_directories("/run/sshd");
-        ASSERT_EQ(std::system(("ssh-keygen -q -t ed25519 -N '' -f " + dir + "hostkey && ssh-keygen -q -t ed25519 -N '' -f " +
-                               dir + ".ssh/id_ed25519 && cp " + dir + ".ssh/id_ed25519.pub " + dir + "authorized_keys")
-                                  .c_str()),
-                  0);
-        int s = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-        ::close(s);
-        port = ntohs(a.sin_port);
-        std::ofstream(dir + "sshd_config") << "Port " << port << "\nListenAddress 127.0.0.1\nHostKey " << dir
-                                           << "hostkey\nAuthorizedKeysFile " << dir << "authorized_keys\nPidFile "
-                                           << dir << "sshd.pid\nStrictModes no\nUsePAM no\nPasswordAuthentication no\n";
-        sshd = fork();
-        if (sshd == 0) {
-            std::string log = dir + "sshd.log";
-            if (!freopen(log.c_str(), "w", stderr)) _exit(126);
-            execl("/usr/sbin/sshd", "/usr/sbin/sshd", "-D", "-e", "-f", (dir + "sshd_config").c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        for (int i = 0; i < 100 && slurp(dir + "sshd.log").find("listening") == std::string::npos; ++i) usleep(20000);
+        sshd = std::make_unique<test::Sshd>(dir);
+        ASSERT_TRUE(sshd->running()) << sshd->log();
+        port = sshd->port();
         if (const char* h = std::getenv("HOME")) oldHome = h;
         setenv("HOME", dir.c_str(), 1);
     }
     void TearDown() override {
         setSshHostKeyQuestion(nullptr);
+        setSshPasswordSource(nullptr);
         if (!oldHome.empty()) setenv("HOME", oldHome.c_str(), 1);
-        if (sshd > 0) {
-            kill(sshd, SIGTERM);
-            waitpid(sshd, nullptr, 0);
-        }
+        sshd.reset();
         if (!dir.empty()) std::filesystem::remove_all(dir);
     }
     SshAddress address() const {
         SshAddress a;
         a.host = "127.0.0.1";
         a.port = port;
-        const char* u = std::getenv("USER");
-        a.user = u && *u ? u : "root";
+        a.user = test::Sshd::user();
         return a;
     }
 };

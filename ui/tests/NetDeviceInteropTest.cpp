@@ -20,17 +20,22 @@
 
 #include "dial/DialDirectory.h"
 #include "dial/Dialer.h"
+#include "tests/support/Sshd.h"
 #include "ui/tests/HubFixture.h"
 
 namespace kv::test {
 namespace {
 
 // Runs kavrix with the arguments and waits at most `seconds` for its end;
-// -1 when it had to be killed.
-int runProgram(const std::vector<std::string>& args, const std::string& dir, int seconds) {
+// -1 when it had to be killed. `typing` (when given) runs meanwhile with the
+// write end of the program's standard input: what it writes is typed.
+int runProgram(const std::vector<std::string>& args, const std::string& dir, int seconds,
+               const std::function<void(int)>& typing = nullptr) {
+    int in[2];
+    if (pipe2(in, O_CLOEXEC) != 0) return -2;
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
     posix_spawn_file_actions_addopen(&fa, 2, (dir + "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::vector<std::string> argv = {KAVRIX_PROGRAM};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -45,6 +50,9 @@ int runProgram(const std::vector<std::string>& args, const std::string& dir, int
     pid_t pid = 0;
     int rc = posix_spawn(&pid, KAVRIX_PROGRAM, &fa, nullptr, cargv.data(), cenv.data());
     posix_spawn_file_actions_destroy(&fa);
+    ::close(in[0]);
+    if (rc == 0 && typing) typing(in[1]);
+    ::close(in[1]);
     if (rc != 0) return -2;
     int status = 0;
     for (int i = 0; i < seconds * 10; ++i) {
@@ -54,18 +62,6 @@ int runProgram(const std::vector<std::string>& args, const std::string& dir, int
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
     return -1;
-}
-
-int freePort() {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(s);
-    return ntohs(a.sin_port);
 }
 
 void writeAll(int fd, const std::string& s) {
@@ -205,7 +201,7 @@ TEST_F(NetDeviceInteropTest, ZmodemDownloadFromSzOverATcpUrlIsByteForByte) {
     // The default setup, modem initialisation string included: a line opened
     // from a URL reaches the host directly and must not send it.
     ASSERT_EQ(saveSetup(), 1);
-    int port = freePort();
+    int port = freeLoopbackPort();
     std::string socatLog = dir + "socat.err";
     std::string cmd = "cd " + dir + "host && exec timeout 30 socat -d -d TCP-LISTEN:" + std::to_string(port) +
                       ",bind=127.0.0.1,reuseaddr EXEC:'sz -q payload.bin' 2>" + socatLog;
@@ -276,7 +272,7 @@ TEST_F(NetDeviceInteropTest, RemoteSerialPortTakesTheSetupLineSettings) {
         if (std::system(cmd.c_str()) != 0) {}
     });
     for (int i = 0; i < 100 && access(pty.c_str(), F_OK) != 0; ++i) usleep(20000);
-    int port = freePort();
+    int port = freeLoopbackPort();
     std::ofstream(dir + "s.yaml") << "connection: &c1\n  accepter: telnet(rfc2217),tcp,127.0.0.1," << port
                                   << "\n  connector: serialdev," << pty << ",9600n81,local\n";
     std::thread ser2net([&] {
@@ -306,6 +302,33 @@ TEST_F(NetDeviceInteropTest, RemoteSerialPortTakesTheSetupLineSettings) {
     EXPECT_NE(seen.find("speed 19200 baud"), std::string::npos) << seen;
     EXPECT_NE(seen.find(" cstopb"), std::string::npos) << seen;
 }
+
+#ifdef KAVRIX_HAVE_SSH
+// The program on an SSH device given as a URL: keys typed reach the shell on
+// the far side and its answers reach the screen.
+TEST_F(NetDeviceInteropTest, TypedCommandRunsInAnSshShell) {
+    if (!Sshd::installed()) GTEST_SKIP() << "OpenSSH's sshd is not installed";
+    ASSERT_EQ(saveSetup(), 1);
+    Sshd sshd(dir);
+    ASSERT_TRUE(sshd.running()) << sshd.log();
+    const std::string dump = dir + "screen.txt";
+    const std::string url = "ssh://" + Sshd::user() + "@127.0.0.1:" + std::to_string(sshd.port());
+    int rc = runProgram({"--headless", "--quit-after", "5", "--device", url, "--accept-new-host-keys",
+                         "--working-directory", dir, "--dump-screen", dump},
+                        dir, 30, [&](int keys) {
+                            ASSERT_TRUE(sshd.waitForLogin(10000)) << sshd.log();
+                            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                            // Typed one key at a time, as a person does.
+                            for (char c : std::string("echo hi-$((6*7))\r")) {
+                                if (::write(keys, &c, 1) != 1) return;
+                                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                            }
+                        });
+    std::string log = readFile(dir + "stderr.txt");
+    EXPECT_EQ(rc, 0) << log;
+    EXPECT_NE(readFile(dump).find("hi-42"), std::string::npos) << readFile(dump) << log;
+}
+#endif
 
 }  // namespace
 }  // namespace kv::test
