@@ -2,11 +2,15 @@
 
 #include <libssh/libssh.h>
 #include <poll.h>
+#include <fcntl.h>
 #include <pwd.h>
+#include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cctype>
 #include <cstdlib>
@@ -14,6 +18,8 @@
 
 #include "platform/NetLine.h"
 #include "platform/Telnet.h"
+
+extern char** environ;
 
 namespace kv {
 
@@ -55,6 +61,39 @@ void setSshHostKeyQuestion(std::function<bool(const std::string&, bool)> questio
 void setSshPasswordSource(std::function<bool(const std::string&, std::string&)> source) {
     std::lock_guard<std::mutex> g(hooksMutex);
     passwordSource = std::move(source);
+}
+
+bool askpassPassword(const std::string& prompt, std::string& password) {
+    const char* program = std::getenv("SSH_ASKPASS");
+    if (!program || !*program) return false;
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return false;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    char* argv[] = {const_cast<char*>(program), const_cast<char*>(prompt.c_str()), nullptr};
+    pid_t pid = 0;
+    int rc = posix_spawnp(&pid, program, &fa, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(out[1]);
+    std::string got;
+    if (rc == 0) {
+        char buf[256];
+        for (ssize_t k; got.size() < 4096 && (k = ::read(out[0], buf, sizeof buf)) != 0;) {
+            if (k < 0 && errno == EINTR) continue;
+            if (k < 0) break;
+            got.append(buf, static_cast<std::size_t>(k));
+        }
+        std::fill(buf, buf + sizeof buf, '\0');
+    }
+    ::close(out[0]);
+    int status = 0;
+    bool ok = rc == 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    std::size_t end = got.find_first_of("\r\n");
+    if (ok) password.assign(got, 0, end == std::string::npos ? got.size() : end);
+    std::fill(got.begin(), got.end(), '\0');
+    return ok;
 }
 
 bool parseSshUrl(const std::string& text, SshAddress& out) {
@@ -151,14 +190,16 @@ bool SshLine::connect(const SshAddress& a, std::string& error) {
     bool in = false;
     if (std::getenv("SSH_AUTH_SOCK")) in = ssh_userauth_agent(s->session, nullptr) == SSH_AUTH_SUCCESS;
     if (!in) in = ssh_userauth_publickey_auto(s->session, nullptr, nullptr) == SSH_AUTH_SUCCESS;
-    for (int tries = 0; !in && tries < 3; ++tries) {
-        std::function<bool(const std::string&, std::string&)> source;
-        {
-            std::lock_guard<std::mutex> g(hooksMutex);
-            source = passwordSource;
-        }
+    // A password when the server takes one, asked for again after a wrong one.
+    const int methods = ssh_userauth_list(s->session, nullptr);
+    std::function<bool(const std::string&, std::string&)> source;
+    {
+        std::lock_guard<std::mutex> g(hooksMutex);
+        source = passwordSource;
+    }
+    for (int tries = 0; !in && source && (methods & SSH_AUTH_METHOD_PASSWORD) && tries < 3; ++tries) {
         std::string password;
-        if (!source || !source("Password for " + user + "@" + a.host, password)) break;
+        if (!source("Password for " + user + "@" + a.host + ":", password)) break;
         in = ssh_userauth_password(s->session, nullptr, password.c_str()) == SSH_AUTH_SUCCESS;
         std::fill(password.begin(), password.end(), '\0');
     }

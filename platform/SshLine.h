@@ -30,6 +30,12 @@ void setSshHostKeyQuestion(std::function<bool(const std::string& text, bool chan
 // Asked for a password (never stored or logged); false when the user cancels.
 void setSshPasswordSource(std::function<bool(const std::string& prompt, std::string& password)> source);
 
+// Runs the program named by SSH_ASKPASS with the prompt as its argument and
+// takes the first line it writes as the password (the way a user gives a
+// password to a program without a keyboard); false when SSH_ASKPASS is not
+// set or the program fails.
+bool askpassPassword(const std::string& prompt, std::string& password);
+
 class SshLine : public Line {
 public:
     SshLine();

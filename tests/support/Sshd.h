@@ -2,6 +2,11 @@
 // host key and a throw-away user key. The user key lies in HOME/.ssh of the
 // directory given (id_ed25519), so a client whose HOME is that directory logs
 // in with it. The server ends with the helper.
+//
+// In password mode there is no user key and the server takes the password
+// kPassword for root: it runs in a mount namespace of its own where a copy of
+// the shadow file with that password lies over /etc/shadow (the machine's
+// own file stays as it is). That needs root; passwordModeAvailable() says.
 #pragma once
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -15,6 +20,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace kv::test {
 
@@ -35,25 +41,51 @@ public:
     static bool installed() {
         return ::access("/usr/sbin/sshd", X_OK) == 0 && ::access("/usr/bin/ssh-keygen", X_OK) == 0;
     }
+    static constexpr const char* kPassword = "kv-secret";
+    static bool passwordModeAvailable() {
+        return installed() && ::geteuid() == 0 && ::access("/usr/bin/unshare", X_OK) == 0 &&
+               std::system("unshare -m true >/dev/null 2>&1") == 0;
+    }
+    enum class Mode { Key, Password };
+
     // `home` ends in '/'; the keys and the server's files go there.
-    explicit Sshd(const std::string& home) : dir_(home) {
+    explicit Sshd(const std::string& home, Mode mode = Mode::Key) : dir_(home) {
         std::filesystem::create_directories(dir_ + ".ssh");
         std::error_code ec;
         std::filesystem::create_directories("/run/sshd", ec);
-        const std::string keys = "ssh-keygen -q -t ed25519 -N '' -f " + dir_ + "sshd_hostkey && ssh-keygen -q -t ed25519 -N '' -f " +
-                                 dir_ + ".ssh/id_ed25519 && cp " + dir_ + ".ssh/id_ed25519.pub " + dir_ + "sshd_authorized_keys";
+        std::string keys = "ssh-keygen -q -t ed25519 -N '' -f " + dir_ + "sshd_hostkey";
+        if (mode == Mode::Key)
+            keys += " && ssh-keygen -q -t ed25519 -N '' -f " + dir_ + ".ssh/id_ed25519 && cp " + dir_ +
+                    ".ssh/id_ed25519.pub " + dir_ + "sshd_authorized_keys";
         if (std::system(keys.c_str()) != 0) return;
         port_ = freeLoopbackPort();
         std::ofstream(dir_ + "sshd_config") << "Port " << port_ << "\nListenAddress 127.0.0.1\nHostKey " << dir_
                                             << "sshd_hostkey\nAuthorizedKeysFile " << dir_ << "sshd_authorized_keys\nPidFile "
-                                            << dir_ << "sshd.pid\nStrictModes no\nUsePAM no\nPasswordAuthentication no\n"
-                                            << "PermitRootLogin prohibit-password\n";
+                                            << dir_ << "sshd.pid\nStrictModes no\nUsePAM no\n"
+                                            << (mode == Mode::Key ? "PasswordAuthentication no\nPermitRootLogin prohibit-password\n"
+                                                                  : "PasswordAuthentication yes\nPermitRootLogin yes\n")
+                                            << "KbdInteractiveAuthentication no\n";
+        std::vector<std::string> argv = {"/usr/sbin/sshd", "-D", "-e", "-f", dir_ + "sshd_config"};
+        if (mode == Mode::Password) {
+            // The password's SHA-512 crypt hash (salt "kvtestsalt").
+            const std::string hash = "$6$kvtestsalt$b7jA6F1e.heCPKgljgZwWDAblPUgNUAG51/muymM3f9U9hI8GewqtSs5KhVNFGApZzDeI2fxrGuBM6cBgOUnV0";
+            std::ifstream in("/etc/shadow");
+            std::ofstream out(dir_ + "shadow");
+            for (std::string line; std::getline(in, line);)
+                if (line.compare(0, 5, "root:") != 0) out << line << "\n";
+            out << "root:" << hash << ":19000:0:99999:7:::\n";
+            out.close();
+            argv = {"/usr/bin/unshare", "-m", "--propagation", "private", "sh", "-c",
+                    "mount --bind " + dir_ + "shadow /etc/shadow && exec /usr/sbin/sshd -D -e -f " + dir_ + "sshd_config"};
+        }
         pid_ = ::fork();
         if (pid_ == 0) {
             const std::string log = dir_ + "sshd.log";
             if (!std::freopen(log.c_str(), "w", stderr)) ::_exit(126);
-            ::execl("/usr/sbin/sshd", "/usr/sbin/sshd", "-D", "-e", "-f", (dir_ + "sshd_config").c_str(),
-                    static_cast<char*>(nullptr));
+            std::vector<char*> args;
+            for (auto& a : argv) args.push_back(a.data());
+            args.push_back(nullptr);
+            ::execv(args[0], args.data());
             ::_exit(127);
         }
         for (int i = 0; i < 250 && log().find("listening") == std::string::npos; ++i) ::usleep(20000);
@@ -75,7 +107,7 @@ public:
         s << in.rdbuf();
         return s.str();
     }
-    // The user the server lets in with the key: this one.
+    // The user the server lets in: this one (root in password mode).
     static std::string user() {
         const char* u = std::getenv("USER");
         return u && *u ? u : "root";
@@ -83,7 +115,7 @@ public:
     // Waits (at most ms) until a client has logged in.
     bool waitForLogin(int ms) const {
         for (int i = 0; i < ms / 20; ++i) {
-            if (log().find("Accepted publickey") != std::string::npos) return true;
+            if (log().find("Accepted ") != std::string::npos) return true;
             ::usleep(20000);
         }
         return false;

@@ -1,6 +1,7 @@
 // The program headless on network devices: a ZMODEM download from lrzsz's sz
 // behind socat (raw TCP, given as a URL on the command line) and behind a
-// small telnet server of this test (a dialing entry whose device is TELNET).
+// small telnet server of this test (a dialing entry whose device is TELNET);
+// a shell behind OpenSSH's sshd on an SSH device.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -21,6 +22,10 @@
 #include "dial/DialDirectory.h"
 #include "dial/Dialer.h"
 #include "tests/support/Sshd.h"
+#include "ui/SmallDialogs.h"
+#ifdef KAVRIX_HAVE_SSH
+#include "platform/SshLine.h"
+#endif
 #include "ui/tests/HubFixture.h"
 
 namespace kv::test {
@@ -30,7 +35,7 @@ namespace {
 // -1 when it had to be killed. `typing` (when given) runs meanwhile with the
 // write end of the program's standard input: what it writes is typed.
 int runProgram(const std::vector<std::string>& args, const std::string& dir, int seconds,
-               const std::function<void(int)>& typing = nullptr) {
+               const std::function<void(int)>& typing = nullptr, const std::vector<std::string>& extraEnv = {}) {
     int in[2];
     if (pipe2(in, O_CLOEXEC) != 0) return -2;
     posix_spawn_file_actions_t fa;
@@ -44,6 +49,7 @@ int runProgram(const std::vector<std::string>& args, const std::string& dir, int
     cargv.push_back(nullptr);
     std::vector<std::string> env = {"XDG_CONFIG_HOME=" + dir, "XDG_RUNTIME_DIR=" + dir, "HOME=" + dir,
                                     "PATH=/usr/bin:/bin"};
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     std::vector<char*> cenv;
     for (auto& e : env) cenv.push_back(e.data());
     cenv.push_back(nullptr);
@@ -304,16 +310,30 @@ TEST_F(NetDeviceInteropTest, RemoteSerialPortTakesTheSetupLineSettings) {
 }
 
 #ifdef KAVRIX_HAVE_SSH
+class SshDeviceInteropTest : public HubTest {
+protected:
+    void SetUp() override {
+        HubTest::SetUp();
+        if (!Sshd::installed()) GTEST_SKIP() << "OpenSSH's sshd is not installed";
+    }
+    // Every file under the directory that holds `text`.
+    std::vector<std::string> filesHolding(const std::string& text) {
+        std::vector<std::string> found;
+        for (auto& e : std::filesystem::recursive_directory_iterator(dir))
+            if (e.is_regular_file() && readFile(e.path()).find(text) != std::string::npos) found.push_back(e.path());
+        return found;
+    }
+};
+
 // The program on an SSH device given as a URL: keys typed reach the shell on
 // the far side and its answers reach the screen.
-TEST_F(NetDeviceInteropTest, TypedCommandRunsInAnSshShell) {
-    if (!Sshd::installed()) GTEST_SKIP() << "OpenSSH's sshd is not installed";
+TEST_F(SshDeviceInteropTest, TypedCommandRunsInTheShell) {
     ASSERT_EQ(saveSetup(), 1);
     Sshd sshd(dir);
     ASSERT_TRUE(sshd.running()) << sshd.log();
     const std::string dump = dir + "screen.txt";
     const std::string url = "ssh://" + Sshd::user() + "@127.0.0.1:" + std::to_string(sshd.port());
-    int rc = runProgram({"--headless", "--quit-after", "5", "--device", url, "--accept-new-host-keys",
+    int rc = runProgram({"--headless", "--quit-after", "4", "--device", url, "--accept-new-host-keys",
                          "--working-directory", dir, "--dump-screen", dump},
                         dir, 30, [&](int keys) {
                             ASSERT_TRUE(sshd.waitForLogin(10000)) << sshd.log();
@@ -327,6 +347,83 @@ TEST_F(NetDeviceInteropTest, TypedCommandRunsInAnSshShell) {
     std::string log = readFile(dir + "stderr.txt");
     EXPECT_EQ(rc, 0) << log;
     EXPECT_NE(readFile(dump).find("hi-42"), std::string::npos) << readFile(dump) << log;
+}
+
+// Headless, a password comes from the SSH_ASKPASS program; it is kept nowhere.
+TEST_F(SshDeviceInteropTest, HeadlessPasswordLoginTakesTheAskpassAnswer) {
+    if (!Sshd::passwordModeAvailable()) GTEST_SKIP() << "a password server needs root and mount namespaces";
+    ASSERT_EQ(saveSetup(), 1);
+    Sshd sshd(dir, Sshd::Mode::Password);
+    ASSERT_TRUE(sshd.running()) << sshd.log();
+    // The password is not written out whole anywhere but in the server's copy of the shadow file (hashed).
+    const std::string askpass = dir + "askpass.sh";
+    std::ofstream(askpass) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >" << dir << "asked.txt\nprintf 'kv-%s\\n' secret\n";
+    std::filesystem::permissions(askpass, std::filesystem::perms::owner_all);
+    const std::string dump = dir + "screen.txt";
+    const std::string url = "ssh://root@127.0.0.1:" + std::to_string(sshd.port());
+    int rc = runProgram({"--headless", "--quit-after", "4", "--device", url, "--accept-new-host-keys",
+                         "--working-directory", dir, "--dump-screen", dump},
+                        dir, 30,
+                        [&](int keys) {
+                            ASSERT_TRUE(sshd.waitForLogin(10000)) << sshd.log();
+                            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                            const std::string cmd = "echo pw-$((6*7))\r";
+                            if (::write(keys, cmd.data(), cmd.size()) < 0) {}
+                        },
+                        {"SSH_ASKPASS=" + askpass});
+    std::string log = readFile(dir + "stderr.txt");
+    EXPECT_EQ(rc, 0) << log;
+    EXPECT_NE(sshd.log().find("Accepted password for root"), std::string::npos) << sshd.log();
+    EXPECT_EQ(readFile(dir + "asked.txt"), "Password for root@127.0.0.1:\n");
+    EXPECT_NE(readFile(dump).find("pw-42"), std::string::npos) << readFile(dump) << log;
+    EXPECT_EQ(filesHolding(Sshd::kPassword), std::vector<std::string>{}) << log;
+}
+
+// On the desktop the password dialog asks; a wrong password is asked for
+// again, Cancel ends the login.
+TEST_F(SshDeviceInteropTest, PasswordDialogAnswersTheServer) {
+    if (!Sshd::passwordModeAvailable()) GTEST_SKIP() << "a password server needs root and mount namespaces";
+    Sshd sshd(dir, Sshd::Mode::Password);
+    ASSERT_TRUE(sshd.running()) << sshd.log();
+    const std::string oldHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+    setenv("HOME", dir.c_str(), 1);
+    setSshHostKeyQuestion([](const std::string&, bool) { return true; });
+    setSshPasswordSource(askPassword);
+    struct Case {
+        std::vector<std::string> answers;  // typed in turn; past the end: Cancel
+        bool in;
+        std::size_t asked;
+    };
+    const Case cases[] = {
+        {{Sshd::kPassword}, true, 1},
+        {{"wrong", Sshd::kPassword}, true, 2},
+        {{"wrong"}, false, 2},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> prompts;
+        host.dialogFiller = [&](Dialog& d) {
+            ASSERT_EQ(d.dialogId, DLG_PASSWORD);
+            EXPECT_TRUE(d.ctl(ID_PASSWORD_FIELD).password);
+            prompts.push_back(d.ctl(ID_PASSWORD_PROMPT).text);
+            if (prompts.size() > c.answers.size()) return;  // left open: cancelled
+            d.ctl(ID_PASSWORD_FIELD).text = c.answers[prompts.size() - 1];
+            d.onCommand(DID_OK);
+            EXPECT_EQ(d.ctl(ID_PASSWORD_FIELD).text, "");
+        };
+        SshAddress a;
+        a.user = "root";
+        a.host = "127.0.0.1";
+        a.port = sshd.port();
+        SshLine line;
+        std::string error;
+        EXPECT_EQ(line.connect(a, error), c.in) << error << sshd.log();
+        EXPECT_EQ(prompts.size(), c.asked);
+        EXPECT_EQ(prompts.empty() ? "" : prompts[0], "Password for root@127.0.0.1:");
+    }
+    host.dialogFiller = nullptr;
+    setSshPasswordSource(nullptr);
+    setSshHostKeyQuestion(nullptr);
+    setenv("HOME", oldHome.c_str(), 1);
 }
 #endif
 
