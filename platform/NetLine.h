@@ -47,6 +47,25 @@ bool parseHostPort(const std::string& text, int defaultPort, std::string& host, 
 bool isNetUrl(const std::string& text);
 bool parseNetUrl(const std::string& text, NetAddress& out);
 
+// The command side of a line that dials like a small modem. Written bytes
+// gather into command lines ended by CR (LF is ignored, a line is cut at 256
+// characters); `take` returns the lines completed. A line is then read as
+// nothing to do, an answer ("OK", "ERROR" from the caller) or an address:
+// "AT…D ADDRESS" (a T or P right after the D is the dial type) or a bare
+// "ADDRESS". Leading '+' and blanks are dropped.
+struct DialCommand {
+    enum Kind { None, Ok, Dial } kind = None;
+    std::string address;  // Dial: the text after ATD[T|P], or the whole line
+};
+class DialCommandReader {
+public:
+    std::vector<std::string> take(const std::uint8_t* buf, std::size_t n);
+    static DialCommand parse(const std::string& line);
+
+private:
+    std::string cmd_;
+};
+
 class NetLine : public Line {
 public:
     explicit NetLine(NetKind kind);
@@ -97,7 +116,6 @@ public:
     void markOpenedConnected() { openedConnected_ = true; }
 
 private:
-    void commandBytes(const std::uint8_t* buf, std::size_t n);
     void commandLine(const std::string& line);
     void startDial(const std::string& host, int port);
     bool attach(int fd);                          // takes a connected socket
@@ -117,7 +135,7 @@ private:
     std::string rx_;            // data bytes (or modem answers) not read yet
     bool lossToReport_ = false;
     bool openedConnected_ = false;
-    std::string cmd_;
+    DialCommandReader commands_;
     std::thread dialer_;
     std::atomic<bool> abortDial_{false};
     bool dialing_ = false;

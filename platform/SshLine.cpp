@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "platform/Devices.h"
 #include "platform/NetLine.h"
 #include "platform/Telnet.h"
 
@@ -131,6 +132,7 @@ struct SshLine::Session {
 
 SshLine::SshLine() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 SshLine::~SshLine() {
+    if (dialer_.joinable()) dialer_.join();
     close();
     if (wake_ >= 0) ::close(wake_);
 }
@@ -237,6 +239,12 @@ int SshLine::read(std::uint8_t* buf, std::size_t n, int timeoutMs) {
         int fd = -1;
         {
             std::lock_guard<std::mutex> l(m_);
+            if (!rx_.empty()) {
+                std::size_t k = std::min(n, rx_.size());
+                std::copy(rx_.begin(), rx_.begin() + static_cast<long>(k), buf);
+                rx_.erase(0, k);
+                return static_cast<int>(k);
+            }
             if (!s_) {
                 if (lossToReport_) {
                     lossToReport_ = false;
@@ -249,8 +257,11 @@ int SshLine::read(std::uint8_t* buf, std::size_t n, int timeoutMs) {
                                                      static_cast<std::uint32_t>(std::min<std::size_t>(n, 65536)), 0);
                 if (k > 0) return k;
                 if (k < 0 || ssh_channel_is_eof(s_->channel) || !ssh_channel_is_open(s_->channel)) {
+                    // The far end ended the session: reported once as -1 (after the modem's answer).
                     s_.reset();
-                    return -1;  // the far end ended the session
+                    lossToReport_ = true;
+                    if (modem_) answer("NO CARRIER");
+                    continue;
                 }
                 fd = ssh_get_fd(s_->session);
             }
@@ -276,7 +287,12 @@ int SshLine::write(const std::uint8_t* buf, std::size_t n) {
     ++writersWaiting_;
     std::unique_lock<std::mutex> l(m_);
     --writersWaiting_;
-    if (!s_) return static_cast<int>(n);  // nobody at the far end: dropped, as on a line without carrier
+    if (!s_) {
+        // Unconnected: commands to the dialing side, or dropped as on a line without carrier.
+        if (modem_)
+            for (const std::string& line : commands_.take(buf, n)) command(line);
+        return static_cast<int>(n);
+    }
     std::size_t done = 0;
     int result = static_cast<int>(n);
     while (done < n) {
@@ -291,6 +307,28 @@ int SshLine::write(const std::uint8_t* buf, std::size_t n) {
     const std::uint64_t one = 1;
     if (::write(wake_, &one, sizeof one) < 0) {}
     return result;
+}
+
+void SshLine::answer(const std::string& text) { rx_ += "\r\n" + text + "\r\n"; }
+
+void SshLine::command(const std::string& line) {
+    DialCommand c = DialCommandReader::parse(line);
+    if (c.kind == DialCommand::None || dialing_) return;
+    SshAddress a;
+    if (c.kind == DialCommand::Ok) return answer("OK");
+    if (!parseSshUrl("ssh://" + c.address, a)) return answer("ERROR");
+    // The connection (with its questions) runs on a thread of its own, so the
+    // writer does not wait for the far end.
+    if (dialer_.joinable()) dialer_.join();
+    dialing_ = true;
+    dialer_ = std::thread([this, a] {
+        std::string error;
+        bool ok = connect(a, error);
+        if (!ok) deviceNotice("SSH " + a.host + ":" + std::to_string(a.port) + ": " + error);
+        std::lock_guard<std::mutex> l(m_);
+        dialing_ = false;
+        answer(ok ? "CONNECT " + std::to_string(bitRate_) : std::string("NO CARRIER"));
+    });
 }
 
 void SshLine::setBreak(bool on) {

@@ -5,14 +5,21 @@
 // unknown or changed key is put to the host-key question (refused without one).
 // Connected, carrier detect is on; the far end ending the session drops it;
 // dropping DTR closes the session.
+//
+// A line made for a dialing entry starts unconnected and dials as a small
+// modem does (DialCommandReader): "AT…D [USER@]HOST[:PORT]" or a bare address
+// connects, answering "CONNECT rate" or "NO CARRIER" (also when the session
+// ends later); any other AT command answers "OK".
 #pragma once
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "platform/Line.h"
+#include "platform/NetLine.h"
 
 namespace kv {
 
@@ -45,6 +52,8 @@ public:
 
     // Connects, authenticates and starts the shell; false with a reason.
     bool connect(const SshAddress& address, std::string& error);
+    // Makes this the line of a dialing entry (before its first write).
+    void dialLikeAModem() { modem_ = true; }
     void close();
 
     int read(std::uint8_t* buf, std::size_t n, int timeoutMs) override;
@@ -58,6 +67,13 @@ public:
 
 private:
     struct Session;
+    void command(const std::string& line);  // m_ held
+    void answer(const std::string& text);   // m_ held
+    bool modem_ = false;
+    DialCommandReader commands_;
+    std::string rx_;                        // modem answers not read yet
+    std::thread dialer_;
+    bool dialing_ = false;
     std::mutex m_;
     std::atomic<int> writersWaiting_{0};
     const int wake_;  // eventfd: a write may have taken bytes off the socket

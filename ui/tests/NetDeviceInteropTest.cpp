@@ -349,6 +349,34 @@ TEST_F(SshDeviceInteropTest, TypedCommandRunsInTheShell) {
     EXPECT_NE(readFile(dump).find("hi-42"), std::string::npos) << readFile(dump) << log;
 }
 
+// A dialing entry whose device is SSH dials its number as [USER@]HOST[:PORT].
+TEST_F(SshDeviceInteropTest, DialingEntryOnSshDeviceReachesTheShell) {
+    setup.monitorDcd = 1;
+    setText(setup.deviceName, "SSH");  // not the machine's ttyS0, which parallel tests must not share
+    ASSERT_EQ(saveSetup(), 1);
+    Sshd sshd(dir);
+    ASSERT_TRUE(sshd.running()) << sshd.log();
+    setDialWorkingDirectory(dir);
+    std::memset(&dialDirectory, 0, sizeof dialDirectory);
+    initNewEntry(dialDirectory[0], "Shell");
+    putField(dialDirectory[0].number, Sshd::user() + "@127.0.0.1:" + std::to_string(sshd.port()));
+    putField(dialDirectory[0].device, "SSH");
+    writeDirectory(1);
+    const std::string dump = dir + "screen.txt";
+    int rc = runProgram({"--headless", "--quit-after", "7", "--accept-new-host-keys", "--working-directory", dir,
+                         "--dump-screen", dump, "Shell"},
+                        dir, 30, [&](int keys) {
+                            ASSERT_TRUE(sshd.waitForLogin(10000)) << sshd.log();
+                            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+                            const std::string cmd = "echo hi-$((6*7))\r";
+                            if (::write(keys, cmd.data(), cmd.size()) < 0) {}
+                        });
+    std::string log = readFile(dir + "stderr.txt");
+    EXPECT_EQ(rc, 0) << log;
+    EXPECT_NE(log.find("Dialing - Shell"), std::string::npos) << log;
+    EXPECT_NE(readFile(dump).find("hi-42"), std::string::npos) << readFile(dump) << log;
+}
+
 // Headless, a password comes from the SSH_ASKPASS program; it is kept nowhere.
 TEST_F(SshDeviceInteropTest, HeadlessPasswordLoginTakesTheAskpassAnswer) {
     if (!Sshd::passwordModeAvailable()) GTEST_SKIP() << "a password server needs root and mount namespaces";
