@@ -7,6 +7,10 @@
 // kPassword for root: it runs in a mount namespace of its own where a copy of
 // the shadow file with that password lies over /etc/shadow (the machine's
 // own file stays as it is). That needs root; passwordModeAvailable() says.
+//
+// A login shell reading typed keys with line editing may lose keys typed
+// before it is ready; tests that type at once give a plain shell as the
+// session's command (kPlainShell).
 #pragma once
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -42,6 +46,7 @@ public:
         return ::access("/usr/sbin/sshd", X_OK) == 0 && ::access("/usr/bin/ssh-keygen", X_OK) == 0;
     }
     static constexpr const char* kPassword = "kv-secret";
+    static constexpr const char* kPlainShell = "exec /bin/sh -i";
     static bool passwordModeAvailable() {
         return installed() && ::geteuid() == 0 && ::access("/usr/bin/unshare", X_OK) == 0 &&
                std::system("unshare -m true >/dev/null 2>&1") == 0;
@@ -49,7 +54,8 @@ public:
     enum class Mode { Key, Password };
 
     // `home` ends in '/'; the keys and the server's files go there.
-    explicit Sshd(const std::string& home, Mode mode = Mode::Key) : dir_(home) {
+    // `command` (when given) is what every session runs in place of the login shell.
+    explicit Sshd(const std::string& home, Mode mode = Mode::Key, const std::string& command = "") : dir_(home) {
         std::filesystem::create_directories(dir_ + ".ssh");
         std::error_code ec;
         std::filesystem::create_directories("/run/sshd", ec);
@@ -64,7 +70,8 @@ public:
                                             << dir_ << "sshd.pid\nStrictModes no\nUsePAM no\n"
                                             << (mode == Mode::Key ? "PasswordAuthentication no\nPermitRootLogin prohibit-password\n"
                                                                   : "PasswordAuthentication yes\nPermitRootLogin yes\n")
-                                            << "KbdInteractiveAuthentication no\n";
+                                            << "KbdInteractiveAuthentication no\nPrintMotd no\nPrintLastLog no\n";
+        if (!command.empty()) std::ofstream(dir_ + "sshd_config", std::ios::app) << "ForceCommand " << command << "\n";
         std::vector<std::string> argv = {"/usr/sbin/sshd", "-D", "-e", "-f", dir_ + "sshd_config"};
         if (mode == Mode::Password) {
             // The password's SHA-512 crypt hash (salt "kvtestsalt").

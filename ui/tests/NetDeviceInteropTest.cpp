@@ -354,7 +354,7 @@ TEST_F(SshDeviceInteropTest, DialingEntryOnSshDeviceReachesTheShell) {
     setup.monitorDcd = 1;
     setText(setup.deviceName, "SSH");  // not the machine's ttyS0, which parallel tests must not share
     ASSERT_EQ(saveSetup(), 1);
-    Sshd sshd(dir);
+    Sshd sshd(dir, Sshd::Mode::Key, Sshd::kPlainShell);
     ASSERT_TRUE(sshd.running()) << sshd.log();
     setDialWorkingDirectory(dir);
     std::memset(&dialDirectory, 0, sizeof dialDirectory);
@@ -366,8 +366,12 @@ TEST_F(SshDeviceInteropTest, DialingEntryOnSshDeviceReachesTheShell) {
     int rc = runProgram({"--headless", "--quit-after", "7", "--accept-new-host-keys", "--working-directory", dir,
                          "--dump-screen", dump, "Shell"},
                         dir, 30, [&](int keys) {
-                            ASSERT_TRUE(sshd.waitForLogin(10000)) << sshd.log();
-                            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+                            // Typed once the dialing is over (keys typed meanwhile go to the dialer).
+                            for (int i = 0; i < 500 && readFile(dir + "stderr.txt").find("dialog: Dialing - Shell -> 1") ==
+                                                             std::string::npos;
+                                 ++i)
+                                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                            std::this_thread::sleep_for(std::chrono::milliseconds(300));
                             const std::string cmd = "echo hi-$((6*7))\r";
                             if (::write(keys, cmd.data(), cmd.size()) < 0) {}
                         });
@@ -381,7 +385,7 @@ TEST_F(SshDeviceInteropTest, DialingEntryOnSshDeviceReachesTheShell) {
 TEST_F(SshDeviceInteropTest, HeadlessPasswordLoginTakesTheAskpassAnswer) {
     if (!Sshd::passwordModeAvailable()) GTEST_SKIP() << "a password server needs root and mount namespaces";
     ASSERT_EQ(saveSetup(), 1);
-    Sshd sshd(dir, Sshd::Mode::Password);
+    Sshd sshd(dir, Sshd::Mode::Password, Sshd::kPlainShell);
     ASSERT_TRUE(sshd.running()) << sshd.log();
     // The password is not written out whole anywhere but in the server's copy of the shadow file (hashed).
     const std::string askpass = dir + "askpass.sh";
