@@ -381,6 +381,71 @@ TEST_F(SshDeviceInteropTest, DialingEntryOnSshDeviceReachesTheShell) {
     EXPECT_NE(readFile(dump).find("hi-42"), std::string::npos) << readFile(dump) << log;
 }
 
+// sz on the far side of the SSH session (on its pseudo-terminal): the
+// download starts by itself and arrives byte for byte.
+TEST_F(SshDeviceInteropTest, ZmodemDownloadFromSzIsByteForByte) {
+    if (access("/usr/bin/sz", X_OK) != 0) GTEST_SKIP() << "lrzsz is not installed";
+    ASSERT_EQ(saveSetup(), 1);
+    std::filesystem::create_directories(dir + "host");
+    std::string payload(300 * 1024, '\0');
+    std::mt19937 rng(22);
+    for (auto& ch : payload) ch = static_cast<char>(rng());  // every byte value
+    std::ofstream(dir + "host/payload.bin", std::ios::binary) << payload;
+    Sshd sshd(dir, Sshd::Mode::Key, "cd " + dir + "host && exec timeout --foreground 30 sz -q payload.bin");
+    ASSERT_TRUE(sshd.running()) << sshd.log();
+    const std::string url = "ssh://" + Sshd::user() + "@127.0.0.1:" + std::to_string(sshd.port());
+    int rc = runProgram({"--headless", "--quit-after", "6", "--device", url, "--accept-new-host-keys",
+                         "--working-directory", dir},
+                        dir, 30);
+    std::string log = readFile(dir + "stderr.txt");
+    EXPECT_EQ(rc, 0) << log;
+    std::string received = readFile(dir + "download/payload.bin");
+    EXPECT_EQ(received.size(), payload.size()) << log << sshd.log();
+    EXPECT_TRUE(received == payload);
+}
+
+// C-Kermit on the far side of the SSH session (on its pseudo-terminal)
+// sends a file, then receives one; the program's side is a REXX script's
+// kermit_receive and kermit_send. Both arrive byte for byte.
+TEST_F(SshDeviceInteropTest, KermitBothWaysWithCKermitIsByteForByte) {
+    if (access("/usr/bin/kermit", X_OK) != 0 || access("/usr/bin/regina", X_OK) != 0)
+        GTEST_SKIP() << "C-Kermit or Regina REXX is not installed";
+    setup.showScriptDialog = 0;
+    ASSERT_EQ(saveSetup(), 1);
+    std::filesystem::create_directories(dir + "host");
+    std::filesystem::create_directories(dir + "dl");
+    std::string down(100 * 1024, '\0'), up(60 * 1024, '\0');
+    std::mt19937 rng(23);
+    for (auto& ch : down) ch = static_cast<char>(rng());  // every byte value
+    for (auto& ch : up) ch = static_cast<char>(rng());
+    std::ofstream(dir + "host/down.bin", std::ios::binary) << down;
+    std::ofstream(dir + "up.bin", std::ios::binary) << up;
+    const std::string result = dir + "result.txt";
+    std::ofstream(dir + "kboth.cmd") << "/* */\nparse arg port portname screen_handle dde_output dde_input semaphore\n"
+                                        "call RxFuncAdd 'init_32dll', 'RxKvX32', 'init_32dll'\ncall init_32dll\n"
+                                        "call set_download_path '" << dir << "dl', dde_output\n"
+                                        "r = kermit_receive(dde_output, dde_input)\n"
+                                        "call lineout '" << result << "', 'krecv' r\n"
+                                        "r = kermit_send('" << dir << "up.bin', dde_output, dde_input)\n"
+                                        "call lineout '" << result << "', 'ksend' r\ncall lineout '" << result << "'\n";
+    // --foreground: C-Kermit stays in the terminal's foreground process group.
+    const std::string kermit = "timeout --foreground 30 kermit -Y -i -q -P -C 'set delay 0'";
+    Sshd sshd(dir, Sshd::Mode::Key, "cd " + dir + "host && " + kermit + " -s down.bin && exec " + kermit + " -r");
+    ASSERT_TRUE(sshd.running()) << sshd.log();
+    const std::string url = "ssh://" + Sshd::user() + "@127.0.0.1:" + std::to_string(sshd.port());
+    int rc = runProgram({"--headless", "--quit-after", "6", "--device", url, "--accept-new-host-keys",
+                         "--working-directory", dir, dir + "kboth.cmd"},
+                        dir, 30);
+    std::string log = readFile(dir + "stderr.txt");
+    EXPECT_EQ(rc, 0) << log;
+    EXPECT_EQ(readFile(result), "krecv 1\nksend 1\n") << log;
+    std::string received = readFile(dir + "dl/down.bin"), sent = readFile(dir + "host/up.bin");
+    EXPECT_EQ(received.size(), down.size()) << log << sshd.log();
+    EXPECT_TRUE(received == down);
+    EXPECT_EQ(sent.size(), up.size()) << log << sshd.log();
+    EXPECT_TRUE(sent == up);
+}
+
 // Headless, a password comes from the SSH_ASKPASS program; it is kept nowhere.
 TEST_F(SshDeviceInteropTest, HeadlessPasswordLoginTakesTheAskpassAnswer) {
     if (!Sshd::passwordModeAvailable()) GTEST_SKIP() << "a password server needs root and mount namespaces";
