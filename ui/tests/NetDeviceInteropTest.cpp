@@ -309,6 +309,54 @@ TEST_F(NetDeviceInteropTest, RemoteSerialPortTakesTheSetupLineSettings) {
     EXPECT_NE(seen.find(" cstopb"), std::string::npos) << seen;
 }
 
+// A REXX start-up script (DIR/kboth.cmd) that receives a file with Kermit into
+// DIR/dl, then sends DIR/up.bin, writing "krecv R" and "ksend R" to DIR/result.txt.
+void writeKermitBothWaysScript(const std::string& dir) {
+    const std::string result = dir + "result.txt";
+    std::ofstream(dir + "kboth.cmd") << "/* */\nparse arg port portname screen_handle dde_output dde_input semaphore\n"
+                                        "call RxFuncAdd 'init_32dll', 'RxKvX32', 'init_32dll'\ncall init_32dll\n"
+                                        "call set_download_path '" << dir << "dl', dde_output\n"
+                                        "r = kermit_receive(dde_output, dde_input)\n"
+                                        "call lineout '" << result << "', 'krecv' r\n"
+                                        "r = kermit_send('" << dir << "up.bin', dde_output, dde_input)\n"
+                                        "call lineout '" << result << "', 'ksend' r\ncall lineout '" << result << "'\n";
+}
+// C-Kermit on the far side of a terminal, in remote mode (--foreground: it
+// stays in the terminal's foreground process group).
+const std::string kFarKermit = "timeout --foreground 30 kermit -Y -i -q -P -C 'set delay 0'";
+
+bool haveKermitAndRexx() { return access("/usr/bin/kermit", X_OK) == 0 && access("/usr/bin/regina", X_OK) == 0; }
+
+// Kermit both ways over a raw TCP URL: C-Kermit behind socat on a pseudo-terminal.
+TEST_F(NetDeviceInteropTest, KermitBothWaysOverATcpUrlIsByteForByte) {
+    if (!haveKermitAndRexx() || access("/usr/bin/socat", X_OK) != 0)
+        GTEST_SKIP() << "C-Kermit, Regina REXX or socat is not installed";
+    setup.showScriptDialog = 0;
+    ASSERT_EQ(saveSetup(), 1);
+    std::filesystem::create_directories(dir + "dl");
+    const std::string down = payload.substr(0, 100 * 1024), up = payload.substr(150 * 1024, 60 * 1024);
+    std::ofstream(dir + "host/down.bin", std::ios::binary) << down;
+    std::ofstream(dir + "up.bin", std::ios::binary) << up;
+    writeKermitBothWaysScript(dir);
+    int port = freeLoopbackPort();
+    std::string socatLog = dir + "socat.err";
+    std::ofstream(dir + "far.sh") << "cd " << dir << "host && " << kFarKermit << " -s down.bin && exec " << kFarKermit
+                                  << " -r\n";
+    std::string cmd = "exec timeout 30 socat -d -d TCP-LISTEN:" + std::to_string(port) +
+                      ",bind=127.0.0.1,reuseaddr EXEC:'sh " + dir + "far.sh',pty,raw,echo=0,setsid,ctty 2>" + socatLog;
+    std::thread socat([cmd] { if (std::system(cmd.c_str()) != 0) {} });
+    for (int i = 0; i < 100 && readFile(socatLog).find("listening") == std::string::npos; ++i) usleep(20000);
+    int rc = runProgram({"--headless", "--quit-after", "6", "--device", "tcp://127.0.0.1:" + std::to_string(port),
+                         "--working-directory", dir, dir + "kboth.cmd"},
+                        dir, 30);
+    socat.join();
+    std::string log = readFile(dir + "stderr.txt");
+    EXPECT_EQ(rc, 0) << log;
+    EXPECT_EQ(readFile(dir + "result.txt"), "krecv 1\nksend 1\n") << log;
+    EXPECT_TRUE(readFile(dir + "dl/down.bin") == down) << log << readFile(socatLog);
+    EXPECT_TRUE(readFile(dir + "host/up.bin") == up) << log;
+}
+
 #ifdef KAVRIX_HAVE_SSH
 class SshDeviceInteropTest : public HubTest {
 protected:
@@ -408,8 +456,7 @@ TEST_F(SshDeviceInteropTest, ZmodemDownloadFromSzIsByteForByte) {
 // sends a file, then receives one; the program's side is a REXX script's
 // kermit_receive and kermit_send. Both arrive byte for byte.
 TEST_F(SshDeviceInteropTest, KermitBothWaysWithCKermitIsByteForByte) {
-    if (access("/usr/bin/kermit", X_OK) != 0 || access("/usr/bin/regina", X_OK) != 0)
-        GTEST_SKIP() << "C-Kermit or Regina REXX is not installed";
+    if (!haveKermitAndRexx()) GTEST_SKIP() << "C-Kermit or Regina REXX is not installed";
     setup.showScriptDialog = 0;
     ASSERT_EQ(saveSetup(), 1);
     std::filesystem::create_directories(dir + "host");
@@ -421,16 +468,8 @@ TEST_F(SshDeviceInteropTest, KermitBothWaysWithCKermitIsByteForByte) {
     std::ofstream(dir + "host/down.bin", std::ios::binary) << down;
     std::ofstream(dir + "up.bin", std::ios::binary) << up;
     const std::string result = dir + "result.txt";
-    std::ofstream(dir + "kboth.cmd") << "/* */\nparse arg port portname screen_handle dde_output dde_input semaphore\n"
-                                        "call RxFuncAdd 'init_32dll', 'RxKvX32', 'init_32dll'\ncall init_32dll\n"
-                                        "call set_download_path '" << dir << "dl', dde_output\n"
-                                        "r = kermit_receive(dde_output, dde_input)\n"
-                                        "call lineout '" << result << "', 'krecv' r\n"
-                                        "r = kermit_send('" << dir << "up.bin', dde_output, dde_input)\n"
-                                        "call lineout '" << result << "', 'ksend' r\ncall lineout '" << result << "'\n";
-    // --foreground: C-Kermit stays in the terminal's foreground process group.
-    const std::string kermit = "timeout --foreground 30 kermit -Y -i -q -P -C 'set delay 0'";
-    Sshd sshd(dir, Sshd::Mode::Key, "cd " + dir + "host && " + kermit + " -s down.bin && exec " + kermit + " -r");
+    writeKermitBothWaysScript(dir);
+    Sshd sshd(dir, Sshd::Mode::Key, "cd " + dir + "host && " + kFarKermit + " -s down.bin && exec " + kFarKermit + " -r");
     ASSERT_TRUE(sshd.running()) << sshd.log();
     const std::string url = "ssh://" + Sshd::user() + "@127.0.0.1:" + std::to_string(sshd.port());
     int rc = runProgram({"--headless", "--quit-after", "6", "--device", url, "--accept-new-host-keys",
