@@ -241,7 +241,9 @@ int NetLine::read(std::uint8_t* buf, std::size_t n, int timeoutMs) {
             continue;
         }
         const int fd = fd_;
+        const std::string sizeReport = sizeReportLocked();
         l.unlock();
+        if (!sizeReport.empty()) sendRaw(fd, sizeReport);
         pollfd p{fd, POLLIN, 0};
         int pr = ::poll(&p, 1, wait < 0 ? 200 : std::min(wait, 200));  // short slices: a dial may start meanwhile
         if (pr < 0 && errno != EINTR) return -1;
@@ -276,6 +278,17 @@ int NetLine::read(std::uint8_t* buf, std::size_t n, int timeoutMs) {
             l.lock();
         }
     }
+}
+
+std::string NetLine::sizeReportLocked() {
+    // The terminal's size is looked at now and then while reading; a change
+    // goes to a server that agreed to NAWS.
+    if (!engine_) return std::string();
+    auto now = std::chrono::steady_clock::now();
+    if (now < nextSizeCheck_) return std::string();
+    nextSizeCheck_ = now + std::chrono::milliseconds(100);
+    TelnetTerminal t = currentTelnetTerminal();
+    return engine_->resize(t.columns, t.rows);
 }
 
 bool NetLine::sendRaw(int fd, const std::string& bytes) {

@@ -14,6 +14,7 @@
 // far port's DTR instead).
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -124,6 +125,7 @@ private:
     void sendComPort(const std::string& frames);  // remote serial port only
     void comPortNotice(std::uint8_t command, const std::string& payload);
     void answer(const std::string& text);         // m_ held
+    std::string sizeReportLocked();               // NAWS when the terminal's size changed
 
     const NetKind kind_;
     mutable std::mutex m_;
@@ -139,6 +141,7 @@ private:
     std::thread dialer_;
     std::atomic<bool> abortDial_{false};
     bool dialing_ = false;
+    std::chrono::steady_clock::time_point nextSizeCheck_{};
     // Remote serial port state.
     RemoteSettings remote_;
     bool modemStateKnown_ = false;

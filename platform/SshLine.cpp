@@ -118,6 +118,8 @@ bool parseSshUrl(const std::string& text, SshAddress& out) {
 struct SshLine::Session {
     ssh_session session = nullptr;
     ssh_channel channel = nullptr;
+    int columns = 0, rows = 0;  // the window size the far end knows
+    std::chrono::steady_clock::time_point nextSizeCheck{};
     ~Session() {
         if (channel) {
             ssh_channel_close(channel);
@@ -218,6 +220,8 @@ bool SshLine::connect(const SshAddress& a, std::string& error) {
         error = ssh_get_error(s->session);
         return false;
     }
+    s->columns = t.columns;
+    s->rows = t.rows;
     std::lock_guard<std::mutex> l(m_);
     s_ = std::move(s);
     lossToReport_ = false;
@@ -264,6 +268,7 @@ int SshLine::read(std::uint8_t* buf, std::size_t n, int timeoutMs) {
                     continue;
                 }
                 fd = ssh_get_fd(s_->session);
+                reportSizeLocked();
             }
         }
         int wait = 20;  // without a session: look again a little later
@@ -307,6 +312,20 @@ int SshLine::write(const std::uint8_t* buf, std::size_t n) {
     const std::uint64_t one = 1;
     if (::write(wake_, &one, sizeof one) < 0) {}
     return result;
+}
+
+void SshLine::reportSizeLocked() {
+    // The terminal's size is looked at now and then while reading; a change
+    // goes to the far pseudo-terminal as a window change.
+    auto now = std::chrono::steady_clock::now();
+    if (now < s_->nextSizeCheck) return;
+    s_->nextSizeCheck = now + std::chrono::milliseconds(100);
+    TelnetTerminal t = currentTelnetTerminal();
+    if (t.columns == s_->columns && t.rows == s_->rows) return;
+    if (ssh_channel_change_pty_size(s_->channel, t.columns, t.rows) == SSH_OK) {
+        s_->columns = t.columns;
+        s_->rows = t.rows;
+    }
 }
 
 void SshLine::answer(const std::string& text) { rx_ += "\r\n" + text + "\r\n"; }

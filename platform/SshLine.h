@@ -1,5 +1,6 @@
 // A line over SSH (libssh): an interactive shell on a pseudo-terminal of the
-// far end, with the terminal type and window size of the local terminal.
+// far end, with the terminal type and window size of the local terminal (a
+// change of that size goes to the far end as a window change).
 // Authentication: the SSH agent, then the user's keys, then a password when a
 // password source is set. The host key is checked against known_hosts; an
 // unknown or changed key is put to the host-key question (refused without one).
@@ -69,6 +70,7 @@ private:
     struct Session;
     void command(const std::string& line);  // m_ held
     void answer(const std::string& text);   // m_ held
+    void reportSizeLocked();                // m_ held, session open
     bool modem_ = false;
     DialCommandReader commands_;
     std::string rx_;                        // modem answers not read yet

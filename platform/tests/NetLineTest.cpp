@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <netinet/in.h>
@@ -155,6 +156,32 @@ TEST(NetLineTest, TelnetServerGetsTerminalTypeAndWindowSize) {
     EXPECT_NE(got.find("x" + B({255, 255}) + "y"), std::string::npos);
     auto* net = dynamic_cast<NetLine*>(line.get());
     ASSERT_NE(net, nullptr);
+}
+
+// The terminal's size changing while connected: the server hears the new
+// size once (NAWS), and nothing while it stays.
+TEST(NetLineTest, TelnetServerHearsOfAWindowResizeOnce) {
+    std::atomic<int> columns{80};
+    setTelnetTerminalSource([&] { return TelnetTerminal{"vt100", columns.load(), 24}; });
+    const std::string first = B({255, 250, 31, 0, 80, 0, 24, 255, 240}), wide = B({255, 250, 31, 0, 132, 0, 24, 255, 240});
+    std::string before, after;
+    std::atomic<bool> sawFirst{false};
+    TestServer server([&](int c) {
+        sendAll(c, B({255, 253, 31}));
+        before = recvUntil(c, first);
+        sawFirst = true;
+        after = recvUntil(c, "never", 1500);
+    });
+    auto line = openLineByName("telnet://" + server.address());
+    ASSERT_NE(line, nullptr);
+    auto until = Clock::now() + std::chrono::seconds(3);
+    while (!sawFirst && Clock::now() < until) readUntil(*line, "never", nullptr, 20);
+    columns = 132;
+    readUntil(*line, "never", nullptr, 1600);
+    server.thread.join();
+    setTelnetTerminalSource(nullptr);
+    EXPECT_NE(before.find(first), std::string::npos);
+    EXPECT_EQ(after, wide);
 }
 
 TEST(NetLineTest, HostileTelnetServerNeitherStallsNorFloodsTheSession) {

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "platform/SshLine.h"
+#include "platform/Telnet.h"
 #include "tests/support/Sshd.h"
 
 namespace kv {
@@ -126,6 +127,36 @@ TEST_F(SshPeerTest, ShellOnAPseudoTerminalEchoesAndEndingItDropsCarrier) {
     reader.join();
     EXPECT_TRUE(lost);
     EXPECT_FALSE(line.carrierDetect());
+}
+
+// The terminal's size changing while connected reaches the far pseudo-terminal.
+TEST_F(SshPeerTest, WindowChangeReachesTheFarTerminal) {
+    setSshHostKeyQuestion([](const std::string&, bool) { return true; });
+    std::atomic<int> columns{80}, rows{24};
+    setTelnetTerminalSource([&] { return TelnetTerminal{"vt100", columns.load(), rows.load()}; });
+    SshLine line;
+    std::string error;
+    ASSERT_TRUE(line.connect(address(), error)) << error;
+    std::string got;
+    auto runUntil = [&](const std::string& want, int ms = 5000) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (got.find(want) == std::string::npos && std::chrono::steady_clock::now() < until) {
+            std::uint8_t b[4096];
+            int n = line.read(b, sizeof b, 20);
+            if (n > 0) got.append(reinterpret_cast<char*>(b), static_cast<std::size_t>(n));
+        }
+        return got.find(want) != std::string::npos;
+    };
+    const std::string ask = "stty size\r";
+    line.write(reinterpret_cast<const std::uint8_t*>(ask.data()), ask.size());
+    EXPECT_TRUE(runUntil("24 80")) << got;
+    columns = 132;
+    rows = 30;
+    got.clear();
+    runUntil("never-seen", 400);  // the reader notices the change meanwhile
+    line.write(reinterpret_cast<const std::uint8_t*>(ask.data()), ask.size());
+    EXPECT_TRUE(runUntil("30 132")) << got;
+    setTelnetTerminalSource(nullptr);
 }
 
 }  // namespace
