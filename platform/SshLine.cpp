@@ -340,12 +340,18 @@ void SshLine::command(const std::string& line) {
     // writer does not wait for the far end.
     if (dialer_.joinable()) dialer_.join();
     dialing_ = true;
+    dialAborted_ = false;
     dialer_ = std::thread([this, a] {
         std::string error;
         bool ok = connect(a, error);
         if (!ok) deviceNotice("SSH " + a.host + ":" + std::to_string(a.port) + ": " + error);
         std::lock_guard<std::mutex> l(m_);
-        dialing_ = false;
+        if (ok && dialAborted_) {
+            s_.reset();
+            ok = false;
+        }
+        dialing_ = dialAborted_ = false;
+        lossToReport_ = false;
         answer(ok ? "CONNECT " + std::to_string(bitRate_) : std::string("NO CARRIER"));
     });
 }
@@ -356,7 +362,11 @@ void SshLine::setBreak(bool on) {
 }
 
 void SshLine::setDtr(bool on) {
-    if (!on) close();
+    if (on) return;
+    std::lock_guard<std::mutex> l(m_);
+    if (dialing_) dialAborted_ = true;  // the dial under way ends unconnected
+    s_.reset();
+    lossToReport_ = false;
 }
 
 bool SshLine::carrierDetect() {

@@ -76,6 +76,7 @@ private:
     std::string rx_;                        // modem answers not read yet
     std::thread dialer_;
     bool dialing_ = false;
+    bool dialAborted_ = false;              // hung up while dialing
     std::mutex m_;
     std::atomic<int> writersWaiting_{0};
     const int wake_;  // eventfd: a write may have taken bytes off the socket

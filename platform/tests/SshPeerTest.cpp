@@ -129,6 +129,58 @@ TEST_F(SshPeerTest, ShellOnAPseudoTerminalEchoesAndEndingItDropsCarrier) {
     EXPECT_FALSE(line.carrierDetect());
 }
 
+// The line of a dialing entry answers as a small modem; a hang-up during the
+// dial leaves it unconnected.
+TEST_F(SshPeerTest, DialingLineAnswersLikeAModem) {
+    std::atomic<bool> hungUp{false}, holdQuestion{false};
+    setSshHostKeyQuestion([&](const std::string&, bool) {
+        while (holdQuestion && !hungUp) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return true;
+    });
+    SshLine line;
+    line.dialLikeAModem();
+    std::string got;
+    auto readUntil = [&](const std::string& want, bool* lost = nullptr) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (got.find(want) == std::string::npos && std::chrono::steady_clock::now() < until) {
+            std::uint8_t b[4096];
+            int n = line.read(b, sizeof b, 20);
+            if (n > 0) got.append(reinterpret_cast<char*>(b), static_cast<std::size_t>(n));
+            if (n < 0) {
+                if (lost) *lost = true;
+                break;
+            }
+        }
+        return got.find(want) != std::string::npos;
+    };
+    auto type = [&](const std::string& s) { line.write(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()); };
+    const std::string number = address().user + "@127.0.0.1:" + std::to_string(port);
+    type("ATZ\r");
+    EXPECT_TRUE(readUntil("\r\nOK\r\n")) << got;
+    type("ATDT bad host\r");
+    EXPECT_TRUE(readUntil("\r\nERROR\r\n")) << got;
+    // Hung up while the host key is being asked about: no connection.
+    holdQuestion = true;
+    type("ATDT" + number + "\r");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    line.setDtr(false);
+    hungUp = true;
+    EXPECT_TRUE(readUntil("\r\nNO CARRIER\r\n")) << got;
+    EXPECT_FALSE(line.carrierDetect());
+    holdQuestion = false;
+    got.clear();
+    type("ATDT" + number + "\r");
+    EXPECT_TRUE(readUntil("\r\nCONNECT 9600\r\n")) << got;
+    EXPECT_TRUE(line.carrierDetect());
+    type("echo hi-$((6*7)); exit\r");
+    bool lost = false;
+    EXPECT_TRUE(readUntil("\r\nNO CARRIER\r\n", &lost)) << got;
+    EXPECT_NE(got.find("hi-42"), std::string::npos) << got;
+    readUntil("never", &lost);
+    EXPECT_TRUE(lost);
+    EXPECT_FALSE(line.carrierDetect());
+}
+
 // The terminal's size changing while connected reaches the far pseudo-terminal.
 TEST_F(SshPeerTest, WindowChangeReachesTheFarTerminal) {
     setSshHostKeyQuestion([](const std::string&, bool) { return true; });
