@@ -149,9 +149,10 @@ private:
     bool dtr_ = true;
 };
 
-// Opens the line a device name stands for when it is a network kind or URL;
-// nullptr when the name is neither (or a URL's connection failed: `handled`
-// then tells the two apart).
+// Opens the line a device name stands for when it is a network kind ("SSH"
+// too, built with libssh) or URL; nullptr when the name is neither (or a
+// URL's connection failed, its reason given to deviceNotice: `handled` then
+// tells the two apart).
 std::unique_ptr<Line> openNetLine(const std::string& name, bool& handled);
 
 // Keeps a URL for this run under a short device name ("TELNET-URL",

@@ -1,8 +1,8 @@
 #include "platform/SshLine.h"
 
 #include <libssh/libssh.h>
-#include <poll.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pwd.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
