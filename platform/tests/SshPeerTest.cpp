@@ -3,10 +3,7 @@
 #ifdef KAVRIX_HAVE_SSH
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,22 +14,17 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 #include "platform/SshLine.h"
 #include "platform/Telnet.h"
+#include "tests/support/Files.h"
 #include "tests/support/Sshd.h"
 
 namespace kv {
 namespace {
 
-std::string slurp(const std::string& path) {
-    std::ifstream f(path);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+using test::readFile;
 
 class SshPeerTest : public ::testing::Test {
 protected:
@@ -76,9 +68,9 @@ TEST_F(SshPeerTest, UnknownHostKeyIsAskedAboutAndRecorded) {
         return !changed;
     });
     SshLine line;
-    ASSERT_TRUE(line.connect(address(), error)) << error << slurp(dir + "sshd.log");
+    ASSERT_TRUE(line.connect(address(), error)) << error << readFile(dir + "sshd.log");
     EXPECT_NE(asked.find("is not known. Key fingerprint SHA256:"), std::string::npos) << asked;
-    EXPECT_NE(slurp(dir + ".ssh/known_hosts").find("ssh-ed25519"), std::string::npos);
+    EXPECT_NE(readFile(dir + ".ssh/known_hosts").find("ssh-ed25519"), std::string::npos);
     asked.clear();
     SshLine again;
     ASSERT_TRUE(again.connect(address(), error)) << error;

@@ -12,33 +12,20 @@
 // before it is ready; tests that type at once give a plain shell as the
 // session's command (kPlainShell).
 #pragma once
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-namespace kv::test {
+#include "tests/support/Files.h"
+#include "tests/support/LocalServer.h"
 
-inline int freeLoopbackPort() {
-    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(s);
-    return ntohs(a.sin_port);
-}
+namespace kv::test {
 
 class Sshd {
 public:
@@ -64,7 +51,7 @@ public:
             keys += " && ssh-keygen -q -t ed25519 -N '' -f " + dir_ + ".ssh/id_ed25519 && cp " + dir_ +
                     ".ssh/id_ed25519.pub " + dir_ + "sshd_authorized_keys";
         if (std::system(keys.c_str()) != 0) return;
-        port_ = freeLoopbackPort();
+        port_ = freePort();
         std::ofstream(dir_ + "sshd_config") << "Port " << port_ << "\nListenAddress 127.0.0.1\nHostKey " << dir_
                                             << "sshd_hostkey\nAuthorizedKeysFile " << dir_ << "sshd_authorized_keys\nPidFile "
                                             << dir_ << "sshd.pid\nStrictModes no\nUsePAM no\n"
@@ -108,12 +95,7 @@ public:
 
     bool running() const { return pid_ > 0 && log().find("listening") != std::string::npos; }
     int port() const { return port_; }
-    std::string log() const {
-        std::ifstream in(dir_ + "sshd.log");
-        std::ostringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    std::string log() const { return readFile(dir_ + "sshd.log"); }
     // The user the server lets in: this one (root in password mode).
     static std::string user() {
         const char* u = std::getenv("USER");

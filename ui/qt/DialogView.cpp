@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QTextDocument>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -22,6 +23,7 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include "ui/qt/DialogTable.h"
 #include "ui/qt/Pictures.h"
 #include "ui/qt/QtHost.h"
 
@@ -225,6 +227,7 @@ QWidget* DialogView::makeWidget(Control& c) {
         w = l;
         break;
     }
+    case ControlType::Table: w = new DialogTable(c, this); break;
     }
     w->setObjectName(QString("ctl%1").arg(c.id));
     return w;
@@ -264,12 +267,25 @@ void DialogView::build() {
     top->addLayout(form);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
-    for (auto& c : model_.controls) {
+    QHBoxLayout* row = nullptr;  // the row that controls marked sameRow join
+    for (std::size_t i = 0; i < model_.controls.size(); ++i) {
+        Control& c = model_.controls[i];
         QWidget* w = widgets_[c.id];
+        if (c.sameRow && row && c.type != ControlType::PushButton) {
+            row->insertWidget(row->count() - 1, w);
+            continue;
+        }
+        row = nullptr;
         switch (c.type) {
         case ControlType::PushButton: buttons->addWidget(w); break;
         case ControlType::Entry: case ControlType::MultiLine: case ControlType::ListBox:
         case ControlType::ComboBox: case ControlType::SpinButton: case ControlType::Slider:
+            if (c.type == ControlType::MultiLine && c.cy > 0) {
+                // Dialog units of an eighth of a line, inside the frame and the text's margins.
+                auto* e = static_cast<QPlainTextEdit*>(w);
+                int margins = 2 * e->frameWidth() + 2 * int(e->document()->documentMargin()) + 2;
+                e->setFixedHeight(c.cy * QFontMetrics(e->font()).lineSpacing() / 8 + margins);
+            }
             if (!c.label.empty()) {
                 auto* l = new QLabel(mnemonic(c.label), this);
                 l->setBuddy(w);
@@ -290,6 +306,16 @@ void DialogView::build() {
                 form->addRow(w);
             }
             break;
+        case ControlType::Table: {
+            // A table stands at the left with the other fields beside it.
+            auto* side = new QHBoxLayout;
+            top->removeItem(form);
+            form->setParent(nullptr);
+            side->addWidget(w, 1);
+            side->addLayout(form);
+            top->insertLayout(0, side);
+            break;
+        }
         case ControlType::GroupBox: {
             auto* g = static_cast<QGroupBox*>(w);
             g->setFlat(true);
@@ -297,7 +323,16 @@ void DialogView::build() {
             form->addRow(g);
             break;
         }
-        default: form->addRow(w); break;
+        default:
+            if (i + 1 < model_.controls.size() && model_.controls[i + 1].sameRow) {
+                row = new QHBoxLayout;
+                row->addWidget(w);
+                row->addStretch();
+                form->addRow(row);
+            } else {
+                form->addRow(w);
+            }
+            break;
         }
     }
     top->addLayout(buttons);
@@ -342,6 +377,14 @@ void DialogView::connectControl(const Control& c, QWidget* w) {
         if (auto* s = qobject_cast<QSlider*>(w))
             connect(s, &QSlider::valueChanged, this, [notify] { notify(NOTIFY_CHANGED); });
         break;
+    case ControlType::Table:
+        static_cast<DialogTable*>(w)->report = [this, id](int code, int column) {
+            handle([&] {
+                if (code == NOTIFY_SORTED) sortTableBy(model_.ctl(id), column);
+                model_.onControl(id, code);
+            });
+        };
+        break;
     default: break;
     }
 }
@@ -380,6 +423,7 @@ void DialogView::writeBack() {
         case ControlType::Slider:
             if (auto* s = qobject_cast<QSlider*>(w)) c.value = s->value();
             break;
+        case ControlType::Table: static_cast<DialogTable*>(w)->readInto(c); break;
         default: break;
         }
     }
@@ -481,6 +525,7 @@ void DialogView::refresh() {
             }
             break;
         }
+        case ControlType::Table: static_cast<DialogTable*>(w)->showModel(c); break;
         }
     }
     if (model_.dismissed && !closing_) {

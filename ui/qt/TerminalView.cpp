@@ -391,6 +391,20 @@ void TerminalView::mouseDoubleClickEvent(QMouseEvent* e) {
     offerSelection();
 }
 
+bool TerminalView::event(QEvent* e) {
+    // Page Up / Page Down reach the key translation even while the menu's own
+    // shortcuts are in force: the emulation decides (a VT220 sends them to
+    // the host and has Upload / Download on Alt).
+    if (e->type() == QEvent::ShortcutOverride) {
+        auto* k = static_cast<QKeyEvent*>(e);
+        if ((k->key() == Qt::Key_PageUp || k->key() == Qt::Key_PageDown) && !(k->modifiers() & Qt::AltModifier)) {
+            e->accept();
+            return true;
+        }
+    }
+    return QAbstractScrollArea::event(e);
+}
+
 void TerminalView::keyPressEvent(QKeyEvent* e) {
     // A keypad key that shows the real Num Lock state puts the keypad in step.
     if (noteNumLockFromKeypad(*e)) terminal_.focusGained(numLockState());

@@ -233,6 +233,16 @@ TEST_F(HubTest, EmulationSwitchSetsTheLineLength) {
     EXPECT_EQ(+setup.emulation, +EMULATION_TTY);
 }
 
+// The menu shows the keys that do Upload / Download in the emulation in force.
+TEST_F(HubTest, EmulationSwitchShowsTheMenusPageKeys) {
+    message(WMU_SET_EMULATION, EMULATION_VT220);
+    EXPECT_EQ(host.menuItemText(CMD_UPLOAD), "&Upload...\tAlt+Pgup");
+    EXPECT_EQ(host.menuItemText(CMD_DOWNLOAD), "&Download...\tAlt+Pgdn");
+    message(WMU_SET_EMULATION, EMULATION_VT100);
+    EXPECT_EQ(host.menuItemText(CMD_UPLOAD), "&Upload...\tPgup");
+    EXPECT_EQ(host.menuItemText(CMD_DOWNLOAD), "&Download...\tPgdn");
+}
+
 TEST_F(HubTest, FtpResultIsShownAndTheCommandComesBack) {
     host.setMenuItemEnabled(CMD_FTP, false);
     auto* ok = static_cast<FtpResultRecord*>(std::malloc(sizeof(FtpResultRecord)));

@@ -1,14 +1,11 @@
 // The program headless on network devices: a ZMODEM download from lrzsz's sz
 // behind socat (raw TCP, given as a URL on the command line) and behind a
 // small telnet server of this test (a dialing entry whose device is TELNET);
-// a shell behind OpenSSH's sshd on an SSH device.
-#include <arpa/inet.h>
+// Kermit with C-Kermit; a shell, sz and C-Kermit behind OpenSSH's sshd on an
+// SSH device.
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +18,8 @@
 
 #include "dial/DialDirectory.h"
 #include "dial/Dialer.h"
+#include "tests/support/LocalServer.h"
+#include "tests/support/Program.h"
 #include "tests/support/Sshd.h"
 #include "ui/SmallDialogs.h"
 #ifdef KAVRIX_HAVE_SSH
@@ -38,46 +37,12 @@ int runProgram(const std::vector<std::string>& args, const std::string& dir, int
                const std::function<void(int)>& typing = nullptr, const std::vector<std::string>& extraEnv = {}) {
     int in[2];
     if (pipe2(in, O_CLOEXEC) != 0) return -2;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_addopen(&fa, 2, (dir + "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<std::string> argv = {KAVRIX_PROGRAM};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> cargv;
-    for (auto& a : argv) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    std::vector<std::string> env = {"XDG_CONFIG_HOME=" + dir, "XDG_RUNTIME_DIR=" + dir, "HOME=" + dir,
-                                    "PATH=/usr/bin:/bin"};
-    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-    std::vector<char*> cenv;
-    for (auto& e : env) cenv.push_back(e.data());
-    cenv.push_back(nullptr);
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, KAVRIX_PROGRAM, &fa, nullptr, cargv.data(), cenv.data());
-    posix_spawn_file_actions_destroy(&fa);
+    pid_t pid = startProgram(KAVRIX_PROGRAM, args,
+                             {.home = dir, .errFile = dir + "stderr.txt", .stdinFd = in[0], .env = extraEnv});
     ::close(in[0]);
-    if (rc == 0 && typing) typing(in[1]);
+    if (pid && typing) typing(in[1]);
     ::close(in[1]);
-    if (rc != 0) return -2;
-    int status = 0;
-    for (int i = 0; i < seconds * 10; ++i) {
-        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    return -1;
-}
-
-void writeAll(int fd, const std::string& s) {
-    std::size_t done = 0;
-    while (done < s.size()) {
-        ssize_t k = ::send(fd, s.data() + done, s.size() - done, MSG_NOSIGNAL);
-        if (k < 0 && errno == EINTR) continue;
-        if (k <= 0) return;
-        done += static_cast<std::size_t>(k);
-    }
+    return pid ? finishProgram(pid, std::chrono::seconds(seconds)) : -2;
 }
 
 // A telnet server for one connection: it asks for the terminal type and the
@@ -91,15 +56,7 @@ struct TelnetServer {
     std::string windowSize;  // the NAWS payload
     std::thread thread;
     TelnetServer(const std::string& command, const std::string& cwd) {
-        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(listener, 1);
-        socklen_t len = sizeof a;
-        getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
+        listener = listenLoopback(port);
         thread = std::thread([this, command, cwd] { serve(command, cwd); });
     }
     ~TelnetServer() {
@@ -113,7 +70,7 @@ struct TelnetServer {
         if (c < 0) return;
         const char hello[] = {'\xFF', '\xFD', 24, '\xFF', '\xFA', 24, 1, '\xFF', '\xF0', '\xFF', '\xFD', 31,
                               '\xFF', '\xFB', 0,  '\xFF', '\xFD', 0, '\xFF', '\xFB', 3,    '\xFF', '\xFB', 1};
-        writeAll(c, std::string(hello, sizeof hello));
+        sendAll(c, std::string(hello, sizeof hello));
         std::this_thread::sleep_for(std::chrono::milliseconds(1000));
         int toChild[2], fromChild[2];
         if (pipe2(toChild, O_CLOEXEC) != 0 || pipe2(fromChild, O_CLOEXEC) != 0) return;
@@ -145,7 +102,7 @@ struct TelnetServer {
                         out += buf[i];
                         if (buf[i] == '\xFF') out += '\xFF';
                     }
-                    writeAll(c, out);
+                    sendAll(c, out);
                 }
             }
             if (p[0].revents) {
@@ -207,7 +164,7 @@ TEST_F(NetDeviceInteropTest, ZmodemDownloadFromSzOverATcpUrlIsByteForByte) {
     // The default setup, modem initialisation string included: a line opened
     // from a URL reaches the host directly and must not send it.
     ASSERT_EQ(saveSetup(), 1);
-    int port = freeLoopbackPort();
+    int port = freePort();
     std::string socatLog = dir + "socat.err";
     std::string cmd = "cd " + dir + "host && exec timeout 30 socat -d -d TCP-LISTEN:" + std::to_string(port) +
                       ",bind=127.0.0.1,reuseaddr EXEC:'sz -q payload.bin' 2>" + socatLog;
@@ -278,7 +235,7 @@ TEST_F(NetDeviceInteropTest, RemoteSerialPortTakesTheSetupLineSettings) {
         if (std::system(cmd.c_str()) != 0) {}
     });
     for (int i = 0; i < 100 && access(pty.c_str(), F_OK) != 0; ++i) usleep(20000);
-    int port = freeLoopbackPort();
+    int port = freePort();
     std::ofstream(dir + "s.yaml") << "connection: &c1\n  accepter: telnet(rfc2217),tcp,127.0.0.1," << port
                                   << "\n  connector: serialdev," << pty << ",9600n81,local\n";
     std::thread ser2net([&] {
@@ -338,7 +295,7 @@ TEST_F(NetDeviceInteropTest, KermitBothWaysOverATcpUrlIsByteForByte) {
     std::ofstream(dir + "host/down.bin", std::ios::binary) << down;
     std::ofstream(dir + "up.bin", std::ios::binary) << up;
     writeKermitBothWaysScript(dir);
-    int port = freeLoopbackPort();
+    int port = freePort();
     std::string socatLog = dir + "socat.err";
     std::ofstream(dir + "far.sh") << "cd " << dir << "host && " << kFarKermit << " -s down.bin && exec " << kFarKermit
                                   << " -r\n";

@@ -5,6 +5,8 @@
 #include <QPixmap>
 #include <QTimer>
 #include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -115,19 +117,28 @@ int main(int argc, char** argv) {
     std::string mode = argc > 3 ? argv[3] : "";
     std::unique_ptr<Dialog> dialog;
     if (mode == "directory") {
-        const char* names[][2] = {{"Test Board", "555-0100"}, {"Library BBS", "555-0199"}, {"Weather", "555-0123"}};
-        for (int i = 0; i < 3; ++i) {
-            setText(dialDirectory[i].name, names[i][0]);
+        // The dialog reads its file: write one into a directory of its own.
+        char dir[] = "/tmp/kavrix_shotXXXXXX";
+        if (mkdtemp(dir)) setDialWorkingDirectory(std::string(dir) + "/");
+        const char* names[][3] = {{"Test Board", "555-0100", "Default"}, {"Library BBS", "555-0199", "ttyUSB0"},
+                                  {"Weather", "555-0123", "Default"}, {"Demo host", "5550100", "VMODEM"}};
+        for (int i = 0; i < 4; ++i) {
+            initNewEntry(dialDirectory[i], names[i][0]);
             setText(dialDirectory[i].number, names[i][1]);
             setText(dialDirectory[i].baud, "9600");
-            setText(dialDirectory[i].parity, "None");
-            setText(dialDirectory[i].dataBits, "8");
-            setText(dialDirectory[i].stopBits, "1");
+            setText(dialDirectory[i].device, names[i][2]);
+            dialDirectory[i].timesCalled = static_cast<std::uint16_t>(i * 7 % 5);
+            dialDirectory[i].lastCalled = static_cast<std::int32_t>(std::time(nullptr) - i * 86400 * 3);
         }
+        dialDirectory[3].selectState = SELECT_AUTO;
+        rewriteDirectoryInOrder();
         dialog = std::make_unique<DirectoryDialog>();
     } else if (mode == "dialing") {
-        setText(dialDirectory[0].name, "Test Board");
+        initNewEntry(dialDirectory[0], "Test Board");
         setText(dialDirectory[0].number, "555-0100");
+        // The entry's line is a pseudo-terminal nobody answers on.
+        int master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0) setText(dialDirectory[0].device, ptsname(master));
         dialQueue[0] = 0;
         dialQueueCount = 1;
         dialQueuePos = 0;
@@ -146,6 +157,15 @@ int main(int argc, char** argv) {
         SetStatusNote("Transfer Complete: /home/user/kavrix/download/kavrix-sample.zip", std::time(nullptr));
     }
     if (dialog) host.showModeless(*dialog);
+    if (mode == "dialing") {
+        // The dial string sent: the carrier wait counts down, the modem's lines arrive.
+        auto* dialing = static_cast<DialingDialog*>(dialog.get());
+        setup.carrierWaitSeconds = 45;
+        dialing->state = DIAL_FIRST;
+        dialing->onTimer(DIAL_TIMER);
+        dialing->responseLine("ATDT555-0100");
+        for (const char* line : {"\nRINGING", "\nRINGING", "\nRINGING", "\nRINGING"}) dialing->responseLine(line);
+    }
     if (mode == "transfer") {
         transferRequest.transferDirection = 2;
         ShowTransferProtocol("Zmodem");
