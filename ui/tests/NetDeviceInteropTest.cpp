@@ -334,7 +334,7 @@ protected:
 // the far side and its answers reach the screen.
 TEST_F(SshDeviceInteropTest, TypedCommandRunsInTheShell) {
     ASSERT_EQ(saveSetup(), 1);
-    Sshd sshd(dir);
+    Sshd sshd(dir, Sshd::Mode::Key, Sshd::kPlainShell);
     ASSERT_TRUE(sshd.running()) << sshd.log();
     const std::string dump = dir + "screen.txt";
     const std::string url = "ssh://" + Sshd::user() + "@127.0.0.1:" + std::to_string(sshd.port());
