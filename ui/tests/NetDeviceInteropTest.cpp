@@ -386,6 +386,23 @@ TEST_F(SshDeviceInteropTest, DialingEntryOnSshDeviceReachesTheShell) {
     EXPECT_NE(readFile(dump).find("hi-42"), std::string::npos) << readFile(dump) << log;
 }
 
+// The far side switches the VT100 terminal to 132 columns (DECCOLM); its
+// pseudo-terminal learns the new width.
+TEST_F(SshDeviceInteropTest, ColumnSwitchReachesTheFarTerminal) {
+    setup.emulation = EMULATION_VT100;
+    ASSERT_EQ(saveSetup(), 1);
+    Sshd sshd(dir, Sshd::Mode::Key, "printf '\\033[?3h'; sleep 1; echo size-$(stty size | tr ' ' x); sleep 5");
+    ASSERT_TRUE(sshd.running()) << sshd.log();
+    const std::string dump = dir + "screen.txt";
+    const std::string url = "ssh://" + Sshd::user() + "@127.0.0.1:" + std::to_string(sshd.port());
+    int rc = runProgram({"--headless", "--quit-after", "3", "--device", url, "--accept-new-host-keys",
+                         "--working-directory", dir, "--dump-screen", dump},
+                        dir, 30);
+    std::string log = readFile(dir + "stderr.txt");
+    EXPECT_EQ(rc, 0) << log;
+    EXPECT_NE(readFile(dump).find("size-24x132"), std::string::npos) << readFile(dump) << log;
+}
+
 // sz on the far side of the SSH session (on its pseudo-terminal): the
 // download starts by itself and arrives byte for byte.
 TEST_F(SshDeviceInteropTest, ZmodemDownloadFromSzIsByteForByte) {
