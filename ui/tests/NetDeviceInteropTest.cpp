@@ -221,6 +221,20 @@ TEST_F(NetDeviceInteropTest, ZmodemDownloadOverATelnetUrl) {
     EXPECT_TRUE(received == payload);
 }
 
+// The host switches the VT100 terminal to 132 columns (DECCOLM): the telnet
+// server hears the new window size.
+TEST_F(NetDeviceInteropTest, ColumnSwitchIsReportedToTheTelnetServer) {
+    setup.emulation = EMULATION_VT100;
+    ASSERT_EQ(saveSetup(), 1);
+    TelnetServer server("printf '\\033[?3h'; exec sleep 2", dir + "host");
+    int rc = runProgram({"--headless", "--quit-after", "4", "--device", "telnet://127.0.0.1:" + std::to_string(server.port),
+                         "--working-directory", dir},
+                        dir, 30);
+    server.thread.join();
+    EXPECT_EQ(rc, 0) << readFile(dir + "stderr.txt");
+    EXPECT_EQ(server.windowSize, std::string("\0\x84\0\x18", 4));
+}
+
 // The program on a remote serial port given as a URL: the rate and stop bits
 // of the setup reach the pseudo-terminal behind ser2net.
 TEST_F(NetDeviceInteropTest, RemoteSerialPortTakesTheSetupLineSettings) {
