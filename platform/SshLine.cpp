@@ -289,29 +289,69 @@ int SshLine::read(std::uint8_t* buf, std::size_t n, int timeoutMs) {
 }
 
 int SshLine::write(const std::uint8_t* buf, std::size_t n) {
-    ++writersWaiting_;
-    std::unique_lock<std::mutex> l(m_);
-    --writersWaiting_;
-    if (!s_) {
-        // Unconnected: commands to the dialing side, or dropped as on a line without carrier.
-        if (modem_)
-            for (const std::string& line : commands_.take(buf, n)) command(line);
-        return static_cast<int>(n);
-    }
     std::size_t done = 0;
-    int result = static_cast<int>(n);
     while (done < n) {
-        int k = ssh_channel_write(s_->channel, buf + done, static_cast<std::uint32_t>(n - done));
-        if (k < 0) {
-            result = -1;
-            break;
-        }
+        bool unconnected = false;
+        int k = send(buf + done, n - done, -1, unconnected);
+        if (unconnected && done == 0) return static_cast<int>(n);  // taken by the dialing side, or dropped
+        if (k <= 0) return -1;                                      // failed, or hung up in the middle
         done += static_cast<std::size_t>(k);
     }
-    l.unlock();
-    const std::uint64_t one = 1;
-    if (::write(wake_, &one, sizeof one) < 0) {}
-    return result;
+    return static_cast<int>(n);
+}
+
+int SshLine::writeSome(const std::uint8_t* buf, std::size_t n, int timeoutMs) {
+    bool unconnected = false;
+    int k = send(buf, n, std::max(0, timeoutMs), unconnected);
+    return unconnected ? static_cast<int>(n) : k;
+}
+
+// Sends what the far end's window takes of n bytes, waiting for it at most
+// timeoutMs (negative: while the session lasts). libssh would wait for the
+// window inside ssh_channel_write with the lock held (a hang-up could not get
+// in); here the wait is in short slices with the lock free, taking the
+// incoming packets (the window adjust among them) meanwhile. Returns the
+// count, 0 on time-out, -1 on failure. Unconnected at the start, the bytes
+// go to the dialing side or are dropped (`unconnected` set, 0 returned); a
+// session that ends while waiting is a failure.
+int SshLine::send(const std::uint8_t* buf, std::size_t n, int timeoutMs, bool& unconnected) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, timeoutMs));
+    bool first = true;
+    for (;;) {
+        int fd = -1;
+        {
+            ++writersWaiting_;
+            std::unique_lock<std::mutex> l(m_);
+            --writersWaiting_;
+            if (!s_) {
+                if (!first) return -1;
+                // Commands to the dialing side, or dropped as on a line without carrier.
+                unconnected = true;
+                if (modem_)
+                    for (const std::string& line : commands_.take(buf, n)) command(line);
+                return 0;
+            }
+            std::uint32_t window = ssh_channel_window_size(s_->channel);
+            if (window == 0 && ssh_channel_poll(s_->channel, 0) != SSH_ERROR)
+                window = ssh_channel_window_size(s_->channel);  // a window adjust may have come
+            if (window > 0) {
+                // Within the window ssh_channel_write waits only for the socket.
+                int k = ssh_channel_write(s_->channel, buf, static_cast<std::uint32_t>(std::min<std::size_t>(n, window)));
+                l.unlock();
+                const std::uint64_t one = 1;
+                if (::write(wake_, &one, sizeof one) < 0) {}
+                return k < 0 ? -1 : k;
+            }
+            if (!ssh_channel_is_open(s_->channel)) return -1;
+            fd = ssh_get_fd(s_->session);
+        }
+        first = false;
+        const std::uint64_t one = 1;
+        if (::write(wake_, &one, sizeof one) < 0) {}  // the poll above may have taken data for the reader
+        if (timeoutMs >= 0 && std::chrono::steady_clock::now() >= until) return 0;
+        pollfd p{fd, POLLIN, 0};
+        ::poll(&p, 1, 10);
+    }
 }
 
 void SshLine::reportSizeLocked() {

@@ -59,6 +59,7 @@ public:
 
     int read(std::uint8_t* buf, std::size_t n, int timeoutMs) override;
     int write(const std::uint8_t* buf, std::size_t n) override;
+    int writeSome(const std::uint8_t* buf, std::size_t n, int timeoutMs) override;
     void flushInput() override {}
     void flushOutput() override {}
     void setBreak(bool on) override;
@@ -68,6 +69,7 @@ public:
 
 private:
     struct Session;
+    int send(const std::uint8_t* buf, std::size_t n, int timeoutMs, bool& unconnected);
     void command(const std::string& line);  // m_ held
     void answer(const std::string& text);   // m_ held
     void reportSizeLocked();                // m_ held, session open

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/SshLine.h"
 #include "platform/Telnet.h"
@@ -35,7 +36,8 @@ protected:
         if (!test::Sshd::installed()) GTEST_SKIP() << "OpenSSH's sshd is not installed";
         char tmpl[] = "/tmp/kvsshXXXXXX";
         dir = std::string(mkdtemp(tmpl)) + "/";
-        sshd = std::make_unique<test::Sshd>(dir);
+        // A plain shell: a login shell with line editing may drop keys typed while it starts.
+        sshd = std::make_unique<test::Sshd>(dir, test::Sshd::Mode::Key, test::Sshd::kPlainShell);
         ASSERT_TRUE(sshd->running()) << sshd->log();
         port = sshd->port();
         if (const char* h = std::getenv("HOME")) oldHome = h;
@@ -110,7 +112,7 @@ TEST_F(SshPeerTest, ShellOnAPseudoTerminalEchoesAndEndingItDropsCarrier) {
     };
     const std::string cmd = "echo $TERM-$((6*7)); stty size\r";
     for (char c : cmd) line.write(reinterpret_cast<const std::uint8_t*>(&c), 1);
-    EXPECT_TRUE(waitFor("24 80")) << got;
+    EXPECT_TRUE(waitFor("24 80")) << got << sshd->log();
     EXPECT_NE(got.find("dumb-42"), std::string::npos) << got;  // the terminal type without a source: dumb
     const std::string bye = "exit\r";
     line.write(reinterpret_cast<const std::uint8_t*>(bye.data()), bye.size());
@@ -170,6 +172,49 @@ TEST_F(SshPeerTest, DialingLineAnswersLikeAModem) {
     EXPECT_NE(got.find("hi-42"), std::string::npos) << got;
     readUntil("never", &lost);
     EXPECT_TRUE(lost);
+    EXPECT_FALSE(line.carrierDetect());
+}
+
+// A far end that reads nothing closes its window: a bounded write gives up
+// in its time, the line still reads, and a hang-up ends a blocked write.
+TEST_F(SshPeerTest, FarEndThatReadsNothingNeitherBlocksTheLineNorTheHangUp) {
+    sshd.reset();
+    sshd = std::make_unique<test::Sshd>(dir, test::Sshd::Mode::Key, "stty raw -echo; exec sleep 20");
+    ASSERT_TRUE(sshd->running()) << sshd->log();
+    port = sshd->port();
+    setSshHostKeyQuestion([](const std::string&, bool) { return true; });
+    SshLine line;
+    std::string error;
+    ASSERT_TRUE(line.connect(address(), error)) << error;
+    std::atomic<bool> timedOut{false};
+    std::thread writer([&] {
+        // The far side buffers a few MiB at most; then its window stays shut.
+        std::vector<std::uint8_t> chunk(64 * 1024, 'x');
+        for (int i = 0; i < 1000 && !timedOut; ++i) {
+            int k = line.writeSome(chunk.data(), chunk.size(), 200);
+            if (k == 0) timedOut = true;
+            if (k < 0) break;
+        }
+    });
+    for (int i = 0; i < 1000 && !timedOut; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(timedOut);
+    if (!timedOut) line.setDtr(false);  // a stuck write would hold the test
+    writer.join();
+    std::uint8_t b[64];
+    auto r0 = std::chrono::steady_clock::now();
+    EXPECT_GE(line.read(b, sizeof b, 50), 0);  // what the far terminal echoed before raw mode, or quiet
+    EXPECT_LT(std::chrono::steady_clock::now() - r0, std::chrono::seconds(1));
+    int result = 0;
+    std::thread blocked([&] {
+        std::vector<std::uint8_t> chunk(64 * 1024, 'y');
+        result = line.write(chunk.data(), chunk.size());
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto t0 = std::chrono::steady_clock::now();
+    line.setDtr(false);
+    blocked.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    EXPECT_EQ(result, -1);
     EXPECT_FALSE(line.carrierDetect());
 }
 

@@ -46,7 +46,8 @@ public:
         std::filesystem::create_directories(dir_ + ".ssh");
         std::error_code ec;
         std::filesystem::create_directories("/run/sshd", ec);
-        std::string keys = "ssh-keygen -q -t ed25519 -N '' -f " + dir_ + "sshd_hostkey";
+        std::string keys = "rm -f " + dir_ + "sshd_hostkey* " + dir_ + ".ssh/id_ed25519* && ssh-keygen -q -t ed25519 -N '' -f " +
+                           dir_ + "sshd_hostkey";
         if (mode == Mode::Key)
             keys += " && ssh-keygen -q -t ed25519 -N '' -f " + dir_ + ".ssh/id_ed25519 && cp " + dir_ +
                     ".ssh/id_ed25519.pub " + dir_ + "sshd_authorized_keys";
@@ -72,6 +73,7 @@ public:
             argv = {"/usr/bin/unshare", "-m", "--propagation", "private", "sh", "-c",
                     "mount --bind " + dir_ + "shadow /etc/shadow && exec /usr/sbin/sshd -D -e -f " + dir_ + "sshd_config"};
         }
+        std::filesystem::remove(dir_ + "sshd.log", ec);  // a server before this one in the directory
         pid_ = ::fork();
         if (pid_ == 0) {
             const std::string log = dir_ + "sshd.log";
