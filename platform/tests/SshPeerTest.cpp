@@ -110,6 +110,7 @@ TEST_F(SshPeerTest, ShellOnAPseudoTerminalEchoesAndEndingItDropsCarrier) {
         }
         return false;
     };
+    ASSERT_TRUE(sshd->waitForShell(10000)) << sshd->log();
     const std::string cmd = "echo $TERM-$((6*7)); stty size\r";
     for (char c : cmd) line.write(reinterpret_cast<const std::uint8_t*>(&c), 1);
     EXPECT_TRUE(waitFor("24 80")) << got << sshd->log();
@@ -163,9 +164,11 @@ TEST_F(SshPeerTest, DialingLineAnswersLikeAModem) {
     EXPECT_FALSE(line.carrierDetect());
     holdQuestion = false;
     got.clear();
+    std::filesystem::remove(dir + "shell-ready");  // a session of the abandoned dial may have started
     type("ATDT" + number + "\r");
     EXPECT_TRUE(readUntil("\r\nCONNECT 9600\r\n")) << got;
     EXPECT_TRUE(line.carrierDetect());
+    ASSERT_TRUE(sshd->waitForShell(10000)) << sshd->log();
     type("echo hi-$((6*7)); exit\r");
     bool lost = false;
     EXPECT_TRUE(readUntil("\r\nNO CARRIER\r\n", &lost)) << got;
@@ -236,6 +239,7 @@ TEST_F(SshPeerTest, WindowChangeReachesTheFarTerminal) {
         }
         return got.find(want) != std::string::npos;
     };
+    ASSERT_TRUE(sshd->waitForShell(10000)) << sshd->log();
     const std::string ask = "stty size\r";
     line.write(reinterpret_cast<const std::uint8_t*>(ask.data()), ask.size());
     EXPECT_TRUE(runUntil("24 80")) << got;

@@ -9,8 +9,9 @@
 // own file stays as it is). That needs root; passwordModeAvailable() says.
 //
 // A login shell reading typed keys with line editing may lose keys typed
-// before it is ready; tests that type at once give a plain shell as the
-// session's command (kPlainShell).
+// before it is ready, and the user's shell start-up files run before any
+// session command; tests that type give a plain shell as the session's
+// command (kPlainShell) and wait for it (waitForShell).
 #pragma once
 #include <signal.h>
 #include <sys/wait.h>
@@ -59,7 +60,9 @@ public:
                                             << (mode == Mode::Key ? "PasswordAuthentication no\nPermitRootLogin prohibit-password\n"
                                                                   : "PasswordAuthentication yes\nPermitRootLogin yes\n")
                                             << "KbdInteractiveAuthentication no\nPrintMotd no\nPrintLastLog no\n";
-        if (!command.empty()) std::ofstream(dir_ + "sshd_config", std::ios::app) << "ForceCommand " << command << "\n";
+        std::filesystem::remove(dir_ + "shell-ready", ec);
+        const std::string session = command == kPlainShell ? "touch " + dir_ + "shell-ready; " + command : command;
+        if (!command.empty()) std::ofstream(dir_ + "sshd_config", std::ios::app) << "ForceCommand " << session << "\n";
         std::vector<std::string> argv = {"/usr/sbin/sshd", "-D", "-e", "-f", dir_ + "sshd_config"};
         if (mode == Mode::Password) {
             // The password's SHA-512 crypt hash (salt "kvtestsalt").
@@ -102,6 +105,15 @@ public:
     static std::string user() {
         const char* u = std::getenv("USER");
         return u && *u ? u : "root";
+    }
+    // Waits (at most ms) until the plain shell of a session has started: keys
+    // typed before then may go to the user's shell start-up files instead.
+    bool waitForShell(int ms) const {
+        for (int i = 0; i < ms / 20; ++i) {
+            if (::access((dir_ + "shell-ready").c_str(), F_OK) == 0) return true;
+            ::usleep(20000);
+        }
+        return false;
     }
     // Waits (at most ms) until a client has logged in.
     bool waitForLogin(int ms) const {

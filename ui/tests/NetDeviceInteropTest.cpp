@@ -355,8 +355,8 @@ TEST_F(SshDeviceInteropTest, TypedCommandRunsInTheShell) {
     int rc = runProgram({"--headless", "--quit-after", "4", "--device", url, "--accept-new-host-keys",
                          "--working-directory", dir, "--dump-screen", dump},
                         dir, 30, [&](int keys) {
-                            ASSERT_TRUE(sshd.waitForLogin(10000)) << sshd.log();
-                            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                            ASSERT_TRUE(sshd.waitForShell(10000)) << sshd.log();
+                            std::this_thread::sleep_for(std::chrono::milliseconds(200));
                             // Typed one key at a time, as a person does.
                             for (char c : std::string("echo hi-$((6*7))\r")) {
                                 if (::write(keys, &c, 1) != 1) return;
@@ -390,7 +390,8 @@ TEST_F(SshDeviceInteropTest, DialingEntryOnSshDeviceReachesTheShell) {
                                                              std::string::npos;
                                  ++i)
                                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                            ASSERT_TRUE(sshd.waitForShell(10000)) << sshd.log();
+                            std::this_thread::sleep_for(std::chrono::milliseconds(200));
                             const std::string cmd = "echo hi-$((6*7))\r";
                             if (::write(keys, cmd.data(), cmd.size()) < 0) {}
                         });
@@ -489,8 +490,8 @@ TEST_F(SshDeviceInteropTest, HeadlessPasswordLoginTakesTheAskpassAnswer) {
                          "--working-directory", dir, "--dump-screen", dump},
                         dir, 30,
                         [&](int keys) {
-                            ASSERT_TRUE(sshd.waitForLogin(10000)) << sshd.log();
-                            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                            ASSERT_TRUE(sshd.waitForShell(10000)) << sshd.log();
+                            std::this_thread::sleep_for(std::chrono::milliseconds(200));
                             const std::string cmd = "echo pw-$((6*7))\r";
                             if (::write(keys, cmd.data(), cmd.size()) < 0) {}
                         },
