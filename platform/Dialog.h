@@ -26,6 +26,10 @@ enum class ControlType {
     Table,       // rows of cells under column titles, see below
 };
 
+// What an entry field names, when it names a file or a directory: the desktop
+// offers a Browse button beside it that writes the chosen path into the field.
+enum class BrowseFor { None, File, Directory };
+
 struct Control {
     int id = 0;
     ControlType type = ControlType::Static;
@@ -33,6 +37,7 @@ struct Control {
     std::string text;             // entry/combo text, static text
     int textLimit = 0;            // 0 = no limit
     bool password = false;        // entry hides what is typed
+    BrowseFor browse = BrowseFor::None;
     bool readOnly = false;
     bool checked = false;         // check box / radio
     int group = 0;                // radio group

@@ -24,6 +24,8 @@
 #include <QVBoxLayout>
 
 #include "ui/qt/DialogTable.h"
+#include "ui/qt/DialogBrowse.h"
+#include "ui/qt/DialogFit.h"
 #include "ui/qt/Pictures.h"
 #include "ui/qt/QtHost.h"
 
@@ -92,6 +94,8 @@ DialogView::DialogView(Dialog& model, QWidget* parent) : QDialog(parent), model_
     setObjectName(QString("dialog%1").arg(model_.dialogId));
     build();
     refresh();
+    // Sized with the values shown, as far as the screen allows.
+    if (!hasPlacement(model_)) sizeToFit(this);
     placeFromModel();
 }
 
@@ -106,10 +110,12 @@ int desktopHeight() {
 void DialogView::placeFromModel() {
     const Dialog::Placement& p = model_.openAt;
     if (!p.present || p.minimized) return;
-    adjustSize();
+    if (hasPlacement(model_)) adjustSize();
+    else sizeToFit(this);
     // The stored y is the bottom edge; the dialog keeps its own size.
     int height = p.cy > 0 ? p.cy : frameGeometry().height();
     move(p.x, desktopHeight() - p.y - height);
+    keepOnScreen(this);
 }
 
 void DialogView::reportPlacement() {
@@ -248,6 +254,9 @@ void DialogView::build() {
     if (hasPlacement(model_)) {
         // Dialog units: a quarter of the average character width, an eighth of its height;
         // y is counted from the top of the dialog.
+        QSize units;
+        for (auto& c : model_.controls) units = units.expandedTo(QSize(c.x + c.cx, c.y + c.cy));
+        shrinkPlacedDialog(this, units);
         QFontMetrics fm(font());
         int cw = std::max(1, fm.averageCharWidth()), ch = std::max(1, fm.height());
         int right = 0, bottom = 0;
@@ -256,6 +265,7 @@ void DialogView::build() {
             QRect r(c.x * cw / 4, c.y * ch / 8, c.cx * cw / 4, c.cy * ch / 8);
             w->setGeometry(r.translated(8, 8));
             if (c.type == ControlType::GroupBox) w->lower();
+            if (c.type == ControlType::PushButton) fitCaption(static_cast<QPushButton*>(w));
             right = std::max(right, r.right());
             bottom = std::max(bottom, r.bottom());
         }
@@ -264,8 +274,9 @@ void DialogView::build() {
     }
     auto* top = new QVBoxLayout(this);
     auto* form = new QFormLayout;
-    top->addLayout(form);
     auto* buttons = new QHBoxLayout;
+    QWidget* body = scrollingBody(form, buttons, this);
+    top->addWidget(body);
     buttons->addStretch();
     QHBoxLayout* row = nullptr;  // the row that controls marked sameRow join
     for (std::size_t i = 0; i < model_.controls.size(); ++i) {
@@ -286,11 +297,15 @@ void DialogView::build() {
                 int margins = 2 * e->frameWidth() + 2 * int(e->document()->documentMargin()) + 2;
                 e->setFixedHeight(c.cy * QFontMetrics(e->font()).lineSpacing() / 8 + margins);
             }
+            if (c.type == ControlType::Entry || c.type == ControlType::ComboBox) fitFieldWidth(w, c);
             if (!c.label.empty()) {
                 auto* l = new QLabel(mnemonic(c.label), this);
                 l->setBuddy(w);
                 labels_[c.id] = l;
-                form->addRow(l, w);
+                if (c.type == ControlType::Entry && c.browse != BrowseFor::None)
+                    form->addRow(l, withBrowseButton(static_cast<QLineEdit*>(w), c, this));
+                else
+                    form->addRow(l, w);
             } else {
                 form->addRow(w);
             }
@@ -309,10 +324,9 @@ void DialogView::build() {
         case ControlType::Table: {
             // A table stands at the left with the other fields beside it.
             auto* side = new QHBoxLayout;
-            top->removeItem(form);
-            form->setParent(nullptr);
+            top->removeWidget(body);
             side->addWidget(w, 1);
-            side->addLayout(form);
+            side->addWidget(body);
             top->insertLayout(0, side);
             break;
         }
@@ -336,6 +350,7 @@ void DialogView::build() {
         }
     }
     top->addLayout(buttons);
+    wrapButtonRow(buttons, this);
     // The frame shows the whole title.
     setMinimumWidth(QFontMetrics(font()).horizontalAdvance(windowTitle()) + 160);
 }
@@ -463,7 +478,19 @@ void DialogView::refresh() {
             b->setChecked(c.checked);
             break;
         }
-        case ControlType::PushButton: static_cast<QPushButton*>(w)->setText(mnemonic(c.label)); break;
+        case ControlType::PushButton: {
+            auto* b = static_cast<QPushButton*>(w);
+            if (b->text() != mnemonic(c.label)) {
+                b->setText(mnemonic(c.label));
+                if (hasPlacement(model_)) fitCaption(b);
+            }
+            // A checked push button is the one chosen among several (a key of a keyboard picture).
+            if (c.checked || b->isCheckable()) {
+                b->setCheckable(true);
+                b->setChecked(c.checked);
+            }
+            break;
+        }
         case ControlType::GroupBox: static_cast<QGroupBox*>(w)->setTitle(mnemonic(c.label)); break;
         case ControlType::ListBox: {
             auto* l = static_cast<QListWidget*>(w);

@@ -1,6 +1,9 @@
 // Builds the main window with an ANSI colour screen on it and saves a picture
 // of it (for looking at the desktop under a virtual display):
-//   kavrix_shot OUT.png [ms] [scrollback|directory|dialing|transfer|setup|search|result]
+//   kavrix_shot OUT.png [ms] [scrollback|directory|dialing|transfer|setup|search|result|
+//                             port|protocol|paths|screen|macros|dialsetup|status|prompts|
+//                             multimedia|openerror|keymap]
+// Besides the picture it prints the size of the window shown and of the screen.
 #include <QApplication>
 #include <QPixmap>
 #include <QTimer>
@@ -30,6 +33,13 @@
 #include "ui/qt/QtHost.h"
 #include "ui/qt/QtShell.h"
 #include "ui/qt/ScrollBackWindow.h"
+#if __has_include("ui/keys/KeyMapDialog.h")
+#include "ui/Program.h"
+#include "ui/keys/KeyMap.h"
+#include "ui/keys/KeyMapDialog.h"
+#define KAVRIX_SHOT_KEYMAP 1
+#endif
+#include <QScreen>
 
 using namespace kv;
 
@@ -150,7 +160,35 @@ int main(int argc, char** argv) {
         dialog = std::make_unique<TerminalSetupDialog>();
     } else if (mode == "search") {
         dialog = std::make_unique<ScrollSearchDialog>();
+    } else if (mode == "port") {
+        dialog = std::make_unique<PortSetupDialog>();
+    } else if (mode == "protocol") {
+        dialog = std::make_unique<ProtocolSetupDialog>();
+    } else if (mode == "paths") {
+        dialog = std::make_unique<PathsSetupDialog>();
+    } else if (mode == "screen") {
+        dialog = std::make_unique<ScreenSetupDialog>();
+    } else if (mode == "macros") {
+        dialog = std::make_unique<MacrosSetupDialog>();
+    } else if (mode == "dialsetup") {
+        dialog = std::make_unique<DialSetupDialog>();
+    } else if (mode == "status") {
+        dialog = std::make_unique<StatusLineSetupDialog>();
+    } else if (mode == "prompts") {
+        dialog = std::make_unique<PromptsSetupDialog>();
+    } else if (mode == "multimedia") {
+        dialog = std::make_unique<MultimediaSetupDialog>();
+    } else if (mode == "openerror") {
+        dialog = std::make_unique<DeviceOpenErrorDialog>();
     }
+#if KAVRIX_SHOT_KEYMAP
+    if (mode == "keymap") {
+        keyMapFileName = "/tmp/kavrix_shot_ansi.map";
+        std::remove(keyMapFileName.c_str());
+        loadKeyMap();
+        dialog = std::make_unique<KeyMapDialog>();
+    }
+#endif
     if (mode == "result") {
         // The status line after a transfer's window has closed.
         statusHint = 0;
@@ -166,6 +204,13 @@ int main(int argc, char** argv) {
         dialing->responseLine("ATDT555-0100");
         for (const char* line : {"\nRINGING", "\nRINGING", "\nRINGING", "\nRINGING"}) dialing->responseLine(line);
     }
+#if KAVRIX_SHOT_KEYMAP
+    if (mode == "keymap") {
+        // F3 chosen, with the Alt box on: the keys Alt takes are named.
+        dialog->ctl(KEYMAP_ALT_BOX).checked = true;
+        dialog->onCommand(104);
+    }
+#endif
     if (mode == "transfer") {
         transferRequest.transferDirection = 2;
         ShowTransferProtocol("Zmodem");
@@ -188,6 +233,10 @@ int main(int argc, char** argv) {
             for (QWidget* w : QApplication::topLevelWidgets())
                 if (w->isVisible() && w->inherits("kv::DialogView")) target = w;
         QPixmap pm = target->grab();
+        QRect avail = target->screen() ? target->screen()->availableGeometry() : QRect();
+        std::printf("window %dx%d at %d,%d; screen %dx%d; scale %.2f\n", target->frameGeometry().width(),
+                    target->frameGeometry().height(), target->frameGeometry().x(), target->frameGeometry().y(),
+                    avail.width(), avail.height(), target->devicePixelRatioF());
         rc = pm.save(out) ? 0 : 1;
         QCoreApplication::exit(0);
     });

@@ -71,7 +71,7 @@ TEST(DialogTableView, TitleClicksSortTheRowsAndTheSelectionStaysWithItsRow) {
     // The other fields stand beside the table.
     auto* number = v.findChild<QLineEdit*>("ctl2");
     ASSERT_TRUE(number);
-    EXPECT_LT(table->geometry().right(), number->geometry().left());
+    EXPECT_LT(table->mapTo(&v, QPoint(table->width(), 0)).x(), number->mapTo(&v, QPoint(0, 0)).x());
 
     clickTitle(table, 0);
     EXPECT_EQ(names(table), (QStringList{"alpha", "Bravo", "Charlie", "delta"}));
