@@ -146,7 +146,12 @@ void DialogView::showEvent(QShowEvent* e) {
     reportPlacement();
 }
 
-DialogView::~DialogView() = default;
+DialogView::~DialogView() {
+    // QDialog's own destructor hides the window; the focus leaving an editable
+    // drop-down then emits its signals, whose handlers would reach this view's
+    // members after they are gone.
+    for (QObject* child : findChildren<QObject*>()) QObject::disconnect(child, nullptr, this, nullptr);
+}
 
 QWidget* DialogView::widgetFor(int id) const {
     auto it = widgets_.find(id);

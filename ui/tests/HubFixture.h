@@ -15,6 +15,7 @@
 #include "core/CallLog.h"
 #include "core/Capture.h"
 #include "core/Printer.h"
+#include "dial/DialDirectory.h"
 #include "platform/Messages.h"
 #include "term/ScreenBuffer.h"
 #include "tests/support/Files.h"
@@ -31,6 +32,10 @@ protected:
     void SetUp() override {
         ASSERT_FALSE(tmp.path.empty());
         dir = tmp.slashed();
+        // The program's files (the dialing directory, the screen and
+        // scroll-back saved when the device closes) go there, never into the
+        // current directory.
+        setDialWorkingDirectory(dir);
         setSetupDefaults(setup, dir);
         setupFileName = dir + "setup.dat";
         setupModified = false;
@@ -53,6 +58,7 @@ protected:
         drain();
         hubHooks = HubHooks{};
         setUi(nullptr);
+        setDialWorkingDirectory("");
     }
     // Delivers what is queued (and due timers) until the queue stays empty.
     void drain(int rounds = 50) {

@@ -280,7 +280,8 @@ TEST_F(HubTest, HeadlessProgramKeepsAnUnknownSetupFileAndSaysSoOnce) {
     setText(setup.version, "9.99");
     std::string future(reinterpret_cast<const char*>(&setup), sizeof setup);
     { std::ofstream(dir + "setup.dat", std::ios::binary) << future; }
-    std::vector<std::string> args = {"--headless", "--quit-after", "0", "--working-directory", dir};
+    // The built-in modem as the device: the default COM1 is the machine's real ttyS0.
+    std::vector<std::string> args = {"--headless", "--quit-after", "0", "--working-directory", dir, "--device", "VMODEM"};
     ASSERT_EQ(runKavrix(args, err, dir, nullptr), 0) << readFile(err);
     EXPECT_NE(readFile(err).find("it was kept as setup.dat.bak"), std::string::npos) << readFile(err);
     EXPECT_TRUE(readFile(dir + "setup.dat.bak") == future);

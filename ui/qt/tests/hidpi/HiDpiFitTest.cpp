@@ -17,12 +17,14 @@
 
 #include "config/Setup.h"
 #include "config/dialogs/SetupDialogs.h"
+#include "dial/DialDirectory.h"
 #include "dial/Dialer.h"
 #include "dial/DirectoryDialog.h"
 #include "dial/ModemDialogs.h"
 #include "platform/Dialog.h"
 #include "transfer/TransferDialogs.h"
 #include "script/Generator.h"
+#include "tests/support/Files.h"
 #include "transfer/Ftp.h"
 #include "ui/Program.h"
 #include "ui/ScrollBack.h"
@@ -77,6 +79,10 @@ TEST(HiDpiFit, EveryDialogFitsAScaledScreenWithItsButtonsWholeInView) {
     QApplication& app = scaledApp();
     QRect screen = app.primaryScreen()->availableGeometry();
     ASSERT_EQ(screen.size(), QSize(640, 512));
+    // The dialogs' files (modem.dat, the dialing directory) go to a directory
+    // of the test's own, never into the current one.
+    kv::test::TempDir work{"kv_hidpi_"};
+    setDialWorkingDirectory(work.slashed());
     setSetupDefaults(setup, "/tmp/");
     keyMapFileName = "/tmp/kv_hidpi_" + std::to_string(getpid()) + ".map";
     loadKeyMap();
@@ -143,6 +149,7 @@ TEST(HiDpiFit, EveryDialogFitsAScaledScreenWithItsButtonsWholeInView) {
     }
     freeKeyMap();
     std::remove(keyMapFileName.c_str());
+    setDialWorkingDirectory("");
 }
 
 TEST(HiDpiFit, ADialogStoredAtAPlaceOutsideTheScaledScreenOpensInsideIt) {
