@@ -41,6 +41,7 @@ std::vector<std::uint8_t> encode(const std::vector<std::uint8_t>& bytes) {
     std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::rewind(f);
     kermit.file = f;
+    kermit.readPos = kermit.readCount = 0;
     std::uint8_t field[128];
     int n = KEncodeData(field);
     std::fclose(f);
@@ -102,6 +103,7 @@ TEST(KermitCoding, FieldStopsBeforeThePacketLimitAndEmptyFileIsEnd) {
     EXPECT_LE(field.size(), 87u);
     std::FILE* f = std::tmpfile();
     kermit.file = f;
+    kermit.readPos = kermit.readCount = 0;
     std::uint8_t buf[128];
     EXPECT_EQ(KEncodeData(buf), -1);
     std::fclose(f);
@@ -337,7 +339,7 @@ TEST_F(KermitInterop, ScriptIsAnsweredZeroWhenTheUploadFails) {
     RegisterKermitWorkers();
     transferHooks.rexxBridgeActive = [] { return true; };
     transferHooks.rexxWriteResult = [](const char* text, std::size_t n) { scriptAnswer().assign(text, n - 1); };
-    std::string big = nastyContent(400000, 5);
+    std::string big = nastyContent(4000000, 5);
     writeFile(here.path + "/big.bin", big);
     writeFile(here.path + "/b.txt", "second file\n");
     struct Case { const char* what; bool killAtAQuarter; const char* answer; } cases[] = {
