@@ -2,7 +2,7 @@
 // wait with sequence numbers modulo 64, control prefixing and, on 7-bit lines,
 // 8th-bit prefixing with a parity bit the program makes itself. When the other
 // side offers them in its Send-Init, long packets (up to 9024 characters),
-// sliding windows (up to 31 packets), the CRC block check (type 3) and, on a
+// sliding windows (up to 31 packets), the two-character and CRC block checks (types 2 and 3) and, on a
 // connection both ends call reliable, streaming. The profile key KERMITBASIC=1
 // in [kavrix32] keeps every transfer to the basic protocol (old hosts).
 #pragma once
@@ -34,8 +34,8 @@ struct KermitState {
     std::FILE* file = nullptr;
     // Negotiated in the Send-Init exchange (the basic protocol until then).
     bool basicOnly = false;  // offer nothing beyond the basic protocol
-    int checkType = 1;       // block check in use: 1 or 3
-    int offeredCheck = 1;    // what the other side's Send-Init asked for
+    int checkType = 1;       // block check in use: 1, 2 or 3
+    int offeredCheck = 0;    // the other side's CHKT (0 before its Send-Init came)
     bool longPackets = false;
     int window = 1;          // packets in flight
     bool streaming = false;  // data packets go without waiting for acknowledgements

@@ -63,7 +63,7 @@ std::uint16_t crcOf(const std::uint8_t* chars, int n) {
     return static_cast<std::uint16_t>(crc);
 }
 
-int checkLength(int type) { return type == 3 ? 3 : 1; }
+int checkLength(int type) { return type == 3 ? 3 : type == 2 ? 2 : 1; }
 
 // The check characters of type over chars, written to out; returns their count.
 int makeCheck(int type, const std::uint8_t* chars, int n, std::uint8_t* out) {
@@ -73,6 +73,12 @@ int makeCheck(int type, const std::uint8_t* chars, int n, std::uint8_t* out) {
         out[1] = tochar((crc >> 6) & 0x3F);
         out[2] = tochar(crc & 0x3F);
         return 3;
+    }
+    if (type == 2) {
+        unsigned sum = sumOf(chars, n) & 0xFFF;
+        out[0] = tochar((sum >> 6) & 0x3F);
+        out[1] = tochar(sum & 0x3F);
+        return 2;
     }
     out[0] = tochar(foldSum(sumOf(chars, n)));
     return 1;
@@ -186,7 +192,8 @@ int KSendParams(std::uint8_t* b) {
         b[7] = 0;
         return 7;
     }
-    b[7] = '3';                                 // CHKT: the CRC
+    // CHKT: the CRC asked for, or the answer to what the other side asked for.
+    b[7] = static_cast<std::uint8_t>('0' + (kermit.offeredCheck == 0 ? 3 : kermit.checkType));
     b[8] = ' ';                                 // REPT: no repeat counts
     b[9] = tochar(kCapaLong | kCapaWindows);    // CAPAS
     b[10] = tochar(kKermitMaxWindow);           // WINDO
@@ -212,13 +219,15 @@ void KTakeParams(const std::uint8_t* f, int n) {
     // A packet size outside what short packets allow would overrun the field.
     if (kermit.spsiz < 20 || kermit.spsiz > 94) kermit.spsiz = 94;
     if (kermit.timeout <= 0) kermit.timeout = 10;
+    // The block check: what the Send-Init asked for, and the answer to it says
+    // which one both use (a type this side does not know is type 1).
     kermit.offeredCheck = n > 7 ? f[7] - '0' : 1;
     kermit.checkType = 1;
     kermit.longPackets = false;
     kermit.window = 1;
     kermit.streaming = false;
     if (kermit.basicOnly) return;
-    if (kermit.offeredCheck == 3) kermit.checkType = 3;
+    if (kermit.offeredCheck == 2 || kermit.offeredCheck == 3) kermit.checkType = kermit.offeredCheck;
     if (n <= 9) return;
     int capas = unchar(f[9]);
     int at = 9;
@@ -396,7 +405,7 @@ restart:
     std::memcpy(run, head, static_cast<std::size_t>(headLength));
     std::memcpy(run + headLength, data, static_cast<std::size_t>(dataLength));
     std::uint8_t expected[3];
-    makeCheck(chk == 3 ? 3 : 1, run, headLength + dataLength, expected);
+    makeCheck(chk, run, headLength + dataLength, expected);
     if (std::memcmp(expected, check, static_cast<std::size_t>(chk)) != 0) return 'Q';
     length = dataLength;
     seq = rseq;
