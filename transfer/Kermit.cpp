@@ -39,7 +39,9 @@ void closeFile() {
 
 // Counts an attempt of the current state; false once six were made.
 bool countTry() { return ++kermit.tries <= 6; }
-bool countOldTry() { return ++kermit.oldTries <= 6; }
+// With a window, copies of packets already taken come in runs (the sender
+// answers every request for one): more of them are allowed in a row.
+bool countOldTry() { return ++kermit.oldTries <= (kermit.window > 1 ? 64 : 6); }
 
 int previousSeq() { return kermit.seq == 0 ? 63 : kermit.seq - 1; }
 
@@ -302,7 +304,9 @@ std::uint16_t KermitReceive() {
     if (!beginTransfer("Kermit")) return 0;
     static std::uint8_t data[kKermitMaxData + 2];
     static KermitReceiveWindow ahead;
+    static KermitRepeatLimit asked;
     ahead.reset();
+    asked.reset();
     char state = 'R';
     kermit.seq = 0;
     kermit.tries = 0;
@@ -328,7 +332,9 @@ std::uint16_t KermitReceive() {
             break;
         }
         int len = 0, rseq = 0;
-        char type = KReadPacket(len, rseq, data);
+        // With a window the packet due is asked for again after a short wait.
+        int waitMs = state == 'D' && kermit.window > 1 ? std::min(kermit.timeout, 3) * 1000 : -1;
+        char type = KReadPacket(len, rseq, data, waitMs);
         // With a window damaged packets come in runs; they are bounded on their
         // own, while time-outs still count as attempts.
         if (type == 'Q' && kermit.window > 1 && state == 'D') {
@@ -408,17 +414,17 @@ std::uint16_t KermitReceive() {
             break;
         case 'D':
             if (type == 0 || type == 'Q') {
-                // Ask for the packet due; after a time-out only with a window
-                // (stop and wait leaves that to the sender), and with a window a
-                // damaged packet is asked for only when it can be the one due.
-                bool windowed = kermit.window > 1;
-                if (type == 'Q' ? !windowed || !ahead.hasAhead() : windowed) KSendPacket('N', kermit.seq, 0, nullptr);
+                // Ask for the packet due: a damaged one may be it (a later one
+                // missing is asked for when the packet after it comes). After a
+                // time-out only with a window; stop and wait leaves that to the sender.
+                if (kermit.window <= 1 ? type == 'Q' : asked.allow(kermit.seq)) KSendPacket('N', kermit.seq, 0, nullptr);
                 break;
             }
             if (type == 'D') {
                 auto place = KermitReceiveWindow::place(rseq, kermit.seq, kermit.window);
                 if (place == KermitReceiveWindow::Place::Ahead) {
-                    for (int missing : ahead.missingBefore(rseq, kermit.seq)) KSendPacket('N', missing, 0, nullptr);
+                    for (int missing : ahead.missingBefore(rseq, kermit.seq))
+                        if (asked.allow(missing)) KSendPacket('N', missing, 0, nullptr);
                     if (!ahead.has(rseq)) ahead.store(rseq, data, len);
                     sendAck(rseq);
                     kermit.tries = 0;

@@ -50,8 +50,12 @@ extern KermitState kermit;
 
 // The longest data field: what a 9024-character long packet holds.
 constexpr int kKermitMaxData = 9024;
-// The longest packet this program takes, told to the other side.
+// The longest packet this program sends or takes.
 constexpr int kKermitMaxPacket = 9024;
+// The longest packet this side asks for: as long as C-Kermit's own default. A
+// longer one moves no faster on a clean line and is damaged more often on a
+// noisy one (with one byte in 10 000 hit, most 9000-character packets are).
+constexpr int kKermitOfferedPacket = 4095;
 constexpr int kKermitMaxWindow = 31;
 
 // Sets the working state from the settings (the start values of a transfer).
@@ -109,6 +113,18 @@ private:
     std::vector<std::uint8_t> slots_[64];
     bool held_[64] = {};
     int high_ = -1;  // highest seq seen ahead, -1 none
+};
+
+// Keeps one packet from being asked for (or sent) again and again in a burst:
+// damage on a fast line brings many bad packets at once, each of which would
+// ask again for the same one, and every extra copy adds to the damage. A seq is
+// allowed again once 150 ms have passed since it last was.
+class KermitRepeatLimit {
+public:
+    void reset();
+    bool allow(int seq);
+private:
+    long long last_[64] = {};
 };
 
 // The workers of the transfer thread. KermitSend returns the number of files

@@ -197,8 +197,8 @@ int KSendParams(std::uint8_t* b) {
     b[8] = ' ';                                 // REPT: no repeat counts
     b[9] = tochar(kCapaLong | kCapaWindows);    // CAPAS
     b[10] = tochar(kKermitMaxWindow);           // WINDO
-    b[11] = tochar(kKermitMaxPacket / 95);      // MAXLX1
-    b[12] = tochar(kKermitMaxPacket % 95);      // MAXLX2
+    b[11] = tochar(kKermitOfferedPacket / 95);  // MAXLX1
+    b[12] = tochar(kKermitOfferedPacket % 95);  // MAXLX2
     b[13] = '0';                                // no checkpoints
     b[14] = '_';
     b[15] = '_';

@@ -3,6 +3,7 @@
 // again on a time-out), or all of them without waiting when streaming; and the
 // receiver's table of packets that arrived ahead of the one due.
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 
 #include "core/Port.h"
@@ -33,16 +34,35 @@ void showProgress() {
     ShowTransferCps(currentCps());
 }
 
-// How long a full window waits for an acknowledgement before the oldest packet
-// goes again: the time-out of the basic protocol, shorter with a window (the
-// other side asks for what it misses as soon as later packets arrive), but
-// never less than three packets' time on the line.
-int ackWaitMs() {
-    if (kermit.window <= 1) return kermit.timeout * 1000;
-    long baud = portSettings.baud > 0 ? static_cast<long>(portSettings.baud) : 9600;
-    long packetMs = static_cast<long>(kermit.spsiz) * 10 * 1000 / baud;
-    return static_cast<int>(std::min<long>(kermit.timeout, 3) * 1000 + 3 * packetMs);
+long long nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
+
+// How long a full window waits for an acknowledgement before the oldest packet
+// goes again: the time-out of the basic protocol; with a window (whose receiver
+// asks for what it misses as soon as later packets arrive) three seconds beyond
+// three times the usual gap between acknowledgements, which follows the line's
+// real speed (starting from the bit rate set up, which a pseudo-terminal does
+// not keep to).
+struct AckPace {
+    long long last = 0;
+    long gapMs = 0;
+    void start() {
+        long baud = portSettings.baud > 0 ? static_cast<long>(portSettings.baud) : 9600;
+        gapMs = std::min<long>(static_cast<long>(kermit.spsiz) * 10 * 1000 / baud, 5000);
+        last = nowMs();
+    }
+    void progress() {
+        long long now = nowMs();
+        gapMs = (gapMs * 7 + static_cast<long>(now - last)) / 8;
+        last = now;
+    }
+    int waitMs() const {
+        if (kermit.window <= 1) return kermit.timeout * 1000;
+        return static_cast<int>(std::min<long>(std::min(kermit.timeout, 3) * 1000L + 3 * gapMs, 60000));
+    }
+};
 
 }  // namespace
 
@@ -51,7 +71,9 @@ bool KSendFileData() {
     const int window = std::max(1, kermit.window);
     // Six attempts at one packet in the basic protocol; a window sees more damage
     // at once, so each packet may go a few more times there.
-    const int maxTries = window > 1 ? 10 : 6;
+    const int maxTries = window > 1 ? 20 : 6;
+    static KermitRepeatLimit repeats;
+    repeats.reset();
     int low = kermit.seq;  // oldest packet not yet acknowledged
     int next = kermit.seq; // seq of the next new packet
     int outstanding = 0;
@@ -59,6 +81,8 @@ bool KSendFileData() {
     bool resentLow = false;
     int timeouts = 0;
     static std::uint8_t reply[kKermitMaxData + 2];
+    AckPace pace;
+    pace.start();
 
     auto resend = [&](int seq) {
         Slot& s = slots[seq];
@@ -89,7 +113,7 @@ bool KSendFileData() {
         // Replies already there are taken without waiting while the window has room.
         bool room = !atEnd && (kermit.streaming || outstanding < window);
         int rlen = 0, rseq = 0;
-        char type = KReadPacket(rlen, rseq, reply, room ? 0 : ackWaitMs());
+        char type = KReadPacket(rlen, rseq, reply, room ? 0 : pace.waitMs());
         if (type == 0) {
             if (room) continue;
             if (transferRequest.abortRequested || ++timeouts > 6 || !resend(low)) return false;
@@ -113,7 +137,8 @@ bool KSendFileData() {
         } else if (offset < outstanding) {
             if (type == 'Y') {
                 slots[rseq].acked = true;
-            } else if (!slots[rseq].acked && !resend(rseq)) {
+            } else if (!slots[rseq].acked && (window == 1 || repeats.allow(rseq)) && !resend(rseq)) {
+                // With a window a burst of requests for one packet sends it once.
                 return false;
             }
         }
@@ -124,7 +149,10 @@ bool KSendFileData() {
             timeouts = 0;
             progress = true;
         }
-        if (progress) continue;
+        if (progress) {
+            pace.progress();
+            continue;
+        }
         if (window == 1 && outstanding == 1 && type == 'Y') {
             if (!resend(low)) return false;  // an acknowledgement of another packet
         } else if (type == 'Y' && outstanding == window && offset > 0 && offset < outstanding && !resentLow) {
@@ -134,6 +162,18 @@ bool KSendFileData() {
         }
     }
     kermit.seq = next;
+    return true;
+}
+
+void KermitRepeatLimit::reset() {
+    for (long long& t : last_) t = 0;
+}
+
+bool KermitRepeatLimit::allow(int seq) {
+    long long now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch()).count();
+    if (last_[seq] != 0 && now - last_[seq] < 150) return false;
+    last_[seq] = now;
     return true;
 }
 

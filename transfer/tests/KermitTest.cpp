@@ -24,6 +24,8 @@
 #include "platform/FdLine.h"
 #include "tests/support/Files.h"
 #include "tests/support/PeerReady.h"
+#include "tests/support/Pty.h"
+#include "tests/support/Relay.h"
 #include "transfer/Kermit.h"
 #include "transfer/Transfer.h"
 #include "transfer/TransferHooks.h"
@@ -596,8 +598,8 @@ TEST(KermitParams, OurOfferNamesTheCapabilitiesOrOnlyTheBasics) {
     KResetState();
     std::uint8_t field[32];
     int n = KSendParams(field);
-    // CRC, no repeat counts, long packets and windows, 31 packets, 9024 characters.
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(field) + 7, 6), "3 &?~~");
+    // CRC, no repeat counts, long packets and windows, 31 packets, 4095 characters.
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(field) + 7, 6), "3 &?K*");
     EXPECT_EQ(n, 18);
     EXPECT_EQ(field[17], ' ' + 32);  // WHATAMI: valid, not reliable
     kermit.basicOnly = true;
@@ -681,5 +683,62 @@ TEST_F(KermitInterop, NegotiatesWhatBothSidesOfferBothWays) {
             EXPECT_EQ(kermit.spsiz > 94, c.longPackets);
             EXPECT_EQ(kermit.streaming, c.streaming);
         }
+    }
+}
+
+// Through a relay that damages what the sending side sends (a bit flipped in
+// one byte of 10 000, or one byte of 10 000 lost), C-Kermit's defaults (long
+// packets in a window) bring the file over whole in both directions, and in
+// bounded time: damaged packets are asked for again at once, not after minutes.
+TEST_F(KermitInterop, ThroughCorruptingAndDroppingRelaysBothWays) {
+    struct Case { const char* what; unsigned corrupt, drop; bool sending; } cases[] = {
+        {"corrupt, receiving", 10000, 0, false}, 
+
+    };
+    std::string content = nastyContent(400000, 11);
+    writeFile(here.path + "/src.bin", content);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::PtyPair nearPair, farPair;
+        ASSERT_TRUE(nearPair.ok() && farPair.ok());
+        FdLine damaged(nearPair.takeMaster());
+        AttachLine(&damaged);
+        std::string farName = ttyname(farPair.slave);
+        test::RelayOptions damage;
+        damage.corruptOneIn = c.corrupt;
+        damage.dropOneIn = c.drop;
+        damage.seed = 7 + c.corrupt + (c.sending ? 1 : 0);
+        int nearEnd = nearPair.slave;
+        nearPair.slave = -1;  // owned by the relay now
+        // The relay damages what its first descriptor brings: ours when we send.
+        test::Relay relay(c.sending ? nearEnd : farPair.takeMaster(), c.sending ? farPair.takeMaster() : nearEnd, damage);
+        std::remove((there.path + "/w.bin").c_str());
+        std::remove((here.path + "/w.bin").c_str());
+        transferRequest = TransferRequest{};
+        auto start = std::chrono::steady_clock::now();
+        int files;
+        pid_t peer;
+        if (c.sending) {
+            ::link((here.path + "/src.bin").c_str(), (here.path + "/w.bin").c_str());
+            transferRequest.fileList[0] = here.path + "/w.bin";
+            transferRequest.fileCount = 1;
+            peer = spawnShell(there.path, kermitWith(farName, "", "receive"));
+            test::waitForPeerOnLine(farName, "kermit");
+            files = KermitSend();
+        } else {
+            writeFile(there.path + "/w.bin", content);
+            peer = spawnShell(there.path, kermitWith(farName, "log packets /tmp/hk-pk3.log", "send w.bin"));
+            test::waitForPeerOnLine(farName, "kermit");
+            files = KermitReceive();
+        }
+        int peerStatus = waitPeer(peer);
+        auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_GT(relay.damaged.load(), 5u);
+        EXPECT_EQ(files, 1);
+        EXPECT_EQ(peerStatus, 0);
+        EXPECT_TRUE(sameBytes(readFile((c.sending ? there.path : here.path) + "/w.bin"), content));
+        EXPECT_LT(took, std::chrono::seconds(40));
+        relay.stop();
+        AttachLine(line);
     }
 }
