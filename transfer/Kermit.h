@@ -3,8 +3,9 @@
 // 8th-bit prefixing with a parity bit the program makes itself. When the other
 // side offers them in its Send-Init, long packets (up to 9024 characters),
 // sliding windows (up to 31 packets), the two-character and CRC block checks (types 2 and 3) and, on a
-// connection both ends call reliable, streaming. The profile key KERMITBASIC=1
-// in [kavrix32] keeps every transfer to the basic protocol (old hosts).
+// connection both ends call reliable, streaming. Keys of [kavrix32] in the
+// profile: KERMITBASIC=1 keeps every transfer to the basic protocol (old
+// hosts); KERMITRELIABLE=1 calls the connection reliable.
 #pragma once
 #include <cstdint>
 #include <cstdio>

@@ -42,9 +42,9 @@ long long nowMs() {
 // How long a full window waits for an acknowledgement before the oldest packet
 // goes again: the time-out of the basic protocol; with a window (whose receiver
 // asks for what it misses as soon as later packets arrive) three seconds beyond
-// three times the usual gap between acknowledgements, which follows the line's
-// real speed (starting from the bit rate set up, which a pseudo-terminal does
-// not keep to).
+// three times the usual gap between acknowledgements, any of them: that follows
+// the line's real speed, damage or not (it starts from the bit rate set up,
+// which a pseudo-terminal does not keep to).
 struct AckPace {
     long long last = 0;
     long gapMs = 0;
@@ -53,7 +53,7 @@ struct AckPace {
         gapMs = std::min<long>(static_cast<long>(kermit.spsiz) * 10 * 1000 / baud, 5000);
         last = nowMs();
     }
-    void progress() {
+    void acknowledged() {
         long long now = nowMs();
         gapMs = (gapMs * 7 + static_cast<long>(now - last)) / 8;
         last = now;
@@ -129,6 +129,7 @@ bool KSendFileData() {
             if (type == 'N') return false;  // a streamed packet cannot be sent again
             continue;
         }
+        if (type == 'Y') pace.acknowledged();
         int offset = (rseq - low + 64) % 64;
         bool progress = false;
         if (type == 'N' && rseq == next && outstanding > 0) {
@@ -149,10 +150,7 @@ bool KSendFileData() {
             timeouts = 0;
             progress = true;
         }
-        if (progress) {
-            pace.progress();
-            continue;
-        }
+        if (progress) continue;
         if (window == 1 && outstanding == 1 && type == 'Y') {
             if (!resend(low)) return false;  // an acknowledgement of another packet
         } else if (type == 'Y' && outstanding == window && offset > 0 && offset < outstanding && !resentLow) {
