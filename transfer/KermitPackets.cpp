@@ -330,7 +330,7 @@ void KSendPacket(char type, int seq, int n, const std::uint8_t* data) {
         packet[k] = tochar(foldSum(sumOf(packet + 1, 5)));
         ++k;
     }
-    std::memcpy(packet + k, data, static_cast<std::size_t>(n));
+    if (n > 0) std::memcpy(packet + k, data, static_cast<std::size_t>(n));
     k += n;
     // The check covers LEN through DATA as built.
     k += makeCheck(kermit.checkType, packet + 1, k - 1, packet + k);
