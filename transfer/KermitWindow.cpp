@@ -42,7 +42,7 @@ long long nowMs() {
 // How long a full window waits for an acknowledgement before the oldest packet
 // goes again: the time-out of the basic protocol; with a window (whose receiver
 // asks for what it misses as soon as later packets arrive) three seconds beyond
-// three times the usual gap between acknowledgements, any of them: that follows
+// three times the usual gap between replies, any of them: that follows
 // the line's real speed, damage or not (it starts from the bit rate set up,
 // which a pseudo-terminal does not keep to).
 struct AckPace {
@@ -50,10 +50,10 @@ struct AckPace {
     long gapMs = 0;
     void start() {
         long baud = portSettings.baud > 0 ? static_cast<long>(portSettings.baud) : 9600;
-        gapMs = std::min<long>(static_cast<long>(kermit.spsiz) * 10 * 1000 / baud, 5000);
+        gapMs = std::min<long>(static_cast<long>(kermit.spsiz) * 10 * 1000 / baud, 1000);
         last = nowMs();
     }
-    void acknowledged() {
+    void replied() {
         long long now = nowMs();
         gapMs = (gapMs * 7 + static_cast<long>(now - last)) / 8;
         last = now;
@@ -129,7 +129,7 @@ bool KSendFileData() {
             if (type == 'N') return false;  // a streamed packet cannot be sent again
             continue;
         }
-        if (type == 'Y') pace.acknowledged();
+        pace.replied();
         int offset = (rseq - low + 64) % 64;
         bool progress = false;
         if (type == 'N' && rseq == next && outstanding > 0) {
