@@ -32,6 +32,8 @@ enum DialState : std::uint16_t {
     DIAL_WAIT_MORE = 6, DIAL_DEVICE_ERROR = 7,
 };
 constexpr int DIAL_TIMER = 32765;
+constexpr int DIAL_COUNTDOWN_TIMER = 32764;  // once a second while the carrier is awaited
+constexpr int DIAL_RESPONSES_SHOWN = 4;      // the modem's last lines the dialog shows
 constexpr int DIALING_DIALOG_ID = 240;
 constexpr int QUEUE_DIAL_COMMAND = 985;
 
@@ -42,7 +44,8 @@ inline constexpr char DIAL_PICTURE_DIALING[] = "dial.dialing";  // resource 973
 // Controls of the dialing dialog.
 enum : int {
     DG_NAME = 241, DG_NUMBER = 242, DG_STATUS = 243, DG_ATTEMPT = 244, DG_PICTURE = 245,
-    DG_REDIAL = 246, DG_SKIP = 247, DG_DELETE = 248, DG_CANCEL = DID_CANCEL,
+    DG_REDIAL = 246, DG_SKIP = 247, DG_DELETE = 248, DG_CARRIER_WAIT = 249, DG_RESPONSES = 250,
+    DG_CANCEL = DID_CANCEL,
 };
 
 // Where the dialer reaches other subsystems; the program fills them at
@@ -72,7 +75,8 @@ struct DialerHooks {
     // Sees every status text of the dialing dialog ("Dialing", "CONNECT 2400",
     // "BUSY" ...); the headless program reports them.
     std::function<void(const std::string& text)> statusShown;
-    // Window slot 3 (the dialing dialog's position).
+    // Opens a page of the help (the directory dialog's Help button).
+    std::function<bool(int panel)> showHelp;
     // The main client window that gets "Queue Dial" (985) and WM_QUIT.
     HWND mainWindow = 0;
 };
@@ -95,6 +99,7 @@ public:
     std::uint16_t chunksLeft = 0;
     std::uint16_t remainder = 0;
     const char* picture = DIAL_PICTURE_IDLE;
+    int secondsLeft = 0;  // of the carrier wait, as the countdown shows it
 
 private:
     DialEntry& entry();
@@ -110,6 +115,8 @@ private:
     void status(const std::string& text);
     void showEntry();
     void showPicture(const char* name);
+    void showCountdown(int seconds);
+    void showResponse(const std::string& text);
     void finish(int result);
     void hangUpPause();
 };

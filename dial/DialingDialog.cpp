@@ -1,6 +1,7 @@
 // The "Dialing" dialog: prepares the entry at the queue position, sends the dial
 // string, waits for the modem's answer in 65-second chunks, recognises the
 // answer lines and moves round the queue until a call connects.
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -63,6 +64,9 @@ DialingDialog::DialingDialog() {
     add({.id = DG_NUMBER, .type = ControlType::Static, .label = "Number:"});
     add({.id = DG_ATTEMPT, .type = ControlType::Static});
     add({.id = DG_STATUS, .type = ControlType::Static});
+    add({.id = DG_CARRIER_WAIT, .type = ControlType::Static, .label = "Carrier wait:"});
+    add({.id = DG_RESPONSES, .type = ControlType::MultiLine, .label = "Modem:", .readOnly = true,
+         .cy = 8 * DIAL_RESPONSES_SHOWN});
     add({.id = DG_PICTURE, .type = ControlType::Picture, .text = DIAL_PICTURE_IDLE});
     add({.id = DG_REDIAL, .type = ControlType::PushButton, .label = "~Redial"});
     add({.id = DG_SKIP, .type = ControlType::PushButton, .label = "~Skip"});
@@ -80,6 +84,28 @@ DialEntry& DialingDialog::entry() {
 void DialingDialog::setDialing(bool on) {
     dialing = on;
     dialingFlag = on ? 1 : 0;
+    if (!on && secondsLeft > 0) showCountdown(0);
+}
+
+// The seconds of the carrier wait still to go, counted down once a second; 0
+// ends the countdown and clears it.
+void DialingDialog::showCountdown(int seconds) {
+    bool running = secondsLeft > 0;
+    secondsLeft = seconds > 0 ? seconds : 0;
+    ctl(DG_CARRIER_WAIT).text = secondsLeft > 0 ? std::to_string(secondsLeft) + " seconds left" : std::string();
+    if (secondsLeft > 0 && !running) ui().startTimer(hwnd, DIAL_COUNTDOWN_TIMER, 1000);
+    else if (secondsLeft == 0 && running) ui().stopTimer(hwnd, DIAL_COUNTDOWN_TIMER);
+    notifyChanged();
+}
+
+// The modem's last few lines, the newest at the bottom.
+void DialingDialog::showResponse(const std::string& text) {
+    std::string& shown = ctl(DG_RESPONSES).text;
+    if (!shown.empty()) shown += '\n';
+    shown += text;
+    std::size_t lines = static_cast<std::size_t>(std::count(shown.begin(), shown.end(), '\n')) + 1;
+    for (; lines > DIAL_RESPONSES_SHOWN; --lines) shown.erase(0, shown.find('\n') + 1);
+    notifyChanged();
 }
 
 void DialingDialog::startTimer(int ms) { ui().startTimer(hwnd, DIAL_TIMER, ms < 0 ? 0 : ms); }
@@ -156,6 +182,7 @@ void DialingDialog::carrierWait() {
         state = DIAL_WAIT_OVER;
         startTimer(remainder * 1000);
     }
+    showCountdown(static_cast<int>(w));
 }
 
 void DialingDialog::attempt(DialState which) {
@@ -197,6 +224,10 @@ void DialingDialog::onInit() {
 }
 
 void DialingDialog::onTimer(int timerId) {
+    if (timerId == DIAL_COUNTDOWN_TIMER) {
+        showCountdown(secondsLeft - 1);
+        return;
+    }
     if (timerId != DIAL_TIMER) return;
     stopTimer();
     switch (state) {
@@ -261,6 +292,7 @@ void DialingDialog::responseLine(const std::string& line) {
     if (!dialing) return;
     // The LF that followed the previous CR is not shown.
     std::string shown = !line.empty() && line[0] == '\n' ? line.substr(1) : line;
+    if (shown.find_first_not_of(" \t\r\n") != std::string::npos) showResponse(shown);
     bool failed = false;
     for (const char* w : kFailureWords) failed = failed || contains(line, w);
     if (failed) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <strings.h>
 
@@ -41,6 +42,21 @@ void message(const char* caption, const char* text, unsigned style = MB_OK | MB_
     ui().messageBox(caption, text, style, 178);
 }
 
+// The columns of the directory table.
+enum { COL_NAME, COL_NUMBER, COL_LAST_CALLED, COL_TIMES_CALLED, COL_DEVICE };
+const std::vector<std::string> kColumns = {"Name", "Number", "Last Called", "Times Called", "Device"};
+
+// Year first, so that the column sorts by time as text.
+std::string lastCalledText(const DialEntry& e) {
+    if (e.timesCalled == 0) return "";
+    std::time_t t = e.lastCalled;
+    std::tm tm{};
+    if (!localtime_r(&t, &tm)) return "";
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &tm);
+    return buf;
+}
+
 }  // namespace
 
 // ---- name prompt ----
@@ -66,24 +82,30 @@ void NameDialog::onCommand(int id) {
 
 // ---- directory dialog ----
 
+DirectoryTableSort directoryTableSort;
+
 DirectoryDialog::DirectoryDialog() {
     dialogId = DIRECTORY_DIALOG_ID;
     title = "Kavrix Dialing Directory";
-    add({.id = DD_LIST, .type = ControlType::ListBox, .label = "Name", .multipleSelection = true});
+    Control& list = add({.id = DD_LIST, .type = ControlType::Table, .multipleSelection = true});
+    list.columns = kColumns;
+    list.numberColumns = {false, false, false, true, false};
+    list.sortColumn = directoryTableSort.column;
+    list.sortDescending = directoryTableSort.descending;
     add({.id = DD_AUTOSELECT, .type = ControlType::CheckBox, .label = "Automatically Selected"});
     add({.id = DD_PREFIX1, .type = ControlType::RadioButton, .label = "Prefix 1", .group = 1});
-    add({.id = DD_PREFIX2, .type = ControlType::RadioButton, .label = "Prefix 2", .group = 1});
-    add({.id = DD_PREFIX3, .type = ControlType::RadioButton, .label = "Prefix 3", .group = 1});
+    add({.id = DD_PREFIX2, .type = ControlType::RadioButton, .label = "Prefix 2", .group = 1, .sameRow = true});
+    add({.id = DD_PREFIX3, .type = ControlType::RadioButton, .label = "Prefix 3", .group = 1, .sameRow = true});
     add({.id = DD_SUFFIX1, .type = ControlType::RadioButton, .label = "Suffix 1", .group = 2});
-    add({.id = DD_SUFFIX2, .type = ControlType::RadioButton, .label = "Suffix 2", .group = 2});
-    add({.id = DD_SUFFIX3, .type = ControlType::RadioButton, .label = "Suffix 3", .group = 2});
-    add({.id = DD_TERMINAL, .type = ControlType::SpinButton, .label = "Terminal"});
+    add({.id = DD_SUFFIX2, .type = ControlType::RadioButton, .label = "Suffix 2", .group = 2, .sameRow = true});
+    add({.id = DD_SUFFIX3, .type = ControlType::RadioButton, .label = "Suffix 3", .group = 2, .sameRow = true});
+    add({.id = DD_TERMINAL, .type = ControlType::ComboBox, .label = "Terminal", .readOnly = true});
     add({.id = DD_NUMBER, .type = ControlType::Entry, .label = "Number", .textLimit = 20});
     add({.id = DD_DEVICE, .type = ControlType::ComboBox, .label = "Device"});
-    add({.id = DD_BAUD, .type = ControlType::SpinButton, .label = "Baud Rate"});
-    add({.id = DD_PARITY, .type = ControlType::SpinButton, .label = "Parity"});
-    add({.id = DD_DATABITS, .type = ControlType::SpinButton, .label = "Data Bits"});
-    add({.id = DD_STOPBITS, .type = ControlType::SpinButton, .label = "Stop Bits"});
+    add({.id = DD_BAUD, .type = ControlType::ComboBox, .label = "Baud Rate", .readOnly = true});
+    add({.id = DD_PARITY, .type = ControlType::ComboBox, .label = "Parity", .readOnly = true});
+    add({.id = DD_DATABITS, .type = ControlType::ComboBox, .label = "Data Bits", .readOnly = true});
+    add({.id = DD_STOPBITS, .type = ControlType::ComboBox, .label = "Stop Bits", .readOnly = true});
     add({.id = DD_SCRIPT, .type = ControlType::Entry, .label = "Script", .textLimit = 12});
     add({.id = DD_MEMO, .type = ControlType::Entry, .label = "Memo", .textLimit = 24});
     add({.id = DD_PHONERATE, .type = ControlType::Entry, .label = "Phone Rate", .textLimit = 12});
@@ -93,16 +115,35 @@ DirectoryDialog::DirectoryDialog() {
     add({.id = DD_INFO, .type = ControlType::PushButton, .label = "~Info"});
     add({.id = DD_CANCEL, .type = ControlType::PushButton, .label = "~Cancel"});
     add({.id = DD_ADD, .type = ControlType::PushButton, .label = "~Add"});
-    add({.id = DD_CHANGE, .type = ControlType::PushButton, .label = "C~hange"});
+    add({.id = DD_CHANGE, .type = ControlType::PushButton, .label = "Cha~nge"});
     add({.id = DD_DELETE, .type = ControlType::PushButton, .label = "D~elete"});
     add({.id = DD_HELP, .type = ControlType::PushButton, .label = "~Help"});
+}
+
+std::vector<int> DirectoryDialog::selectedInShownOrder() const {
+    const Control* list = find(DD_LIST);
+    std::vector<int> out;
+    if (!list) return out;
+    std::vector<int> rest = list->selection;
+    for (int row : tableOrder(*list)) {
+        auto it = std::find(rest.begin(), rest.end(), row);
+        if (it == rest.end()) continue;
+        out.push_back(row);
+        rest.erase(it);
+    }
+    // Selected rows the table does not show (yet) follow in directory order.
+    std::sort(rest.begin(), rest.end());
+    out.insert(out.end(), rest.begin(), rest.end());
+    return out;
 }
 
 int DirectoryDialog::shownEntry() const {
     const Control* list = find(DD_LIST);
     if (!list || list->selection.empty()) return -1;
-    int first = *std::min_element(list->selection.begin(), list->selection.end());
-    return first >= 0 && first < directoryCount() ? first : -1;
+    const auto& sel = list->selection;
+    int pick = std::find(sel.begin(), sel.end(), list->selected) != sel.end() ? list->selected
+                                                                              : selectedInShownOrder().front();
+    return pick >= 0 && pick < directoryCount() ? pick : -1;
 }
 
 // refreshDirectoryList: sorts, lists every name in table order and rewrites the
@@ -114,7 +155,20 @@ void DirectoryDialog::refreshList() {
     int n = directoryCount();
     for (int i = 0; i < n; ++i) list.items.emplace_back(dialDirectory[i].name);
     rewriteDirectoryInOrder();
+    fillRows();
     notifyChanged();
+}
+
+// The table shows each listed entry (its name in `items`) with its number,
+// last call, times called and device.
+void DirectoryDialog::fillRows() {
+    Control& list = ctl(DD_LIST);
+    list.rows.clear();
+    for (std::size_t i = 0; i < list.items.size() && i < static_cast<std::size_t>(kMaxDialEntries); ++i) {
+        const DialEntry& e = dialDirectory[i];
+        list.rows.push_back({list.items[i], getField(e.number), lastCalledText(e), std::to_string(e.timesCalled),
+                             getField(e.device)});
+    }
 }
 
 void DirectoryDialog::selectOnly(int index) {
@@ -234,13 +288,14 @@ void DirectoryDialog::storeField(int id) {
         return c.selected >= 0 && c.selected < static_cast<int>(items.size()) ? items[c.selected] : std::string();
     };
     switch (id) {
-    case DD_NUMBER: putField(e.number, c.text); break;
+    case DD_NUMBER: putField(e.number, c.text); fillRows(); break;
     case DD_DEVICE: {
         // A name too long for the entry is stored under its alias; while it is
         // being typed (no alias yet) the entry keeps what it had.
         std::string name = deviceNameOfChoice(c.text);
         std::string stored = name.empty() ? std::string("Default") : storableDeviceName(name, false);
         if (!stored.empty()) putField(e.device, stored);
+        fillRows();
         break;
     }
     case DD_SCRIPT: putField(e.script, c.text); break;
@@ -273,8 +328,19 @@ void DirectoryDialog::storeField(int id) {
 void DirectoryDialog::onControl(int id, int notify) {
     if (filling_) return;
     if (id == DD_LIST) {
-        if (notify == NOTIFY_DOUBLECLICK || notify == NOTIFY_ENTER) dial();
-        else if (notify == NOTIFY_SELECTED) showEntry(shownEntry());
+        if (notify == NOTIFY_DOUBLECLICK || notify == NOTIFY_ENTER) {
+            // The highlighted entry is dialed, with the others selected.
+            Control& list = ctl(DD_LIST);
+            int row = list.selected;
+            if (row >= 0 && row < static_cast<int>(list.items.size()) &&
+                std::find(list.selection.begin(), list.selection.end(), row) == list.selection.end())
+                list.selection.push_back(row);
+            dial();
+        } else if (notify == NOTIFY_SELECTED) {
+            showEntry(shownEntry());
+        } else if (notify == NOTIFY_SORTED) {
+            directoryTableSort = {ctl(DD_LIST).sortColumn, ctl(DD_LIST).sortDescending};
+        }
         return;
     }
     if (notify == NOTIFY_CHANGED || notify == NOTIFY_SELECTED) storeField(id);
@@ -294,8 +360,7 @@ bool DirectoryDialog::askName(int dialogId, const std::string& caption, std::str
 void DirectoryDialog::dial() {
     Control& list = ctl(DD_LIST);
     writeDirectory(static_cast<int>(list.items.size()));
-    std::vector<int> chosen = list.selection;
-    std::sort(chosen.begin(), chosen.end());
+    std::vector<int> chosen = selectedInShownOrder();
     dialQueueCount = 0;
     for (int index : chosen) {
         if (index < 0 || index >= directoryCount()) continue;
@@ -305,6 +370,7 @@ void DirectoryDialog::dial() {
     }
     dialQueuePos = 0;
     if (dialQueueCount > 0) dismiss(1);
+    else message("Dialing Directory", "No entry is selected: select the entries to dial in the list.");
 }
 
 void DirectoryDialog::addEntry() {
@@ -350,6 +416,7 @@ void DirectoryDialog::deleteEntry() {
     dialDirectory[index].name[0] = 0;
     writeDirectory(static_cast<int>(list.items.size()), false);
     selectOnly(-1);
+    fillRows();
     notifyChanged();
 }
 
@@ -385,6 +452,9 @@ void DirectoryDialog::onCommand(int id) {
     case DD_ADD: addEntry(); break;
     case DD_CHANGE: change(); break;
     case DD_DELETE: deleteEntry(); break;
+    case DD_HELP:
+        if (dialerHooks.showHelp) dialerHooks.showHelp(DIRECTORY_HELP_PANEL);
+        break;
     default: break;
     }
 }

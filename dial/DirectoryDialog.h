@@ -12,6 +12,7 @@ constexpr int DIRECTORY_DIALOG_ID = 256;
 constexpr int DIAL_INFO_DIALOG_ID = 949;
 constexpr int ADD_NAME_DIALOG_ID = 257;
 constexpr int CHANGE_NAME_DIALOG_ID = 258;
+constexpr int DIRECTORY_HELP_PANEL = 210;  // the directory's help page
 
 // Controls of the directory dialog.
 enum : int {
@@ -36,6 +37,14 @@ public:
     std::string name;  // the accepted name (empty when cancelled)
 };
 
+// The column the directory table was last sorted by, kept from one opening of
+// the dialog to the next while the program runs (-1: the directory's order).
+struct DirectoryTableSort {
+    int column = -1;
+    bool descending = false;
+};
+extern DirectoryTableSort directoryTableSort;
+
 class DirectoryDialog : public Dialog {
 public:
     DirectoryDialog();
@@ -43,11 +52,15 @@ public:
     void onCommand(int id) override;
     void onControl(int id, int notify) override;
 
-    // The entry shown in the fields (the first selected list item), or -1.
+    // The entry shown in the fields, or -1: the highlighted row when it is
+    // selected, else the first selected row in the order the table shows.
     int shownEntry() const;
 
 private:
     void refreshList();
+    void fillRows();
+    // The selected rows in the order the table shows them.
+    std::vector<int> selectedInShownOrder() const;
     void selectOnly(int index);
     void showEntry(int index);
     void fillKeyMaps(const char* selectName);

@@ -23,7 +23,12 @@ enum class ControlType {
     GroupBox,
     Slider,      // value 0..100
     Picture,     // drawn by the host from a named picture
+    Table,       // rows of cells under column titles, see below
 };
+
+// What an entry field names, when it names a file or a directory: the desktop
+// offers a Browse button beside it that writes the chosen path into the field.
+enum class BrowseFor { None, File, Directory };
 
 struct Control {
     int id = 0;
@@ -32,6 +37,7 @@ struct Control {
     std::string text;             // entry/combo text, static text
     int textLimit = 0;            // 0 = no limit
     bool password = false;        // entry hides what is typed
+    BrowseFor browse = BrowseFor::None;
     bool readOnly = false;
     bool checked = false;         // check box / radio
     int group = 0;                // radio group
@@ -44,13 +50,37 @@ struct Control {
     bool enabled = true;
     bool visible = true;
     bool isDefault = false;       // default push button (Enter)
-    // Optional placement in dialog units (0 = let the host lay out).
+    // Optional placement in dialog units (0 = let the host lay out). When the
+    // host lays out, cy alone is the height of a multi-line field.
     int x = 0, y = 0, cx = 0, cy = 0;
+    bool sameRow = false;         // host layout: beside the control before it
+    // Table: column titles and rows of cells. Rows are counted in the model's
+    // order: `selection` (and `selected`, the highlighted row) name them so
+    // whatever order they are shown in. The host shows the rows in
+    // tableOrder(); a click on a column title calls sortTableBy and notifies
+    // NOTIFY_SORTED; double-click or Enter on a row highlights it and notifies
+    // NOTIFY_DOUBLECLICK or NOTIFY_ENTER.
+    std::vector<std::string> columns;
+    std::vector<bool> numberColumns;  // per column: its cells are numbers
+    std::vector<std::vector<std::string>> rows;
+    int sortColumn = -1;          // -1: the rows' own order
+    bool sortDescending = false;
 };
+
+// The rows of a table in the order they are shown: by the sort column's cells
+// (as numbers in a number column, else as text without regard to case),
+// equal cells keeping the rows' own order.
+std::vector<int> tableOrder(const Control& table);
+// A number column whose filled cells all are numbers (a stray text makes
+// the whole column sort as text).
+bool tableColumnIsNumeric(const Control& table, int column);
+// A click on a column title: that column ascending, or the other way round
+// when it already was the sort column.
+void sortTableBy(Control& table, int column);
 
 // Control notifications passed to onControl.
 enum : int { NOTIFY_CHANGED = 1, NOTIFY_SELECTED = 2, NOTIFY_ENTER = 3, NOTIFY_DOUBLECLICK = 4,
-             NOTIFY_SETFOCUS = 5, NOTIFY_KILLFOCUS = 6 };
+             NOTIFY_SETFOCUS = 5, NOTIFY_KILLFOCUS = 6, NOTIFY_SORTED = 7 };
 
 class Dialog {
 public:

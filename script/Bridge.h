@@ -77,6 +77,8 @@ bool rexxScriptRunning();
 // Ends the session's process tree; with portOwner 2 the read time-out of the
 // device control block goes back to 100.
 void stopChildProcess();
+// True when stopChildProcess ended the running (or last) session.
+bool sessionWasStopped();
 
 // The serving threads (started by launchSession with mode 2). The descriptors
 // are the program's ends of the screen and request pipes.

@@ -401,6 +401,8 @@ void startRexxScriptThread() {
 
 bool rexxScriptRunning() { return scriptThreadRunning.load(); }
 
+bool sessionWasStopped() { return sessionStopped.load(); }
+
 void stopChildProcess() {
     sessionStopped = true;
     pid_t pid = childProcessId.load();

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -36,6 +37,7 @@ constexpr std::uint32_t WMU_CLIPBOARD_SET = WM_USER + 30;
 constexpr std::uint32_t WMU_CLIPBOARD_APPEND = WM_USER + 31;
 constexpr int CMD_STOP_CAPTURE = 10036;
 constexpr int kPollSliceMs = 100;
+constexpr int kAfterEndMs = 2000;  // the screen pipe is still read this long after a session's end
 constexpr int kGridRows = 242;
 constexpr std::size_t kMaxScreenChars = 2048;
 
@@ -286,19 +288,38 @@ void showReceiveBuffer(std::size_t n, KeepWaiting keepWaiting) {
 
 void screenPipeReader(int fd) {
     screenPipeRead = fd;
-    while (bridgeActive.load()) {
+    // What the session wrote last is still in the pipe when it ends (a slow
+    // terminal window, or a loaded machine): that is shown too, for at most
+    // kAfterEndMs, each chunk waited for as long (the program may be closing).
+    std::chrono::steady_clock::time_point ended{};
+    auto afterEnd = [&ended] {
+        if (bridgeActive.load()) return true;
+        auto now = std::chrono::steady_clock::now();
+        if (ended == std::chrono::steady_clock::time_point{}) ended = now;
+        return now - ended < std::chrono::milliseconds(kAfterEndMs);
+    };
+    for (;;) {
+        bool active = bridgeActive.load() != 0;
+        if (!active && (sessionWasStopped() || !afterEnd())) break;
         pollfd p{fd, POLLIN, 0};
-        int r = ::poll(&p, 1, kPollSliceMs);
-        if (r <= 0) continue;
+        int r = ::poll(&p, 1, active ? kPollSliceMs : 0);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) {
+            if (active) continue;
+            break;  // the session has ended and the pipe is empty
+        }
         screenChunkShowing = true;
         ssize_t n = ::read(fd, receiveBuffer, kScreenPipeChunk);
         if (n <= 0) {
             screenChunkShowing = false;
             if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (!active) break;  // every writer has gone and nothing is left
             ::usleep(kPollSliceMs * 1000);  // the session closed its end: it is ending
             continue;
         }
-        showReceiveBuffer(static_cast<std::size_t>(n), [] { return bridgeActive.load() != 0; });
+        // The terminal window is given the chunk until it is done with it: the
+        // next read would overwrite the buffer it shows from.
+        showReceiveBuffer(static_cast<std::size_t>(n), [&afterEnd] { return !sessionWasStopped() && afterEnd(); });
         receiveBuffer[0] = 0;
         screenChunkShowing = false;
     }

@@ -45,6 +45,41 @@ void commandIfEnabled(int id) {
     if (sinks.commandEnabled(id)) sinks.postCommand(id);
 }
 
+// The shortcuts the menu shows, the same in every emulation: Alt+D Dial, F3
+// Exit, Ctrl+Ins Copy, Shift+Ins Paste, Alt+Ins Append. A key map may give
+// these keys other meanings; its keys never reach the translators. True when
+// the key was one of them.
+bool menuShortcut(const KeyEvent& key) {
+    const bool alt = key.flags & KC_ALT;
+    if (alt && isLetter(key.character) && (key.character | 0x20) == 'd') {
+        commandIfEnabled(CMD_DIAL);
+        return true;
+    }
+    if (!(key.flags & KC_VIRTUALKEY)) return false;
+    if (key.virtualKey == VK_F1 + 2) {
+        if (alt && setup.emulation == EMULATION_VT220) return false;  // the host's F13
+        terminalSinks().postCommand(CMD_EXIT);
+        return true;
+    }
+    if (key.virtualKey == VK_INSERT) {
+        const int id = key.flags & KC_CTRL ? CMD_COPY : key.flags & KC_SHIFT ? CMD_PASTE : alt ? CMD_APPEND : 0;
+        if (id == 0) return false;
+        commandIfEnabled(id);
+        return true;
+    }
+    return false;
+}
+
+// Page Up / Page Down as the menu shows them: Upload / Download while that
+// item is enabled, otherwise the view scrolls a page.
+KeyResult transferPageKey(bool up) {
+    TerminalSinks& sinks = terminalSinks();
+    const int id = up ? CMD_UPLOAD : CMD_DOWNLOAD;
+    if (!sinks.commandEnabled(id)) return up ? KeyResult::ScrollPageUp : KeyResult::ScrollPageDown;
+    sinks.postCommand(id);
+    return KeyResult::Handled;
+}
+
 bool applicationKeypad() { return setup.keypadApplication == 1; }
 
 // A keypad key: SS3 + letter in application mode, the character otherwise.
@@ -71,13 +106,13 @@ KeyResult TranslateKeyTtyAnsi(const KeyEvent& key) {
     const bool alt = key.flags & KC_ALT;
     const bool ctrl = key.flags & KC_CTRL;
 
+    if (menuShortcut(key)) return KeyResult::Handled;
     if (alt && isDigit(ch)) {
         sinks.runMacro(ch == '0' ? 10 : static_cast<int>(ch - '0'));
         return KeyResult::Handled;
     }
     if (alt && isLetter(ch)) {
         switch (ch | 0x20) {
-            case 'd': commandIfEnabled(CMD_DIAL); break;
             case 'h': commandIfEnabled(CMD_HANGUP); break;
             case 'q': commandIfEnabled(CMD_QUEUE_DIAL); break;
             case 'x': commandIfEnabled(CMD_EXIT); break;
@@ -101,13 +136,25 @@ KeyResult TranslateKeyTtyAnsi(const KeyEvent& key) {
     switch (key.virtualKey) {
         case VK_BREAK: sinks.sendBreak(); return KeyResult::Handled;
         case VK_ESC: sendByte(0x1B); return KeyResult::Handled;
-        case VK_PAGEUP:
-            if (!sinks.commandEnabled(CMD_UPLOAD)) return KeyResult::ScrollPageUp;
-            sinks.postCommand(CMD_UPLOAD);
+        case VK_PAGEUP: return transferPageKey(true);
+        case VK_PAGEDOWN: return transferPageKey(false);
+        // The editing keys as terminfo's ansi entry reads them (Home, Insert),
+        // End and Delete as its PC-console relatives send them.
+        case VK_HOME:
+            if (!ansiArrows) return KeyResult::Ignored;
+            sendKeys("\033[H", 3);
             return KeyResult::Handled;
-        case VK_PAGEDOWN:
-            if (!sinks.commandEnabled(CMD_DOWNLOAD)) return KeyResult::ScrollPageDown;
-            sinks.postCommand(CMD_DOWNLOAD);
+        case VK_INSERT:
+            if (!ansiArrows) return KeyResult::Ignored;
+            sendKeys("\033[L", 3);
+            return KeyResult::Handled;
+        case VK_END:
+            if (!ansiArrows) return KeyResult::Ignored;
+            sendKeys("\033[F", 3);
+            return KeyResult::Handled;
+        case VK_DELETE:
+            if (!ansiArrows) return KeyResult::Ignored;
+            sendByte(0x7F);
             return KeyResult::Handled;
         case VK_UP:
             if (!ansiArrows) return KeyResult::ScrollLineUp;
@@ -126,7 +173,6 @@ KeyResult TranslateKeyTtyAnsi(const KeyEvent& key) {
             return KeyResult::Handled;
         case VK_PRINTSCRN: sinks.postCommand(CMD_PRINT_SCREEN); return KeyResult::Handled;
         case VK_NUMLOCK: SetKeypadFromNumLock(key.flags & KC_TOGGLE); return KeyResult::Handled;
-        case VK_F1 + 2: sinks.postCommand(CMD_EXIT); return KeyResult::Handled;
         default: return KeyResult::Ignored;
     }
 }
@@ -139,20 +185,16 @@ KeyResult TranslateKeyVt(const KeyEvent& key) {
     const bool ctrl = key.flags & KC_CTRL;
     const bool vt220 = setup.emulation == EMULATION_VT220;
 
+    if (menuShortcut(key)) return KeyResult::Handled;
     // Modifier rules.
     if (alt && isDigit(ch)) {
         sinks.runMacro(ch == '0' ? 10 : static_cast<int>(ch - '0'));
         return KeyResult::Handled;
     }
-    // Alt+D is the menu's Dial shortcut in every emulation; any other
     // Alt+letter is the meta form hosts expect (ESC, then the letter).
     if (alt && isLetter(ch)) {
-        if ((ch | 0x20) == 'd') {
-            commandIfEnabled(CMD_DIAL);
-        } else {
-            const std::uint8_t meta[2] = {0x1B, static_cast<std::uint8_t>(ch)};
-            sendKeys(meta, 2);
-        }
+        const std::uint8_t meta[2] = {0x1B, static_cast<std::uint8_t>(ch)};
+        sendKeys(meta, 2);
         return KeyResult::Handled;
     }
     if (ctrl && !alt && isLetter(ch)) {
@@ -170,6 +212,10 @@ KeyResult TranslateKeyVt(const KeyEvent& key) {
         if (scan == SCAN_KP_MINUS) { keypad('m', '-'); return KeyResult::Handled; }
         if (scan == SCAN_KP_5) { keypad('u', '5'); return KeyResult::Handled; }
         if (scan == SCAN_KP_PLUS) { keypad('l', ','); return KeyResult::Handled; }
+        // PF2 and PF3 also sit where a DEC keypad has them, above 8 and 9:
+        // F3 is the menu's Exit.
+        if (scan == SCAN_KP_SLASH) { sendPrefixed(ss3Prefix, "Q"); return KeyResult::Handled; }
+        if (scan == SCAN_KP_STAR) { sendPrefixed(ss3Prefix, "R"); return KeyResult::Handled; }
         if ((key.flags & KC_CHAR) && ch != 0 && ch < 0x100) {
             sendCharacter(static_cast<std::uint8_t>(ch));
             return KeyResult::Handled;
@@ -209,14 +255,21 @@ KeyResult TranslateKeyVt(const KeyEvent& key) {
         case VK_HOME:
             if (scan == SCAN_KP_7) keypad('w', '7'); else editing("1~");
             break;
+        // Page Up / Page Down are the menu's Upload / Download where the
+        // emulation has no such keys (VT100); a VT220 sends Prev / Next
+        // Screen and keeps the menu's keys on Alt.
         case VK_PAGEUP:
-            if (scan == SCAN_KP_9) keypad('y', '9'); else editing("5~");
+            if (scan == SCAN_KP_9) keypad('y', '9');
+            else if (!vt220 || alt) return transferPageKey(true);
+            else editing("5~");
             break;
         case VK_END:
             if (scan == SCAN_KP_1) keypad('q', '1'); else editing("4~");
             break;
         case VK_PAGEDOWN:
-            if (scan == SCAN_KP_3) keypad('s', '3'); else editing("6~");
+            if (scan == SCAN_KP_3) keypad('s', '3');
+            else if (!vt220 || alt) return transferPageKey(false);
+            else editing("6~");
             break;
         case VK_INSERT:
             if (scan == SCAN_KP_0) keypad('p', '0'); else editing("2~");

@@ -60,6 +60,7 @@ constexpr std::uint8_t SCAN_KP_7 = 0x47, SCAN_KP_8 = 0x48, SCAN_KP_9 = 0x49, SCA
 constexpr std::uint8_t SCAN_KP_4 = 0x4B, SCAN_KP_5 = 0x4C, SCAN_KP_6 = 0x4D, SCAN_KP_PLUS = 0x4E;
 constexpr std::uint8_t SCAN_KP_1 = 0x4F, SCAN_KP_2 = 0x50, SCAN_KP_3 = 0x51, SCAN_KP_0 = 0x52;
 constexpr std::uint8_t SCAN_KP_PERIOD = 0x53, SCAN_KP_ENTER = 0x5A;
+constexpr std::uint8_t SCAN_KP_SLASH = 0x5C, SCAN_KP_STAR = 0x37;
 constexpr std::uint8_t SCAN_GREY_HOME = 0x60, SCAN_GREY_UP = 0x61, SCAN_GREY_PAGEUP = 0x62;
 constexpr std::uint8_t SCAN_GREY_LEFT = 0x63, SCAN_GREY_RIGHT = 0x64, SCAN_GREY_END = 0x65;
 constexpr std::uint8_t SCAN_GREY_DOWN = 0x66, SCAN_GREY_PAGEDOWN = 0x67, SCAN_GREY_INSERT = 0x68;
@@ -75,6 +76,9 @@ constexpr int CMD_DOWNLOAD = 10020;
 constexpr int CMD_UPLOAD = 10021;
 constexpr int CMD_HANGUP = 10022;
 constexpr int CMD_PRINT_SCREEN = 10038;
+constexpr int CMD_COPY = 10047;
+constexpr int CMD_PASTE = 10049;
+constexpr int CMD_APPEND = 10490;
 constexpr int CMD_MACRO_1 = 9027;  // ... 9036 for macro 10
 
 struct KeyEvent {

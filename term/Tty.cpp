@@ -61,6 +61,14 @@ void NewPage(bool ansi) {
         g.cursorColumn = 0;
         g.setViewOrigin(LAST_PAGE_ROW - std::max<int>(length, g.visibleRows), g.viewOriginColumn);
     }
+    // The view cannot always start at the new page (the grid ends below it):
+    // the rows it shows above the page are cleared with it, so nothing old
+    // stays in sight. Scrolling up still reaches the older rows.
+    const int shownTop = std::min<int>(g.viewOriginRow, g.maxViewOriginRow());
+    if (shownTop < row) {
+        g.clearRect(shownTop, 0, row - 1, LAST_GRID_COLUMN);
+        if (ansi) g.writeAttributes(shownTop, 0, (row - shownTop) * GRID_COLUMNS, g.currentAttribute);
+    }
     g.pageBottom = static_cast<std::uint16_t>(row + length);
     g.refreshPending = true;
 }

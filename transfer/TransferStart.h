@@ -28,7 +28,8 @@ void StartUpload();
 // WMU_AUTO_ZMODEM / WMU_AUTO_CISB: starts a download of that protocol unless a
 // transfer runs (Download disabled). Returns true when it started.
 bool AutoStartDownload(std::uint16_t protocol);
-// WMU_XFER_DONE: Download and Upload come back; a running REXX script gets the port again.
+// The hub's WMU_XFER_DONE: Download and Upload come back; a running REXX
+// script gets the port again.
 void OnTransferDone();
 
 // The thread bodies (run on the transfer thread).

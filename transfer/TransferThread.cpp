@@ -183,7 +183,15 @@ bool WaitTransferThread(long timeoutMs) {
 void OnTransferDone() {
     ui().setMenuItemEnabled(kDownloadCommand, true);
     ui().setMenuItemEnabled(kUploadCommand, true);
-    if (transferHooks.rexxBridgeActive && transferHooks.rexxBridgeActive()) SuspendReceiveThread();
+    // A REXX script owns the device: the worker resumed the receive thread at
+    // its end, so take it back for the script. A session that ended meanwhile
+    // has resumed the thread itself, perhaps before this suspend: asked again
+    // after it, such a suspend is undone.
+    auto scriptOwnsDevice = [] { return transferHooks.rexxBridgeActive && transferHooks.rexxBridgeActive(); };
+    if (scriptOwnsDevice()) {
+        SuspendReceiveThread();
+        if (!scriptOwnsDevice()) ResumeReceiveThread();
+    }
     if (transferHooks.repaintTerminal) transferHooks.repaintTerminal();
 }
 

@@ -415,7 +415,9 @@ int files() {
             TransferLog("Skipping file on " + LogDate() + "\r\n");
             ShowTransferCps(0);
         } else {
-            RecordTransferStats(2, lastCps);
+            // A file that moved no bytes (empty, or complete already) has no
+            // rate: the entry's average and count stay as they are.
+            if (zrx.received > zrx.resumeStart) RecordTransferStats(2, lastCps);
             ++filesReceived;
             TransferLog("Transfer Complete on " + LogDate() + " " + std::to_string(lastCps) + " cps\r\n");
         }

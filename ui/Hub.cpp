@@ -20,6 +20,7 @@
 #include "ui/HubCommands.h"
 #include "ui/MenuTable.h"
 #include "dial/DialDirectory.h"
+#include "transfer/TransferStart.h"
 #include "ui/SmallDialogs.h"
 #include "ui/StatusLine.h"
 #include "ui/TerminalWindow.h"
@@ -329,10 +330,7 @@ MRESULT userMessage(const Message& m) {
         break;
     case WMU_TRANSFER_DONE:
         ClearAnsiPending();
-        setMenuItemEnabled(CMD_DOWNLOAD, true);
-        setMenuItemEnabled(CMD_UPLOAD, true);
-        if (hubHooks.rexxOwnsDevice && hubHooks.rexxOwnsDevice() && hubHooks.suspendReceiveThread)
-            hubHooks.suspendReceiveThread();
+        OnTransferDone();  // Download and Upload back; a REXX script gets its device again
         if (hubHooks.queryCellSize) hubHooks.queryCellSize();
         break;
     case WMU_CARRIER_DETECT:

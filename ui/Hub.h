@@ -123,8 +123,6 @@ struct HubHooks {
     std::function<void(HWND owner)> runScriptDialog;    // template 158, modal
     std::function<std::string(HWND owner)> chooseScriptFile;   // file dialog, script mode
     std::function<std::string(HWND owner)> chooseImportFile;   // file dialog, import mode
-    std::function<bool()> rexxOwnsDevice;
-    std::function<void()> suspendReceiveThread;
     std::function<void()> stopRexxSession;
     std::function<bool(HWND owner)> runGeneratorDialog; // template 2000; true on OK
     std::function<void()> stopGenerator;

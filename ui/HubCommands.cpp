@@ -114,9 +114,21 @@ std::string logDate24() {
     return buf;
 }
 
+// The menu shows the Page keys as the emulation takes them: a VT220 sends
+// Page Up / Page Down to the host and has Upload / Download on Alt.
+static void showTransferKeys() {
+    for (int id : {CMD_UPLOAD, CMD_DOWNLOAD}) {
+        const MenuItem* item = findMenuItem(id);
+        if (!item) continue;
+        const std::string keys = (setup.emulation == EMULATION_VT220 ? "Alt+" : "") + item->accelerator;
+        ui().setMenuItemText(id, item->text + "\t" + keys);
+    }
+}
+
 void hubCreate(HWND hwnd) {
     for (int i = 0; i < 10; ++i)
         ui().setMenuItemText(CMD_MACRO_FIRST + i, tildeToAmpersand(getText(setup.macroName[i])));
+    showTransferKeys();
     setMenuItemEnabled(CMD_START_SCRIPT, true);
     setMenuItemEnabled(CMD_START_GENERATOR, true);
     setMenuItemEnabled(CMD_CANCEL_SCRIPT, false);
@@ -548,6 +560,7 @@ void switchEmulation(int code) {
     if (code == EMULATION_TTY || code == EMULATION_ANSI || code == EMULATION_VT100 || code == EMULATION_VT220) {
         SwitchEmulation(static_cast<std::uint16_t>(code));
         repaintStatusLine();  // the emulation field shows the new one at once
+        showTransferKeys();
         // The horizontal scroll bar follows the new line length.
         terminalWindow().setOrigin(terminalWindow().originRow(), terminalWindow().originColumn());
     }

@@ -103,7 +103,9 @@ void TerminalWindow::resize(int widthPixels, int heightPixels, int cellWidth, in
 void TerminalWindow::recomputeGeometry() {
     screen.setWindowSize(widthPixels_, heightPixels_);
     int rows = screen.visibleRows, columns = screen.visibleColumns;
-    int row = std::clamp(static_cast<int>(screen.cursorRow) - rows, 0, std::max(0, 239 - rows));
+    // The cursor's row becomes the last whole row of the view (one row lower
+    // and it would sit in the part of a row below the last whole one).
+    int row = std::clamp(static_cast<int>(screen.cursorRow) - rows + 1, 0, std::max(0, 239 - rows));
     int column = std::max(0, std::min<int>(screen.viewOriginColumn, screen.displayLastColumn - columns));
     screen.setViewOrigin(row, column);
     keepCursorInView();

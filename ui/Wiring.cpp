@@ -25,6 +25,7 @@
 #include "transfer/TransferHooks.h"
 #include "transfer/TransferStart.h"
 #include "ui/ButtonBar.h"
+#include "ui/Help.h"
 #include "ui/Hub.h"
 #include "ui/MenuTable.h"
 #include "ui/ScrollBack.h"
@@ -135,6 +136,7 @@ void wireSubsystems() {
     dialerHooks.startScript = [](const std::string& path, bool) {
         if (hubHwnd) startScriptRun(hubHwnd, path);
     };
+    dialerHooks.showHelp = [](int panel) { return displayHelpPanel(panel); };
     registerCommandHandler(CMD_DIAL, [](HWND, MPARAM) { dialFromDirectory(); });
     registerCommandHandler(CMD_MODEM_SETUP, [](HWND, MPARAM) {
         ModemSetupDialog dialog;

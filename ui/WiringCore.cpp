@@ -99,7 +99,6 @@ void wireCore(HWND terminal, HWND hub) {
     hubHooks.showPortStatus = [] { ShowPortStatus(); };
     hubHooks.carrierPresent = [] { return CarrierPresent() != 0; };
     hubHooks.postOpenRetry = [] { openRetryEvent.post(); };
-    hubHooks.suspendReceiveThread = [] { SuspendReceiveThread(); };
     // Until the macro runner of the interpreter is there, a macro is sent as text.
     if (!hubHooks.runMacroCommand)
         hubHooks.runMacroCommand = [](HWND, const char* text) { SendControlString(text); };

@@ -31,6 +31,8 @@ std::string workingDirectoryNow() {
 ProtocolSetupDialog::ProtocolSetupDialog() {
     dialogId = PROTOCOL_SETUP_DIALOG;
     title = "Protocol Setup";
+    // The options under a caption per protocol, in the order the groups name them.
+    addGroup(PR_GROUP_ZMODEM, "ZMODEM");
     addCheck(PR_AUTO_ZMODEM, "Auto Zmodem Download");
     addEntry(PR_AUTO_ZMODEM_STRING, "Auto Zmodem String", 20);
     add({.id = PR_OVERWRITE, .type = ControlType::RadioButton, .label = "Overwrite Existing Files", .group = 1});
@@ -42,14 +44,18 @@ ProtocolSetupDialog::ProtocolSetupDialog() {
     add({.id = PR_CRC16, .type = ControlType::RadioButton, .label = "Zmodem CRC-16", .group = 3});
     addCheck(PR_VARIABLE_HEADERS, "Zmodem Variable Headers");
     addCheck(PR_ESCAPE_CONTROL, "Escape Control Characters");
+    addGroup(PR_GROUP_CISB, "CompuServe B+");
     addCheck(PR_AUTO_CISB, "Auto CIS B Transfer");
     addCheck(PR_CISB_RECOVERY, "CIS B File Recovery");
+    addGroup(PR_GROUP_KERMIT, "Kermit");
     addCheck(PR_KERMIT_8BIT, "Force 8 bit transfer");
     addEntry(PR_KERMIT_EOL, "End of Line Character");
     addEntry(PR_KERMIT_QUOTE, "Control Quote character");
     addEntry(PR_KERMIT_PAD_COUNT, "Number of Pad characters");
     addEntry(PR_KERMIT_PAD_CHAR, "Pad character");
+    addGroup(PR_GROUP_ASCII, "ASCII File Import");
     addEntry(PR_IMPORT_DELAY, "Import File delay (msec)", 9);
+    addGroup(PR_GROUP_DOWNLOADS, "Downloads");
     addCheck(PR_VIEW_GIF, "View GIF during transfer");
     addOkCancel();
 }
@@ -107,12 +113,12 @@ PathsSetupDialog::PathsSetupDialog() {
     dialogId = PATHS_SETUP_DIALOG;
     title = "Paths Setup";
     addCheck(PA_CALL_LOGGING, "Enable call logging");
-    addEntry(PA_WORKING, "Working:", 254);
-    addEntry(PA_DOWNLOAD, "Download:", 254);
-    addEntry(PA_UPLOAD, "Upload:", 254);
-    addEntry(PA_SCRIPT, "Script:", 254);
-    addEntry(PA_CAPTURE, "Capture:", 254);
-    addEntry(PA_STARTUP_SCRIPT, "Startup Script:", 79);
+    addEntry(PA_WORKING, "Working:", 254, BrowseFor::Directory);
+    addEntry(PA_DOWNLOAD, "Download:", 254, BrowseFor::Directory);
+    addEntry(PA_UPLOAD, "Upload:", 254, BrowseFor::Directory);
+    addEntry(PA_SCRIPT, "Script:", 254, BrowseFor::Directory);
+    addEntry(PA_CAPTURE, "Capture:", 254, BrowseFor::Directory);
+    addEntry(PA_STARTUP_SCRIPT, "Startup Script:", 79, BrowseFor::File);
     addEntry(PA_PRINT_DEVICE, "Print Device:", 34);
     addOkCancel();
 }

@@ -1,5 +1,6 @@
 // "Screen Setup": terminal font size, colours, the saved screen and extended
 // scroll-back, window behaviour while dialing and transferring, echo, sound.
+#include <algorithm>
 #include <cstdio>
 
 #include "config/Setup.h"
@@ -87,6 +88,14 @@ void ScreenSetupDialog::load() {
         setup.fontCellHeight = static_cast<std::uint16_t>(normal.height);
     }
     FontCell stored{setup.fontCellWidth, setup.fontCellHeight};
+    // The cell in use is always on offer, in its place by size, so the list
+    // shows it and a user who tries another can come back to it.
+    if (stored.width > 0 && stored.height > 0 && std::find(cells_.begin(), cells_.end(), stored) == cells_.end()) {
+        auto after = std::find_if(cells_.begin(), cells_.end(), [&](FontCell c) {
+            return c.height > stored.height || (c.height == stored.height && c.width > stored.width);
+        });
+        cells_.insert(after, stored);
+    }
     Control& font = ctl(SC_FONT);
     font.items.clear();
     int index = -1;

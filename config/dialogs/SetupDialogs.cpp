@@ -93,8 +93,12 @@ void SetupDialog::addCheck(int id, const std::string& label) {
     add({.id = id, .type = ControlType::CheckBox, .label = label});
 }
 
-void SetupDialog::addEntry(int id, const std::string& label, int limit) {
-    add({.id = id, .type = ControlType::Entry, .label = label, .textLimit = limit});
+void SetupDialog::addEntry(int id, const std::string& label, int limit, BrowseFor browse) {
+    add({.id = id, .type = ControlType::Entry, .label = label, .textLimit = limit, .browse = browse});
+}
+
+void SetupDialog::addGroup(int id, const std::string& caption) {
+    add({.id = id, .type = ControlType::GroupBox, .label = caption});
 }
 
 // ---- Keyboard Macros ----
@@ -199,7 +203,7 @@ MultimediaSetupDialog::MultimediaSetupDialog() {
     dialogId = MULTIMEDIA_SETUP_DIALOG;
     title = "Multimedia Setup";
     addCheck(MM_USE_SOUNDS, "Use Multimedia Sounds");
-    for (const SoundField& f : soundFields()) addEntry(f.id, f.label, 254);
+    for (const SoundField& f : soundFields()) addEntry(f.id, f.label, 254, BrowseFor::File);
     addOkCancel();
     add({.id = MM_HELP, .type = ControlType::PushButton, .label = "Help"});
 }

@@ -35,6 +35,8 @@ enum : int {
     PR_VARIABLE_HEADERS = 280, PR_ESCAPE_CONTROL = 2141, PR_AUTO_CISB = 974, PR_CISB_RECOVERY = 977,
     PR_KERMIT_8BIT = 983, PR_KERMIT_EOL = 979, PR_KERMIT_QUOTE = 980, PR_KERMIT_PAD_COUNT = 981,
     PR_KERMIT_PAD_CHAR = 982, PR_IMPORT_DELAY = 167, PR_VIEW_GIF = 140,
+    PR_GROUP_ZMODEM = 1901, PR_GROUP_CISB = 1902, PR_GROUP_KERMIT = 1903, PR_GROUP_ASCII = 1904,
+    PR_GROUP_DOWNLOADS = 1905,
     // Paths Setup
     PA_CALL_LOGGING = 704, PA_WORKING = 2038, PA_DOWNLOAD = 188, PA_UPLOAD = 272, PA_SCRIPT = 965,
     PA_CAPTURE = 966, PA_STARTUP_SCRIPT = 2031, PA_PRINT_DEVICE = 2134,
@@ -130,7 +132,9 @@ protected:
     virtual void load() = 0;
     void addOkCancel();
     void addCheck(int id, const std::string& label);
-    void addEntry(int id, const std::string& label, int limit = 0);
+    void addEntry(int id, const std::string& label, int limit = 0, BrowseFor browse = BrowseFor::None);
+    // A caption over the controls added after it.
+    void addGroup(int id, const std::string& caption);
     bool checked(int id) { return ctl(id).checked; }
     void setCheck(int id, bool on) { ctl(id).checked = on; }
     const std::string& text(int id) { return ctl(id).text; }

@@ -14,18 +14,18 @@ TEST(FileListTest, FindsNormalFilesSortedAndSelectsTheCurrentOne) {
         kvtest::writeFile(dir.file(f), "");
     std::filesystem::create_directory(dir.file("folder.fon"));
 
-    EXPECT_EQ(findFilesByExtension(dir.path(), ".fon"),
+    EXPECT_EQ(findFilesByExtension(dir.slashed(), ".fon"),
               (std::vector<std::string>{"alpha.fon", "Beta.FON", "kavrix.fon"}));
 
     Dialog dialog;
     dialog.ctl(947).items = {"stale"};
     setText(setup.dialDirectoryFile, "BETA.fon");
-    fillDirectoryList(dialog, 947, dir.path());
+    fillDirectoryList(dialog, 947, dir.slashed());
     EXPECT_EQ(dialog.ctl(947).items.size(), 3u);
     EXPECT_EQ(dialog.ctl(947).selected, 1);  // letter case not significant
 
     setText(setup.dialDirectoryFile, "other.fon");
-    fillDirectoryList(dialog, 947, dir.path());
+    fillDirectoryList(dialog, 947, dir.slashed());
     EXPECT_EQ(dialog.ctl(947).selected, 0);  // not found: the first one
 
     // Key maps follow the current emulation; nothing found leaves the list empty.
@@ -33,9 +33,9 @@ TEST(FileListTest, FindsNormalFilesSortedAndSelectsTheCurrentOne) {
     kvtest::writeFile(dir.file("vt100.map"), "");
     setText(setup.keyMapVt100, "vt100.map");
     setup.emulation = EMULATION_VT100;
-    fillKeyMapList(dialog, 2119, dir.path());
+    fillKeyMapList(dialog, 2119, dir.slashed());
     EXPECT_EQ(dialog.ctl(2119).selected, 1);
-    fillMenuList(dialog, 2125, dir.path());
+    fillMenuList(dialog, 2125, dir.slashed());
     EXPECT_TRUE(dialog.ctl(2125).items.empty());
     EXPECT_EQ(dialog.ctl(2125).selected, -1);
     setSetupDefaults(setup, "/");
@@ -46,7 +46,7 @@ protected:
     void SetUp() override {
         const char* old = std::getenv("XDG_CONFIG_HOME");
         if (old) saved = old, hadOld = true;
-        ::setenv("XDG_CONFIG_HOME", (dir.path() + "config").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (dir.slashed() + "config").c_str(), 1);
     }
     void TearDown() override {
         if (hadOld) ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
@@ -58,7 +58,7 @@ protected:
 };
 
 TEST_F(ProfileTest, MissingEntryStoresTheCurrentDirectory) {
-    std::string ini = dir.path() + "config/kavrix/kavrix32.ini";
+    std::string ini = dir.slashed() + "config/kavrix/kavrix32.ini";
     EXPECT_EQ(profileFilePath(), ini);
     std::string wd = resolveWorkingDirectory();
     char cwd[4096];
@@ -68,8 +68,8 @@ TEST_F(ProfileTest, MissingEntryStoresTheCurrentDirectory) {
 }
 
 TEST_F(ProfileTest, ExistingEntryIsUsedAndOtherLinesKept) {
-    std::filesystem::create_directories(dir.path() + "config/kavrix");
-    std::string ini = dir.path() + "config/kavrix/kavrix32.ini";
+    std::filesystem::create_directories(dir.slashed() + "config/kavrix");
+    std::string ini = dir.slashed() + "config/kavrix/kavrix32.ini";
     kvtest::writeFile(ini, "; comment\n[other]\nDIR=/nope\n[kavrix32]\nDIR = /home/u/kv \nSIZE=3\n");
     EXPECT_EQ(resolveWorkingDirectory(), "/home/u/kv/");
 

@@ -18,8 +18,8 @@ using namespace kv;
 class PortNamesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ::setenv("XDG_CONFIG_HOME", (dir.path() + "config").c_str(), 1);
-        tree = std::make_unique<kv::test::FakeSysfs>(dir.path() + "fake");
+        ::setenv("XDG_CONFIG_HOME", (dir.slashed() + "config").c_str(), 1);
+        tree = std::make_unique<kv::test::FakeSysfs>(dir.slashed() + "fake");
         ::setenv("KAVRIX_SYSFS_ROOT", tree->sys().c_str(), 1);
         ::setenv("KAVRIX_DEV_ROOT", tree->dev().c_str(), 1);
         usePortAliases();
@@ -67,7 +67,7 @@ TEST_F(PortNamesTest, LongNamesGetAnAliasThatTheDeviceLayerResolves) {
 }
 
 TEST_F(PortNamesTest, AnUnwritableProfileRefusesTheLongNameAndSaysWhy) {
-    std::ofstream(dir.path() + "config") << "a file where the directory should be";
+    std::ofstream(dir.slashed() + "config") << "a file where the directory should be";
     std::string why;
     EXPECT_EQ(storableDeviceName("/tmp/some/long/directory/ttyV0", true, &why), "");
     EXPECT_NE(why.find("longer than 11 characters"), std::string::npos) << why;

@@ -108,7 +108,7 @@ TEST_F(SetupLoadTest, EachOldVersionGetsExactlyTheFieldsItLacked) {
         kv::Setup old = patternRecord(v);
         writeSlots(recordBytes(old));
         setupRewritten = false;
-        setText(setup.scriptPath, dir.path());  // as start-up does before every load
+        setText(setup.scriptPath, dir.slashed());  // as start-up does before every load
 
         loadSetup();
 
@@ -201,11 +201,11 @@ TEST_F(SetupLoadTest, MissingEmptyShortOversizedAndGarbageFiles) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(setupFileName);
         c.make(setupFileName);
-        setText(setup.scriptPath, dir.path());
+        setText(setup.scriptPath, dir.slashed());
         loadSetup();
         EXPECT_EQ(getText(setup.version), "2.33");
         EXPECT_EQ(getText(setup.deviceName), "COM1");
-        EXPECT_EQ(getText(setup.downloadPath), dir.path() + "download/");
+        EXPECT_EQ(getText(setup.downloadPath), dir.slashed() + "download/");
         EXPECT_EQ(setup.emulation, EMULATION_ANSI);
         if (std::string(c.name) != "directory") {
             std::string file = readFile(setupFileName);
@@ -298,7 +298,7 @@ TEST_F(SetupLoadTest, NewFileBytesAtTheirOffsets) {
     EXPECT_EQ(text(21), "AT&D2&C1V1X4Q0E1S7=60M1");
     EXPECT_EQ(u16(149), 60);
     EXPECT_EQ(text(153), "+++~~~~ATH^M");
-    EXPECT_EQ(text(196), dir.path() + "download/");
+    EXPECT_EQ(text(196), dir.slashed() + "download/");
     EXPECT_EQ(u16(461), 174);
     EXPECT_EQ(u16(465), 1);
     EXPECT_EQ(u16(721), 1);  // line wrap on in a new setup

@@ -17,26 +17,11 @@
 #include "config/Setup.h"
 #include "platform/Dialog.h"
 #include "platform/Ui.h"
+#include "tests/support/Files.h"
 
 namespace kvtest {
 
-class TempDir {
-public:
-    TempDir() {
-        char tmpl[] = "/tmp/kvcfgXXXXXX";
-        char* p = ::mkdtemp(tmpl);
-        if (p) path_ = std::string(p) + "/";
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-    }
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + name; }
-
-private:
-    std::string path_;
-};
+using TempDir = kv::test::TempDir;
 
 inline std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -97,12 +82,12 @@ public:
 class SetupFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_FALSE(dir.path().empty());
+        ASSERT_FALSE(dir.slashed().empty());
         kv::setupFileName = dir.file("setup.dat");
         std::memset(&kv::setup, 0, sizeof kv::setup);
-        kv::setText(kv::setup.scriptPath, dir.path());
-        kv::setText(kv::setup.capturePath, dir.path());
-        kv::setText(kv::setup.uploadPath, dir.path());
+        kv::setText(kv::setup.scriptPath, dir.slashed());
+        kv::setText(kv::setup.capturePath, dir.slashed());
+        kv::setText(kv::setup.uploadPath, dir.slashed());
         kv::setupModified = false;
         kv::setupRewritten = false;
     }
@@ -111,7 +96,7 @@ protected:
     kv::Setup defaults() const {
         kv::Setup d;
         std::memset(&d, 0, sizeof d);
-        kv::setSetupDefaults(d, dir.path());
+        kv::setSetupDefaults(d, dir.slashed());
         return d;
     }
 

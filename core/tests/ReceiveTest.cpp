@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include "platform/Devices.h"
 #include "platform/SerialDevice.h"
 #include "platform/TestLine.h"
+#include "tests/support/Pty.h"
 
 namespace kv {
 namespace {
@@ -20,13 +20,11 @@ using test::eventually;
 // A pseudo-terminal whose slave is the device "KVPTY"; the test plays the host
 // on the master.
 struct PtyDevice {
-    int master = -1, slave = -1;
-    std::string path;
+    test::PtyPair pty;
+    int master = pty.master;
+    std::string path = pty.name;
     PtyDevice() {
-        char name[64] = {};
-        EXPECT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
-        path = name;
-        ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+        EXPECT_TRUE(pty.ok());
         std::string p = path;
         registerInProcessDevice("KVPTY", [p]() -> std::unique_ptr<Line> {
             auto d = std::make_unique<SerialDevice>();
@@ -34,11 +32,7 @@ struct PtyDevice {
             return d;
         });
     }
-    ~PtyDevice() {
-        registerInProcessDevice("KVPTY", nullptr);
-        ::close(master);
-        ::close(slave);
-    }
+    ~PtyDevice() { registerInProcessDevice("KVPTY", nullptr); }
     void send(const std::string& s) const { ASSERT_EQ(::write(master, s.data(), s.size()), (ssize_t)s.size()); }
     std::string receive(std::size_t want, int ms = 2000) const {
         std::string got;

@@ -104,7 +104,7 @@ protected:
 TEST_F(SinkLogTest, LinesAreAppendedExactlyAndSurviveDeletion) {
     sinktest::writeFile(dir.file("kavrix.log"), "earlier\r\n");
     LogLine("dropped while off\r\n");
-    ASSERT_EQ(StartLogging(dir.path()), 1);
+    ASSERT_EQ(StartLogging(dir.slashed()), 1);
     EXPECT_TRUE(LoggingActive());
     const std::string date = "Tue Mar 05 14:07:09 2024";
     LogLine("BBS One connected on " + date + " at 9600 baud\r\n");
@@ -162,7 +162,7 @@ TEST_F(SinkLogTest, NewCaptureAndLogFilesAreCreatedPrivate) {
     StopCapture();
     ASSERT_EQ(StartCapture(dir.file("appended.cap"), true), 1);
     StopCapture();
-    ASSERT_EQ(StartLogging(dir.path()), 1);
+    ASSERT_EQ(StartLogging(dir.slashed()), 1);
     LogLine("line\r\n");
     StopLogging();
     sinktest::writeFile(dir.file("shared.cap"), "old");

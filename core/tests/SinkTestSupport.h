@@ -10,34 +10,13 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/Files.h"
+
 namespace sinktest {
 
-class TempDir {
-public:
-    TempDir() {
-        char tmpl[] = "/tmp/kvsinkXXXXXX";
-        if (char* p = ::mkdtemp(tmpl)) path_ = std::string(p) + "/";
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-    }
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + name; }
-
-private:
-    std::string path_;
-};
-
-inline std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void writeFile(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
+using kv::test::readFile;
+using kv::test::TempDir;
+using kv::test::writeFile;
 
 // Waits (at most timeoutMs) until `path` holds `size` bytes or more.
 inline bool waitForSize(const std::string& path, std::size_t size, int timeoutMs = 3000) {

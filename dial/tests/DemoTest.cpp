@@ -11,35 +11,23 @@
 #include "dial/ModemDb.h"
 #include "dial/tests/DialTestSupport.h"
 #include "platform/VModem.h"
+#include "tests/support/ReadUntil.h"
 
 namespace kv {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using test::readUntil;
 
-std::string readUntil(Line& line, const std::string& want, int ms = 3000) {
-    std::string got;
-    auto end = Clock::now() + std::chrono::milliseconds(ms);
-    while (got.find(want) == std::string::npos && Clock::now() < end) {
-        std::uint8_t buf[512];
-        int n = line.read(buf, sizeof buf, 20);
-        if (n > 0) got.append(reinterpret_cast<char*>(buf), static_cast<std::size_t>(n));
-    }
-    return got;
-}
-
-void send(Line& line, const std::string& text) {
-    line.write(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-}
+void send(Line& line, const std::string& text) { test::writeText(line, text); }
 
 TEST(DemoTest, FirstRunPreparesADirectoryWhoseDemoBbsReachesTheDemoHost) {
     test::TempDir dir;
-    test::resetSetup(dir.path);
+    test::resetSetup(dir.slashed());
     setupFileName = dir.file("setup.dat");
-    EXPECT_TRUE(prepareDemoWorkingDirectory(dir.path, true));
+    EXPECT_TRUE(prepareDemoWorkingDirectory(dir.slashed(), true));
     EXPECT_STREQ(setup.deviceName, "VMODEM");
     EXPECT_EQ(dir.read("setup.dat").size(), 7000u);
-    EXPECT_FALSE(prepareDemoWorkingDirectory(dir.path, false));  // nothing is overwritten
+    EXPECT_FALSE(prepareDemoWorkingDirectory(dir.slashed(), false));  // nothing is overwritten
     std::memset(&dialDirectory, 0, sizeof dialDirectory);
     ASSERT_EQ(loadDirectory(), 1);
     ASSERT_EQ(directoryCount(), 1);
@@ -84,9 +72,9 @@ TEST(DemoTest, LaterStartsAndOtherDirectoriesGetNoDemoFiles) {
     // A user's own directory without a directory file shows an empty list, and
     // files the user deleted from the demo directory stay deleted.
     test::TempDir dir;
-    test::resetSetup(dir.path);
+    test::resetSetup(dir.slashed());
     setupFileName = dir.file("setup.dat");
-    EXPECT_FALSE(prepareDemoWorkingDirectory(dir.path, false));
+    EXPECT_FALSE(prepareDemoWorkingDirectory(dir.slashed(), false));
     struct stat st;
     EXPECT_NE(::stat(dir.file("vmodem.txt").c_str(), &st), 0);
     EXPECT_NE(::stat(dir.file(getText(setup.dialDirectoryFile)).c_str(), &st), 0);
@@ -103,7 +91,7 @@ TEST(DemoTest, TheDownloadEntryRunsOnTheCall) {
     });
     test::TempDir dir;
     dir.write("vmodem.txt", "1 = demo\n");
-    setVModemDirectory(dir.path);
+    setVModemDirectory(dir.slashed());
     VModem m;
     send(m, "ATE0DT1\r");
     readUntil(m, "login: ");

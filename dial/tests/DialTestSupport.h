@@ -10,40 +10,20 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "config/Setup.h"
 #include "dial/DialDirectory.h"
+#include "dial/Dialer.h"
 #include "platform/Dialog.h"
 #include "platform/Messages.h"
 #include "platform/Ui.h"
+#include "tests/support/Files.h"
 
 namespace kv::test {
-
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char tmpl[] = "/tmp/kvdialXXXXXX";
-        char* p = mkdtemp(tmpl);
-        path = p ? std::string(p) + "/" : std::string("/tmp/");
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-    std::string file(const std::string& name) const { return path + name; }
-    void write(const std::string& name, const std::string& bytes) const {
-        std::ofstream(file(name), std::ios::binary) << bytes;
-    }
-    std::string read(const std::string& name) const {
-        std::ifstream f(file(name), std::ios::binary);
-        std::ostringstream ss;
-        ss << f.rdbuf();
-        return ss.str();
-    }
-};
 
 struct Box {
     std::string caption, text;
@@ -65,6 +45,9 @@ public:
     struct Timer { int ms; long due; };
     std::map<std::pair<HWND, int>, Timer> timers;
     std::vector<int> timerLog;  // every interval started, in order
+    // Timers that only redraw (the dialing countdown): left out of timerLog
+    // and of takeNextTimer; fireNextTimer delivers those that fall due first.
+    std::set<int> tickTimers = {DIAL_COUNTDOWN_TIMER};
     long virtualMs = 0;
     int quietMs = 400;
     int maxRealMs = 20000;
@@ -126,7 +109,9 @@ public:
     int takeNextTimer(HWND hwnd) {
         auto best = timers.end();
         for (auto it = timers.begin(); it != timers.end(); ++it)
-            if (it->first.first == hwnd && (best == timers.end() || it->second.due < best->second.due)) best = it;
+            if (it->first.first == hwnd && !tickTimers.count(it->first.second) &&
+                (best == timers.end() || it->second.due < best->second.due))
+                best = it;
         if (best == timers.end()) return -1;
         int id = best->first.second;
         virtualMs = best->second.due;
@@ -137,6 +122,13 @@ public:
     bool fireNextTimer(HWND hwnd) {
         int id = takeNextTimer(hwnd);
         if (id < 0) return false;
+        for (int tick : tickTimers) {
+            for (auto it = timers.find({hwnd, tick}); it != timers.end() && it->second.due <= virtualMs;
+                 it = timers.find({hwnd, tick})) {
+                it->second.due += it->second.ms;
+                mainQueue().send(hwnd, WM_TIMER, static_cast<MPARAM>(tick));
+            }
+        }
         mainQueue().send(hwnd, WM_TIMER, static_cast<MPARAM>(id));
         return true;
     }
@@ -156,7 +148,7 @@ public:
     void setClipboardText(const std::string&) override {}
     void startTimer(HWND hwnd, int id, int ms) override {
         timers[{hwnd, id}] = Timer{ms, virtualMs + ms};
-        timerLog.push_back(ms);
+        if (!tickTimers.count(id)) timerLog.push_back(ms);
     }
     void stopTimer(HWND hwnd, int id) override { timers.erase({hwnd, id}); }
     void beep(int, int) override { ++beeps; }

@@ -29,7 +29,7 @@ protected:
 
     void SetUp() override {
         ClosePort();
-        test::resetSetup(dir.path);
+        test::resetSetup(dir.slashed());
         setText(setup.deviceName, "VMODEM");
         setup.redialPauseMs = 1000;
         setup.carrierWaitSeconds = 60;
@@ -37,7 +37,7 @@ protected:
         setText(setup.soundBusy, "busy.wav");
         registerVModem();
         registerDemoHost();
-        setVModemDirectory(dir.path);
+        setVModemDirectory(dir.slashed());
         // The far ends stay quiet after answering, so the answer is the last
         // thing the receive thread cuts into a line.
         dir.write("vmodem.txt",
@@ -75,7 +75,18 @@ protected:
 TEST_F(DialerTest, BusyMovesOnToTheNextEntryAndPlaysTheBusySound) {
     test::setDirectory({test::makeEntry("Busy", "5551", SELECT_ONCE), test::makeEntry("Demo", "555-0100", SELECT_ONCE)});
     ASSERT_EQ(buildSelectedQueue(), 2);
+    std::string responses;
+    fake.onActivityStart = [this, &responses](Dialog& d) {
+        d.changed = [this, &d, &responses] {
+            std::string n = d.ctl(DG_NAME).text;
+            if (namesDialed.empty() || namesDialed.back() != n) namesDialed.push_back(n);
+            responses = d.ctl(DG_RESPONSES).text;
+        };
+    };
     EXPECT_EQ(runDialingDialog(), 1);
+    // The modem's lines as they came, the busy one of the first entry included.
+    EXPECT_NE(responses.find("BUSY"), std::string::npos) << responses;
+    EXPECT_NE(responses.find("CONNECT 2400/ARQ"), std::string::npos) << responses;
     EXPECT_EQ(connectedEntry, 1);
     EXPECT_EQ(sounds, (std::vector<std::string>{"busy.wav"}));
     EXPECT_EQ(namesDialed, (std::vector<std::string>{"Busy", "Demo"}));
@@ -198,7 +209,7 @@ TEST_F(DialerTest, AConnectionUpdatesTheEntryAndWritesTheLogLine) {
     std::uint16_t switched = 0;
     std::string keyMap;
     dialerHooks.switchEmulation = [&](std::uint16_t emu, const std::string& map) { switched = emu; keyMap = map; };
-    ASSERT_EQ(StartLogging(dir.path), 1);
+    ASSERT_EQ(StartLogging(dir.slashed()), 1);
     buildSelectedQueue();
     EXPECT_EQ(runDialingDialog(), 1);
     StopLogging();
@@ -211,7 +222,7 @@ TEST_F(DialerTest, AConnectionUpdatesTheEntryAndWritesTheLogLine) {
     EXPECT_EQ(+now.selectState, SELECT_AUTO_DONE);
     EXPECT_EQ(callRate, 0.5f);
     EXPECT_EQ(switched, 161);
-    EXPECT_EQ(keyMap, dir.path + "vt100.map");
+    EXPECT_EQ(keyMap, dir.slashed() + "vt100.map");
 }
 
 TEST_F(DialerTest, CarrierLossAfter61SecondsChargesTwoMinutesAndQueueDials) {
@@ -389,6 +400,70 @@ TEST(AnnounceTest, TheConnectionBoxBeepsEveryTwoSecondsWhileItIsUp) {
     EXPECT_EQ(beeps, 2);
     EXPECT_EQ(slow.boxes.size(), 1u);
     dialerHooks = DialerHooks{};
+}
+
+}  // namespace
+}  // namespace kv
+
+namespace kv {
+namespace {
+
+TEST_F(DialerTest, TheCarrierWaitCountsDownEachSecondBesideTheDialersOwnTimer) {
+    test::setDirectory({test::makeEntry("A", "1"), test::makeEntry("B", "2")});
+    struct Case { unsigned seconds; const char* shown; int dialTimerMs; };
+    for (const Case& c : {Case{5, "5 seconds left", 5000}, Case{130, "130 seconds left", 65000}}) {
+        setup.carrierWaitSeconds = static_cast<std::uint16_t>(c.seconds);
+        queue({0, 1});
+        DialingDialog d;
+        d.hwnd = 82;
+        EXPECT_EQ(d.ctl(DG_CARRIER_WAIT).label, "Carrier wait:");
+        EXPECT_EQ(d.ctl(DG_CARRIER_WAIT).text, "");  // nothing awaited yet
+        d.state = DIAL_FIRST;
+        d.onTimer(DIAL_TIMER);
+        EXPECT_EQ(d.ctl(DG_CARRIER_WAIT).text, c.shown);
+        ASSERT_TRUE((fake.timers.count({82, DIAL_COUNTDOWN_TIMER})));
+        EXPECT_EQ((fake.timers[{82, DIAL_COUNTDOWN_TIMER}].ms), 1000);
+        d.onTimer(DIAL_COUNTDOWN_TIMER);
+        d.onTimer(DIAL_COUNTDOWN_TIMER);
+        EXPECT_EQ(d.ctl(DG_CARRIER_WAIT).text, std::to_string(c.seconds - 2) + " seconds left");
+        // The dialer's own timer and state are those of the wait.
+        EXPECT_EQ((fake.timers[{82, DIAL_TIMER}].ms), c.dialTimerMs);
+        EXPECT_EQ(d.state, c.seconds < 65 ? DIAL_WAIT_OVER : DIAL_WAIT_MORE);
+        // An answer ends the wait and its countdown.
+        d.responseLine("\nBUSY");
+        EXPECT_EQ(d.ctl(DG_CARRIER_WAIT).text, "");
+        EXPECT_FALSE((fake.timers.count({82, DIAL_COUNTDOWN_TIMER})));
+        fake.timers.clear();
+    }
+    // Counted down to the end, the countdown stops by itself.
+    setup.carrierWaitSeconds = 2;
+    DialingDialog d;
+    d.hwnd = 83;
+    d.state = DIAL_FIRST;
+    d.onTimer(DIAL_TIMER);
+    d.onTimer(DIAL_COUNTDOWN_TIMER);
+    d.onTimer(DIAL_COUNTDOWN_TIMER);
+    EXPECT_EQ(d.ctl(DG_CARRIER_WAIT).text, "");
+    EXPECT_FALSE((fake.timers.count({83, DIAL_COUNTDOWN_TIMER})));
+    fake.timers.clear();
+}
+
+TEST_F(DialerTest, TheDialogShowsTheModemsLastLinesWhileDialing) {
+    test::setDirectory({test::makeEntry("A", "1")});
+    queue({0});
+    DialingDialog d;
+    d.hwnd = 84;
+    d.responseLine("\nRING");  // not dialing: ignored, and not shown
+    EXPECT_EQ(d.ctl(DG_RESPONSES).text, "");
+    d.dialing = true;
+    for (const char* line : {"ATDT1", "\n", "\nRINGING", "\nRINGING", "\nOK", "\nRINGING"}) d.responseLine(line);
+    // The last four lines, without the empty one and without the LF before each.
+    EXPECT_EQ(d.ctl(DG_RESPONSES).text, "RINGING\nRINGING\nOK\nRINGING");
+    EXPECT_EQ(d.ctl(DG_RESPONSES).type, ControlType::MultiLine);
+    EXPECT_TRUE(d.ctl(DG_RESPONSES).readOnly);
+    // The entry keeps its captions beside the values.
+    EXPECT_EQ(d.ctl(DG_NAME).label, "Name:");
+    EXPECT_EQ(d.ctl(DG_NUMBER).label, "Number:");
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ protected:
     TempDir dir;
     test::FakeUi fake;
     void SetUp() override {
-        test::resetSetup(dir.path);
+        test::resetSetup(dir.slashed());
         std::memset(&dialDirectory, 0, sizeof dialDirectory);
     }
     void useDirectory(const std::string& wd) {

@@ -18,9 +18,11 @@ class DirectoryTest : public ::testing::Test {
 protected:
     TempDir dir;
     void SetUp() override {
-        test::resetSetup(dir.path);
+        test::resetSetup(dir.slashed());
         std::memset(&dialDirectory, 0, sizeof dialDirectory);
+        directoryTableSort = {};
     }
+    void TearDown() override { directoryTableSort = {}; }
     std::vector<std::string> names() {
         std::vector<std::string> out;
         for (int i = 0; i < directoryCount(); ++i) out.emplace_back(dialDirectory[i].name);
@@ -167,7 +169,7 @@ TEST_F(DirectoryDialogTest, RenameToTheSameNameInOtherCaseIsRefused) {
 }
 
 TEST_F(DirectoryDialogTest, DeviceIsAListAndALongNameIsKeptUnderAnAlias) {
-    ::setenv("XDG_CONFIG_HOME", (dir.path + "config").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (dir.slashed() + "config").c_str(), 1);
     usePortAliases();
     test::setDirectory({test::makeEntry("Alpha", "1"), test::makeEntry("Beta", "2")});
     const std::string link = "/tmp/a/long/path/to/the/port/ttyV3";
@@ -200,7 +202,7 @@ TEST_F(DirectoryDialogTest, EditsAddAndDialFillTheQueue) {
     test::setDirectory({test::makeEntry("Zulu", "9"), test::makeEntry("Alpha", "1", SELECT_ONCE)});
     std::string answer = "Mike";
     nameAnswer = &answer;
-    int result = run([](DirectoryDialog& d) {
+    int result = run([this](DirectoryDialog& d) {
         // Opening sorted the file by name and selected the entry in state 3.
         EXPECT_EQ(d.ctl(DD_LIST).items, (std::vector<std::string>{"Alpha", "Zulu"}));
         EXPECT_EQ(d.ctl(DD_LIST).selection, (std::vector<int>{0}));
@@ -216,8 +218,10 @@ TEST_F(DirectoryDialogTest, EditsAddAndDialFillTheQueue) {
         d.ctl(DD_DEVICE).text = "";
         d.onControl(DD_DEVICE, NOTIFY_CHANGED);
         d.ctl(DD_LIST).selection = {};
-        d.onCommand(DD_DIAL);  // nothing selected: stays open
+        d.onCommand(DD_DIAL);  // nothing selected: says so and stays open
         EXPECT_FALSE(d.dismissed);
+        ASSERT_EQ(fake.boxes.size(), 1u);
+        EXPECT_EQ(fake.boxes[0].text, "No entry is selected: select the entries to dial in the list.");
         d.ctl(DD_LIST).selection = {2, 1};
         d.onCommand(DD_DIAL);
     });
@@ -297,6 +301,149 @@ TEST_F(DirectoryDialogTest, APrefixClickResortsWhenTheListIsSortedByPrefix) {
     loadDirectory();
     EXPECT_STREQ(dialDirectory[1].name, "A");
     EXPECT_EQ(+dialDirectory[1].prefixIndex, 3);
+}
+
+}  // namespace
+}  // namespace kv
+
+namespace kv {
+namespace {
+
+TEST_F(DirectoryDialogTest, TheTableShowsEachEntryAndASortKeepsTheSelectionOnItsEntry) {
+    DialEntry a = test::makeEntry("Alpha", "555-0100");
+    a.timesCalled = 12;
+    a.lastCalled = 1700000000;
+    putField(a.device, "ttyUSB0");
+    DialEntry b = test::makeEntry("Bravo", "555-0199");
+    b.timesCalled = 3;
+    b.lastCalled = 1700000000 - 86400;
+    DialEntry c = test::makeEntry("Charlie", "555-0123");  // never called
+    test::setDirectory({a, b, c});
+    run([](DirectoryDialog& d) {
+        Control& list = d.ctl(DD_LIST);
+        EXPECT_EQ(list.type, ControlType::Table);
+        EXPECT_EQ(list.columns, (std::vector<std::string>{"Name", "Number", "Last Called", "Times Called", "Device"}));
+        ASSERT_EQ(list.rows.size(), 3u);
+        EXPECT_EQ(list.rows[0][1], "555-0100");
+        EXPECT_EQ(list.rows[0][3], "12");
+        EXPECT_EQ(list.rows[0][4], "ttyUSB0");
+        EXPECT_EQ(list.rows[2][2], "");  // never called
+        EXPECT_EQ(list.rows[2][4], "Default");
+        // The date sorts as text: year first, to the minute.
+        ASSERT_EQ(list.rows[0][2].size(), 16u);
+        EXPECT_LT(list.rows[1][2], list.rows[0][2]);
+
+        list.selection = {1};
+        list.selected = 1;
+        d.onControl(DD_LIST, NOTIFY_SELECTED);
+        sortTableBy(list, 3);  // "Times Called", fewest first
+        d.onControl(DD_LIST, NOTIFY_SORTED);
+        EXPECT_EQ(tableOrder(list), (std::vector<int>{2, 1, 0}));
+        EXPECT_EQ(list.selection, (std::vector<int>{1}));
+        EXPECT_EQ(d.shownEntry(), 1);
+        EXPECT_EQ(d.ctl(DD_NUMBER).text, "555-0199");
+        // An edited number shows in the table at once.
+        d.ctl(DD_NUMBER).text = "555-0142";
+        d.onControl(DD_NUMBER, NOTIFY_CHANGED);
+        EXPECT_EQ(list.rows[1][1], "555-0142");
+
+        // Of several selected, the fields show the highlighted one, else the
+        // one shown first; Dial queues them in the order shown.
+        list.selection = {0, 2};
+        list.selected = 0;
+        d.onControl(DD_LIST, NOTIFY_SELECTED);
+        EXPECT_EQ(d.ctl(DD_NUMBER).text, "555-0100");
+        list.selected = 1;  // highlighted but not selected
+        d.onControl(DD_LIST, NOTIFY_SELECTED);
+        EXPECT_EQ(d.shownEntry(), 2);  // "Charlie", called least, is shown first
+        EXPECT_EQ(d.ctl(DD_NUMBER).text, "555-0123");
+        d.onCommand(DD_DIAL);
+    });
+    EXPECT_EQ(std::vector<int>(dialQueue, dialQueue + dialQueueCount), (std::vector<int>{2, 0}));
+    // Opened again, the table keeps the sort the user chose.
+    DirectoryDialog again;
+    EXPECT_EQ(again.ctl(DD_LIST).sortColumn, 3);
+    EXPECT_FALSE(again.ctl(DD_LIST).sortDescending);
+}
+
+TEST_F(DirectoryDialogTest, EnterOrDoubleClickDialsTheHighlightedEntryWithTheOthersSelected) {
+    struct Case { std::vector<int> selection; int highlighted; int notify; std::vector<int> queue; };
+    for (const Case& c : {Case{{}, 1, NOTIFY_ENTER, {1}},
+                          Case{{0}, 2, NOTIFY_DOUBLECLICK, {0, 2}},
+                          Case{{2}, 2, NOTIFY_DOUBLECLICK, {2}},
+                          Case{{}, -1, NOTIFY_ENTER, {}}}) {
+        test::setDirectory({test::makeEntry("A", "1"), test::makeEntry("B", "2"), test::makeEntry("C", "3")});
+        DirectoryDialog dialog;
+        fake.boxes.clear();
+        fake.dialogHandler = [&](Dialog&) {
+            Control& list = dialog.ctl(DD_LIST);
+            list.selection = c.selection;
+            list.selected = c.highlighted;
+            dialog.onControl(DD_LIST, c.notify);
+        };
+        int result = ui().runDialog(dialog);
+        std::vector<int> queue(dialQueue, dialQueue + dialQueueCount);
+        EXPECT_EQ(queue, c.queue) << c.highlighted;
+        EXPECT_EQ(result, c.queue.empty() ? 2 : 1) << c.highlighted;
+        EXPECT_EQ(fake.boxes.size(), c.queue.empty() ? 1u : 0u) << c.highlighted;
+    }
+}
+
+TEST_F(DirectoryDialogTest, HelpOpensTheDirectorysPage) {
+    test::setDirectory({test::makeEntry("A", "1")});
+    std::vector<int> panels;
+    dialerHooks.showHelp = [&](int panel) {
+        panels.push_back(panel);
+        return true;
+    };
+    run([](DirectoryDialog& d) { d.onCommand(DD_HELP); });
+    dialerHooks.showHelp = nullptr;
+    EXPECT_EQ(panels, (std::vector<int>{DIRECTORY_HELP_PANEL}));
+    EXPECT_EQ(DIRECTORY_HELP_PANEL, 210);  // help/panel210.html
+}
+
+// The letter after "~" in each push button of a dialog.
+std::string mnemonicsOf(const Dialog& d) {
+    std::string letters;
+    for (const Control& c : d.controls) {
+        std::size_t at = c.label.find('~');
+        if (c.type == ControlType::PushButton && at != std::string::npos && at + 1 < c.label.size())
+            letters += static_cast<char>(std::tolower(static_cast<unsigned char>(c.label[at + 1])));
+    }
+    return letters;
+}
+
+TEST_F(DirectoryDialogTest, ButtonsHaveDistinctMnemonicsAndTheLineSettingsAreDropDowns) {
+    DirectoryDialog directory;
+    DialingDialog dialing;
+    NameDialog name(ADD_NAME_DIALOG_ID, "Add Name");
+    for (const Dialog* d : std::initializer_list<const Dialog*>{&directory, &dialing, &name}) {
+        std::string letters = mnemonicsOf(*d);
+        std::string sorted = letters;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << d->title << ": " << letters;
+    }
+    EXPECT_EQ(mnemonicsOf(directory).size(), 8u);  // every button has one
+    test::setDirectory({test::makeEntry("A", "1")});
+    run([](DirectoryDialog& d) {
+        struct Field { int id; std::size_t items; };
+        for (Field f : {Field{DD_TERMINAL, 4}, Field{DD_BAUD, 22}, Field{DD_PARITY, 5}, Field{DD_DATABITS, 4},
+                        Field{DD_STOPBITS, 3}}) {
+            const Control& c = d.ctl(f.id);
+            EXPECT_EQ(c.type, ControlType::ComboBox) << f.id;
+            EXPECT_TRUE(c.readOnly) << f.id;  // a choice of the list only
+            EXPECT_EQ(c.items.size(), f.items) << f.id;
+        }
+        // Choosing in a drop-down stores the entry's setting.
+        d.ctl(DD_LIST).selection = {0};
+        d.onControl(DD_LIST, NOTIFY_SELECTED);
+        d.ctl(DD_PARITY).selected = 2;  // "Odd"
+        d.onControl(DD_PARITY, NOTIFY_SELECTED);
+        d.ctl(DD_TERMINAL).selected = 3;  // "VT220"
+        d.onControl(DD_TERMINAL, NOTIFY_SELECTED);
+        EXPECT_STREQ(dialDirectory[0].parity, "Odd");
+        EXPECT_EQ(+dialDirectory[0].emulation, 145);
+    });
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ ModemRecord record(const char* name, const char* init, std::uint8_t flags = 0) {
 class ModemTest : public ::testing::Test {
 protected:
     test::TempDir dir;
-    void SetUp() override { test::resetSetup(dir.path); }
+    void SetUp() override { test::resetSetup(dir.slashed()); }
     void writeRecords(const std::vector<ModemRecord>& rs) {
         std::string bytes;
         for (auto& r : rs) bytes.append(reinterpret_cast<const char*>(&r), sizeof r);

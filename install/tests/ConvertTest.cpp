@@ -13,25 +13,17 @@
 #include "dial/DialDirectory.h"
 #include "install/InstallDialog.h"
 #include "install/Installer.h"
+#include "tests/support/Files.h"
 
 namespace {
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using kv::test::readFile;
 
 class ConvertTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/kvconvertXXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir); }
-    std::string dir;
+    void SetUp() override { ASSERT_FALSE(dir.empty()); }
+    kv::test::TempDir tmp{"kvconvert"};
+    std::string dir = tmp.path;
 };
 
 kv::DialEntry entry(int i, std::uint16_t emulation) {

@@ -13,21 +13,18 @@
 #include <vector>
 
 #include "install/Installer.h"
+#include "tests/support/Files.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using kv::test::readFile;
 
+// Writes a file, making its directories first.
 void writeFile(const std::string& path, const std::string& text) {
     fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    kv::test::writeFile(path, text);
 }
 
 std::vector<std::string> lines(const std::string& text) {
@@ -47,9 +44,8 @@ std::string shq(const std::string& s) { return "'" + s + "'"; }
 class InstallTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/kvinstallXXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        root = tmpl;
+        ASSERT_FALSE(tmp.path.empty());
+        root = tmp.path;
         src = root + "/src/";
         dest = root + "/kv/";
         host = root + "/hostdir";  // typed without the trailing separator
@@ -79,7 +75,6 @@ protected:
             realLibraries = false;
         }
     }
-    void TearDown() override { fs::remove_all(root); }
 
     int install(const std::string& destination, const std::string& extra = "") {
         std::string cmd = "timeout 60 " + std::string(KAVRIX_INSTALL_PROGRAM) + " --headless --source " + shq(src) +
@@ -91,6 +86,7 @@ protected:
         return "--host " + shq(host) + " --first Ann --last Lee --password s3cret --baud 9600";
     }
 
+    kv::test::TempDir tmp{"kvinstall"};
     std::string root, src, dest, host;
     bool realLibraries = true;
 };

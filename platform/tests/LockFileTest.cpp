@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,43 +13,36 @@
 #include "platform/Devices.h"
 #include "platform/LockFile.h"
 #include "platform/SerialDevice.h"
+#include "tests/support/Files.h"
+#include "tests/support/Pty.h"
 
 namespace kv {
 namespace {
 
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using test::readFile;
 
 // A lock directory of its own, and a pty to lock.
 class LockFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/kv-lock-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        ASSERT_FALSE(tmp.path.empty());
+        ASSERT_TRUE(pty.ok());
+        dir = tmp.path;
         ::setenv("KAVRIX_LOCK_DIR", dir.c_str(), 1);
-        char name[64] = {};
-        ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
-        device = name;
+        device = pty.name;
         lockPath = dir + "/LCK.." + lockNameForDevice(device);
     }
     void TearDown() override {
         ::unsetenv("KAVRIX_LOCK_DIR");
-        ::close(master);
-        ::close(slave);
-        std::filesystem::remove_all(dir);
     }
     void writeLock(pid_t pid) {
         char text[16];
         std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(pid));
         std::ofstream(lockPath) << text;
     }
+    test::TempDir tmp{"kv-lock-"};
+    test::PtyPair pty;
     std::string dir, device, lockPath;
-    int master = -1, slave = -1;
 };
 
 TEST_F(LockFileTest, OpenWritesTheLockAndCloseRemovesIt) {
@@ -60,7 +52,7 @@ TEST_F(LockFileTest, OpenWritesTheLockAndCloseRemovesIt) {
         ASSERT_TRUE(dev.open(device));
         char want[16];
         std::snprintf(want, sizeof want, "%10d\n", static_cast<int>(::getpid()));
-        EXPECT_EQ(readAll(lockPath), want);
+        EXPECT_EQ(readFile(lockPath), want);
         // No temporary file is left beside it.
         int files = 0;
         for (auto& e : std::filesystem::directory_iterator(dir)) files += e.is_regular_file();
@@ -80,7 +72,7 @@ TEST_F(LockFileTest, LiveLockRefusesTheOpenAndAStaleOneIsRemoved) {
         ::execlp("sleep", "sleep", "30", static_cast<char*>(nullptr));
         ::_exit(127);
     }
-    for (int i = 0; i < 100 && readAll("/proc/" + std::to_string(child) + "/comm") != "sleep\n"; ++i) ::usleep(10000);
+    for (int i = 0; i < 100 && readFile("/proc/" + std::to_string(child) + "/comm") != "sleep\n"; ++i) ::usleep(10000);
     writeLock(child);
     auto line = openLineByName(device);
     EXPECT_EQ(line, nullptr);
@@ -96,7 +88,7 @@ TEST_F(LockFileTest, LiveLockRefusesTheOpenAndAStaleOneIsRemoved) {
     ASSERT_NE(line, nullptr) << lastOpenError();
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0], "Removed the stale lock file " + lockPath + " of PID " + std::to_string(child));
-    EXPECT_EQ(std::stoi(readAll(lockPath)), ::getpid());
+    EXPECT_EQ(std::stoi(readFile(lockPath)), ::getpid());
     line.reset();
     EXPECT_FALSE(std::filesystem::exists(lockPath));
 }

@@ -1,21 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <chrono>
-#include <functional>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <thread>
-#include <unistd.h>
-
 #include "platform/Devices.h"
 #include "platform/NetLine.h"
+#include "tests/support/LocalServer.h"
+#include "tests/support/ReadUntil.h"
 
 namespace kv {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 std::string B(std::initializer_list<int> bytes) {
     std::string s;
@@ -23,68 +14,12 @@ std::string B(std::initializer_list<int> bytes) {
     return s;
 }
 
-// A server on 127.0.0.1 (port 0) for one connection, served by `serve` on its own thread.
-struct TestServer {
-    int listener = -1;
-    int port = 0;
-    std::thread thread;
-    explicit TestServer(std::function<void(int)> serve) {
-        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(listener, 1);
-        socklen_t len = sizeof a;
-        getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
-        thread = std::thread([this, serve] {
-            pollfd p{listener, POLLIN, 0};
-            if (::poll(&p, 1, 5000) <= 0) return;
-            int c = ::accept(listener, nullptr, nullptr);
-            if (c >= 0) { serve(c); ::close(c); }
-        });
-    }
-    ~TestServer() {
-        if (thread.joinable()) thread.join();
-        ::close(listener);
-    }
-    std::string address() const { return "127.0.0.1:" + std::to_string(port); }
-};
+using test::freePort;
+using test::LocalServer;
+using test::readUntil;
+using test::sendAll;
 
-void sendAll(int fd, const std::string& s) { ::send(fd, s.data(), s.size(), MSG_NOSIGNAL); }
-
-// What the socket receives until `want` appears, the peer closes, or the time is up.
-std::string recvUntil(int fd, const std::string& want, int ms = 3000) {
-    std::string got;
-    auto end = Clock::now() + std::chrono::milliseconds(ms);
-    while (got.find(want) == std::string::npos && Clock::now() < end) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 20) <= 0) continue;
-        char buf[4096];
-        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        got.append(buf, static_cast<std::size_t>(n));
-    }
-    return got;
-}
-
-// Reads the line until `want` appears (or the time is up); a read of -1 is noted.
-std::string readUntil(Line& line, const std::string& want, bool* lost = nullptr, int ms = 3000) {
-    std::string got;
-    auto end = Clock::now() + std::chrono::milliseconds(ms);
-    while (got.find(want) == std::string::npos && Clock::now() < end) {
-        std::uint8_t buf[4096];
-        int n = line.read(buf, sizeof buf, 20);
-        if (n > 0) got.append(reinterpret_cast<char*>(buf), static_cast<std::size_t>(n));
-        if (n < 0 && lost) *lost = true;
-    }
-    return got;
-}
-
-void write(Line& line, const std::string& s) {
-    line.write(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
-}
+void write(Line& line, const std::string& s) { test::writeText(line, s); }
 
 struct TerminalSource {
     explicit TerminalSource(TelnetTerminal t) {
@@ -129,13 +64,13 @@ TEST(NetLineTest, AddressesAndUrls) {
 TEST(NetLineTest, TelnetServerGetsTerminalTypeAndWindowSize) {
     TerminalSource term({"vt100", 80, 24});
     std::string got;
-    TestServer server([&](int c) {
+    LocalServer server([&](int c) {
         sendAll(c, B({255, 253, 24, 255, 253, 31, 255, 251, 1, 255, 251, 0, 255, 253, 0}));
-        got = recvUntil(c, B({255, 250, 31, 0, 80, 0, 24, 255, 240}));  // our offers, answers, NAWS
+        got = readUntil(c, B({255, 250, 31, 0, 80, 0, 24, 255, 240}));  // our offers, answers, NAWS
         sendAll(c, B({255, 250, 24, 1, 255, 240}));
-        got += recvUntil(c, "vt100" + B({255, 240}));
+        got += readUntil(c, "vt100" + B({255, 240}));
         sendAll(c, "login: " + B({255, 255, '\r', 0}) + "end");
-        got += recvUntil(c, "x" + B({255, 255}) + "y");
+        got += readUntil(c, "x" + B({255, 255}) + "y");
     });
     auto line = openLineByName("telnet://" + server.address());
     ASSERT_NE(line, nullptr);
@@ -145,7 +80,7 @@ TEST(NetLineTest, TelnetServerGetsTerminalTypeAndWindowSize) {
     EXPECT_EQ(readUntil(*line, "end"), "login: " + B({255, '\r', 0}) + "end");
     write(*line, "x" + B({255}) + "y");
     bool lost = false;
-    readUntil(*line, "never", &lost, 1000);
+    readUntil(*line, "never", 1000, &lost);
     EXPECT_TRUE(lost);  // the server closed
     EXPECT_FALSE(line->carrierDetect());
     EXPECT_NE(got.find(B({255, 251, 24})), std::string::npos);
@@ -159,18 +94,18 @@ TEST(NetLineTest, TelnetServerGetsTerminalTypeAndWindowSize) {
 
 TEST(NetLineTest, HostileTelnetServerNeitherStallsNorFloodsTheSession) {
     std::string got;
-    TestServer server([&](int c) {
+    LocalServer server([&](int c) {
         std::string junk = B({255, 250, 24, 1, 255, 251, 3});          // a subnegotiation cut by a command
         junk += B({255, 250}) + std::string(4 << 20, '\x18') + B({255, 240});  // 4 MiB subnegotiation
         for (int v = 0; v < 256; ++v) junk += B({255, v});            // IAC and every byte
         junk += B({255, 240, 255, 255, 255, 250, 99, 255, 240});
         junk += "END";
         sendAll(c, junk);
-        got = recvUntil(c, "still here");
+        got = readUntil(c, "still here");
     });
     NetLine line(NetKind::Telnet);
     ASSERT_TRUE(line.connect("127.0.0.1", server.port, 3000));
-    std::string data = readUntil(line, "END", nullptr, 10000);
+    std::string data = readUntil(line, "END", 10000);
     EXPECT_NE(data.find("END"), std::string::npos);
     EXPECT_LT(data.size(), 600u);
     write(line, "still here");
@@ -187,9 +122,9 @@ TEST(NetLineTest, DialingEntryLineAnswersLikeAModem) {
     EXPECT_NE(readUntil(*line, "OK\r\n").find("\r\nOK\r\n"), std::string::npos);
     std::string got;
     {
-        TestServer server([&](int c) {
+        LocalServer server([&](int c) {
             sendAll(c, "hello");
-            got = recvUntil(c, "bye");
+            got = readUntil(c, "bye");
         });
         write(*line, "ATDT" + server.address() + "\r\n");
         std::string text = readUntil(*line, "hello");
@@ -204,26 +139,18 @@ TEST(NetLineTest, DialingEntryLineAnswersLikeAModem) {
     // The hang-up string after the drop is a modem command; then a dial nobody answers.
     write(*line, "+++ATH\r");
     EXPECT_NE(readUntil(*line, "OK").find("OK"), std::string::npos);
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(s);
-    write(*line, "ATDT127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "\r");
+    write(*line, "ATDT127.0.0.1:" + std::to_string(freePort()) + "\r");
     EXPECT_NE(readUntil(*line, "NO CARRIER").find("NO CARRIER"), std::string::npos);
     write(*line, "ATDTno such host!\r");
     EXPECT_NE(readUntil(*line, "ERROR").find("ERROR"), std::string::npos);
 }
 
 TEST(NetLineTest, FarEndClosingADialedCallReportsNoCarrier) {
-    TestServer server([&](int c) { sendAll(c, "hi"); });
+    LocalServer server([&](int c) { sendAll(c, "hi"); });
     NetLine line(NetKind::Telnet);
     write(line, "ATDT" + server.address() + "\r");
     bool lost = false;
-    std::string text = readUntil(line, "NO CARRIER", &lost);
+    std::string text = readUntil(line, "NO CARRIER", 3000, &lost);
     EXPECT_NE(text.find("CONNECT"), std::string::npos);
     EXPECT_NE(text.find("hi\r\nNO CARRIER\r\n"), std::string::npos) << text;
     EXPECT_FALSE(line.carrierDetect());

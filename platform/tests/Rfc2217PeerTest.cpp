@@ -9,18 +9,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <arpa/inet.h>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <thread>
 
 #include "platform/Devices.h"
 #include "platform/NetLine.h"
 #include "platform/Rfc2217.h"
+#include "tests/support/LocalServer.h"
 
 namespace kv {
 namespace {
@@ -57,17 +55,7 @@ std::string run(const std::string& cmd) {
     return out;
 }
 
-int freePort() {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(s);
-    return ntohs(a.sin_port);
-}
+using test::freePort;
 
 bool portListens(int port) {
     std::string hex = run("cat /proc/net/tcp");

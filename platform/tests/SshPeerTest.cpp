@@ -3,10 +3,7 @@
 #ifdef KAVRIX_HAVE_SSH
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,20 +13,16 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 #include "platform/SshLine.h"
+#include "tests/support/Files.h"
+#include "tests/support/LocalServer.h"
 
 namespace kv {
 namespace {
 
-std::string slurp(const std::string& path) {
-    std::ifstream f(path);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+using test::readFile;
 
 class SshPeerTest : public ::testing::Test {
 protected:
@@ -47,15 +40,7 @@ protected:
                                dir + ".ssh/id_ed25519 && cp " + dir + ".ssh/id_ed25519.pub " + dir + "authorized_keys")
                                   .c_str()),
                   0);
-        int s = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-        ::close(s);
-        port = ntohs(a.sin_port);
+        port = test::freePort();
         std::ofstream(dir + "sshd_config") << "Port " << port << "\nListenAddress 127.0.0.1\nHostKey " << dir
                                            << "hostkey\nAuthorizedKeysFile " << dir << "authorized_keys\nPidFile "
                                            << dir << "sshd.pid\nStrictModes no\nUsePAM no\nPasswordAuthentication no\n";
@@ -66,7 +51,7 @@ protected:
             execl("/usr/sbin/sshd", "/usr/sbin/sshd", "-D", "-e", "-f", (dir + "sshd_config").c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
-        for (int i = 0; i < 100 && slurp(dir + "sshd.log").find("listening") == std::string::npos; ++i) usleep(20000);
+        for (int i = 0; i < 100 && readFile(dir + "sshd.log").find("listening") == std::string::npos; ++i) usleep(20000);
         if (const char* h = std::getenv("HOME")) oldHome = h;
         setenv("HOME", dir.c_str(), 1);
     }
@@ -100,9 +85,9 @@ TEST_F(SshPeerTest, UnknownHostKeyIsAskedAboutAndRecorded) {
         return !changed;
     });
     SshLine line;
-    ASSERT_TRUE(line.connect(address(), error)) << error << slurp(dir + "sshd.log");
+    ASSERT_TRUE(line.connect(address(), error)) << error << readFile(dir + "sshd.log");
     EXPECT_NE(asked.find("is not known. Key fingerprint SHA256:"), std::string::npos) << asked;
-    EXPECT_NE(slurp(dir + ".ssh/known_hosts").find("ssh-ed25519"), std::string::npos);
+    EXPECT_NE(readFile(dir + ".ssh/known_hosts").find("ssh-ed25519"), std::string::npos);
     asked.clear();
     SshLine again;
     ASSERT_TRUE(again.connect(address(), error)) << error;

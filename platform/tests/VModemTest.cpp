@@ -1,98 +1,35 @@
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <chrono>
-#include <cstdlib>
-#include <fstream>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 
 #include "platform/Devices.h"
 #include "platform/VModem.h"
+#include "tests/support/Files.h"
+#include "tests/support/LocalServer.h"
+#include "tests/support/ReadUntil.h"
 
 namespace kv {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Reads from the line until `want` has appeared (or the time is up); returns all read.
-std::string readUntil(Line& line, const std::string& want, int ms = 3000) {
-    std::string got;
-    auto end = Clock::now() + std::chrono::milliseconds(ms);
-    while (got.find(want) == std::string::npos && Clock::now() < end) {
-        std::uint8_t buf[256];
-        int n = line.read(buf, sizeof buf, 20);
-        if (n > 0) got.append(reinterpret_cast<char*>(buf), static_cast<std::size_t>(n));
-    }
-    return got;
-}
+using test::LocalServer;
+using test::readUntil;
 
 // What arrives within `ms` (for "nothing comes").
 std::string readFor(Line& line, int ms) { return readUntil(line, std::string(1, '\xFF') + "never", ms); }
 
-void send(Line& line, const std::string& text) {
-    line.write(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-}
+void send(Line& line, const std::string& text) { test::writeText(line, text); }
 
+// A directory with the modem's numbers file, made the modem's directory.
 struct NumbersDir {
-    std::string path;
+    test::TempDir dir{"kvvmodem"};
     explicit NumbersDir(const std::string& numbers) {
-        char tmpl[] = "/tmp/kvvmodemXXXXXX";
-        path = std::string(mkdtemp(tmpl)) + "/";
-        std::ofstream(path + "vmodem.txt") << numbers;
-        setVModemDirectory(path);
+        test::writeFile(dir.path + "/vmodem.txt", numbers);
+        setVModemDirectory(dir.path + "/");
     }
-    ~NumbersDir() {
-        std::remove((path + "vmodem.txt").c_str());
-        rmdir(path.c_str());
-        setVModemDirectory("");
-    }
+    ~NumbersDir() { setVModemDirectory(""); }
 };
-
-// A TCP server on 127.0.0.1 with one connection at a time, served by `serve`.
-struct LocalServer {
-    int listener = -1;
-    int port = 0;
-    std::thread thread;
-    explicit LocalServer(std::function<void(int)> serve) {
-        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(listener, 1);
-        socklen_t len = sizeof a;
-        getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
-        thread = std::thread([this, serve] {
-            pollfd p{listener, POLLIN, 0};
-            if (::poll(&p, 1, 5000) <= 0) return;
-            int c = ::accept(listener, nullptr, nullptr);
-            if (c >= 0) { serve(c); ::close(c); }
-        });
-    }
-    ~LocalServer() {
-        thread.join();
-        ::close(listener);
-    }
-};
-
-std::string recvSome(int fd, const std::string& want, int ms = 3000) {
-    std::string got;
-    auto end = Clock::now() + std::chrono::milliseconds(ms);
-    while (got.find(want) == std::string::npos && Clock::now() < end) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 20) <= 0) continue;
-        char buf[256];
-        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        got.append(buf, static_cast<std::size_t>(n));
-    }
-    return got;
-}
 
 TEST(VModemTest, CommandsAndResultCodes) {
     NumbersDir numbers("5551 = busy\n5552 = nodialtone\n5553 = noanswer\n5554 = nocarrier\n");
@@ -134,9 +71,9 @@ TEST(VModemTest, TcpCallWithTelnetEscapeAndCarrierLoss) {
     LocalServer server([&](int c) {
         const char hello[] = "\xFF\xFD\x01\xFF\xFB\x03" "hello \xFF\xFF" "x\r\0y";  // DO ECHO, WILL SGA
         ::send(c, hello, sizeof hello - 1, MSG_NOSIGNAL);
-        serverGot = recvSome(c, "ping\xFF\xFF");
+        serverGot = readUntil(c, "ping\xFF\xFF");
         ::send(c, "bye", 3, MSG_NOSIGNAL);
-        recvSome(c, "after", 5000);  // the modem escapes, returns online and sends this
+        readUntil(c, "after", 5000);  // the modem escapes, returns online and sends this
     });
     NumbersDir numbers("");
     VModem m;
@@ -170,15 +107,7 @@ TEST(VModemTest, TcpCallWithTelnetEscapeAndCarrierLoss) {
 }
 
 TEST(VModemTest, RefusedTcpTargetGivesNoCarrierAtOnce) {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    int port = ntohs(a.sin_port);
-    ::close(s);  // nothing listens there now
+    int port = test::freePort();  // nothing listens there
     NumbersDir numbers("7000 = tcp:127.0.0.1:" + std::to_string(port) + "\n");
     VModem m;
     auto start = Clock::now();

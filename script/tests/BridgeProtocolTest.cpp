@@ -8,6 +8,7 @@
 #include "config/Setup.h"
 #include "platform/Ui.h"
 #include "script/tests/BridgeTestSupport.h"
+#include "tests/support/Files.h"
 #include "term/ScreenBuffer.h"
 #include "transfer/Transfer.h"
 #include "transfer/TransferStart.h"
@@ -16,6 +17,8 @@ namespace kv {
 namespace {
 
 using namespace bridgetest;
+using test::TempDir;
+using test::writeFile;
 
 class BridgeProtocolTest : public ::testing::Test {
 protected:
@@ -92,6 +95,23 @@ TEST(BridgeCommandLineTest, ShellCommandGetsTheDescriptorsByNumber) {
     std::getline(in, line);
     EXPECT_NE(line.find(" COM2 "), std::string::npos);
     EXPECT_NE(line.find("/kavrix.KV"), std::string::npos);
+}
+
+// A session that writes to the screen pipe and ends at once, while the
+// terminal window is slow: every byte is shown, in order, the last chunks
+// after the session has gone.
+TEST(BridgeScreenPipeTest, WhatASessionWroteJustBeforeItEndedIsAllShown) {
+    Pty pty;
+    Windows windows;
+    windows.displayMs = 50;
+    std::string text;
+    for (int i = 0; i < 600; ++i) text += "line " + std::to_string(i) + "\r\n";
+    text += "THE END";
+    TempDir dir;
+    writeFile(dir.file("text"), text);
+    EXPECT_EQ(runSession("cat " + dir.file("text") + " >/dev/fd/$3"), 0);
+    EXPECT_EQ(windows.screenBytes.size(), text.size());
+    EXPECT_TRUE(windows.screenBytes == text);
 }
 
 }  // namespace

@@ -83,12 +83,14 @@ struct Pty {
 // hands the chunk back; the client window records commands and runs handlers.
 struct Windows {
     std::string screenBytes;
+    int displayMs = 0;  // how long the terminal window takes to show a chunk
     std::vector<std::pair<std::uint32_t, MPARAM>> clientMessages;
     std::map<std::uint32_t, std::function<void(const Message&)>> onClient;
     HWND terminal = 0, client = 0;
     Windows() {
         terminal = mainQueue().registerWindow([this](const Message& m) -> MRESULT {
             if (m.msg == WMU_CHUNK_RECEIVED) {
+                if (displayMs) std::this_thread::sleep_for(std::chrono::milliseconds(displayMs));
                 screenBytes.append(reinterpret_cast<const char*>(m.mp1), static_cast<std::size_t>(m.mp2));
                 displayDoneEvent.post();
             }

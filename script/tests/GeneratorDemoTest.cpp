@@ -73,17 +73,17 @@ private:
 struct GeneratorDemoTest : scripttest::ScriptFixture, ::testing::WithParamInterface<char> {
     Tap tap;
     GeneratorDemoTest() {
-        setSetupDefaults(setup, dir.path);
-        setText(setup.scriptPath, dir.path);
+        setSetupDefaults(setup, dir.slashed());
+        setText(setup.scriptPath, dir.slashed());
         setup.waitForeChars = 10;
         setup.showScriptDialog = 1;
         setup.soundOn = 0;
         setup.callLogging = 0;
         setup.initString[0] = 0;
-        setDialWorkingDirectory(dir.path);
-        prepareDemoWorkingDirectory(dir.path, false);
-        writeDemoFiles(dir.path);
-        setVModemDirectory(dir.path);
+        setDialWorkingDirectory(dir.slashed());
+        prepareDemoWorkingDirectory(dir.slashed(), false);
+        writeDemoFiles(dir.slashed());
+        setVModemDirectory(dir.slashed());
         setText(setup.deviceName, "TAPMODEM");
         registerInProcessDevice("TAPMODEM", [this]() -> std::unique_ptr<Line> {
             return std::make_unique<TappedModem>(&tap);
@@ -116,8 +116,8 @@ struct GeneratorDemoTest : scripttest::ScriptFixture, ::testing::WithParamInterf
 bool runProgram(const scripttest::TempDir& home, const std::string& args, std::string& screenText, std::string& log,
                 const std::string& env = std::string()) {
     std::string dump = home.file("screen.txt"), err = home.file("stderr.txt");
-    std::string cmd = "cd " + home.path + " && env -i PATH=/usr/bin:/bin HOME=" + home.path +
-                      " XDG_RUNTIME_DIR=" + home.path + " " + env + " timeout -s KILL 60 " KAVRIX_PROGRAM +
+    std::string cmd = "cd " + home.slashed() + " && env -i PATH=/usr/bin:/bin HOME=" + home.slashed() +
+                      " XDG_RUNTIME_DIR=" + home.slashed() + " " + env + " timeout -s KILL 60 " KAVRIX_PROGRAM +
                       " --headless --quit-after 10 --dump-screen " + dump + " " + args + " </dev/null 2>" + err;
     int rc = std::system(cmd.c_str());
     screenText = home.read("screen.txt");

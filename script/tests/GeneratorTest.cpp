@@ -71,7 +71,7 @@ struct GeneratorTest : ::testing::Test {
     GeneratorTest() {
         std::memset(triggerWindow, 0, sizeof triggerWindow);
         setup.waitForeChars = 10;
-        setText(setup.scriptPath, dir.path);
+        setText(setup.scriptPath, dir.slashed());
     }
     ~GeneratorTest() override {
         stopScriptGenerator();

@@ -171,7 +171,7 @@ TEST_F(InterpreterTest, ExitEndsTheProgramAndChangeOptionApplies) {
 // The dial statement dials the entry through the dialer and goes on once the
 // dialing is over; the test plays the modem and the host behind it.
 TEST_F(InterpreterTest, DialWaitsForTheDialerThenTheScriptGoesOn) {
-    test::resetSetup(dir.path);
+    test::resetSetup(dir.slashed());
     setText(setup.deviceName, "SCRIPTLINE");
     test::setDirectory({test::makeEntry("Test BBS", "5551234")});
     dialerHooks.mainWindow = client.hwnd;

@@ -27,32 +27,11 @@
 #include "platform/TestLine.h"
 #include "platform/Ui.h"
 #include "script/Interpreter.h"
+#include "tests/support/Files.h"
 
 namespace kv::scripttest {
 
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char tmpl[] = "/tmp/kvscriptXXXXXX";
-        char* p = ::mkdtemp(tmpl);
-        path = p ? std::string(p) + "/" : std::string("/tmp/");
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-    std::string file(const std::string& name) const { return path + name; }
-    void write(const std::string& name, const std::string& bytes) const {
-        std::ofstream(file(name), std::ios::binary) << bytes;
-    }
-    std::string read(const std::string& name) const {
-        std::ifstream f(file(name), std::ios::binary);
-        std::ostringstream ss;
-        ss << f.rdbuf();
-        return ss.str();
-    }
-    bool exists(const std::string& name) const { return std::filesystem::exists(file(name)); }
-};
+using TempDir = kv::test::TempDir;
 
 // Records messages sent to the main client window (WM_QUIT included).
 struct ClientWindow {
@@ -213,8 +192,8 @@ struct ScriptFixture : ::testing::Test {
 
     ScriptFixture() {
         ui.client = &client;
-        setText(setup.scriptPath, dir.path);
-        setText(setup.capturePath, dir.path);
+        setText(setup.scriptPath, dir.slashed());
+        setText(setup.capturePath, dir.slashed());
         setup.showScriptDialog = 1;
         hwndClient = client.hwnd;
         hwndTerminal = 0;

@@ -21,7 +21,7 @@ struct OptionsTest : ::testing::Test {
     scripttest::ClientWindow client;
     OptionsTest() {
         hwndClient = client.hwnd;
-        scriptHooks.workingDirectory = [this] { return dir.path; };
+        scriptHooks.workingDirectory = [this] { return dir.slashed(); };
     }
     ~OptionsTest() override {
         scriptHooks = ScriptHooks{};
@@ -124,9 +124,9 @@ TEST_F(OptionsTest, ImmediateEffects) {
     pumpUntil([] { return false; }, 50);
     EXPECT_EQ(client.count(WM_USER + 28), 1);
     EXPECT_EQ(client.count(WM_USER + 28, EMULATION_VT100), 1);
-    EXPECT_EQ(keyMapName, dir.path + "vt100.map");
+    EXPECT_EQ(keyMapName, dir.slashed() + "vt100.map");
     applyOption("keymap=mine.map");
-    EXPECT_EQ(reloaded, dir.path + "mine.map");
+    EXPECT_EQ(reloaded, dir.slashed() + "mine.map");
     applyOption("scroll size=40000");
     EXPECT_EQ(setup.extScrollBlocks, 9u);
     EXPECT_EQ(rebuilt, 9u);
@@ -134,7 +134,7 @@ TEST_F(OptionsTest, ImmediateEffects) {
     // The working directory goes to the profile for the next start.
     const char* old = std::getenv("XDG_CONFIG_HOME");
     std::string saved = old ? old : "";
-    ::setenv("XDG_CONFIG_HOME", dir.path.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", dir.slashed().c_str(), 1);
     std::string wd;
     scriptHooks.setWorkingDirectory = [&](const std::string& d) { wd = d; };
     applyOption("working directory=/srv/kavrix");

@@ -170,6 +170,85 @@ TEST_F(KeyboardTest, VtEditingAndFunctionKeys) {
     EXPECT_EQ(sinks.keys, "\033[23~\033[34~\033[6~");  // 7-bit until the host asks for 8-bit controls
 }
 
+// The shortcuts the menu shows do what the menu says in every emulation and
+// send nothing to the host.
+TEST_F(KeyboardTest, MenuShortcutsWorkInEveryEmulation) {
+    struct Case { const char* what; KeyEvent key; int command; };
+    const Case common[] = {
+        {"F3 Exit", virtualKey(VK_F1 + 2), CMD_EXIT},
+        {"Alt+D Dial", modified(KC_ALT, 'd'), CMD_DIAL},
+        {"Ctrl+Ins Copy", virtualKey(VK_INSERT, KC_CTRL, SCAN_GREY_INSERT), CMD_COPY},
+        {"Shift+Ins Paste", virtualKey(VK_INSERT, KC_SHIFT, SCAN_GREY_INSERT), CMD_PASTE},
+        {"Alt+Ins Append", virtualKey(VK_INSERT, KC_ALT, SCAN_GREY_INSERT), CMD_APPEND},
+    };
+    for (std::uint16_t emulation : {EMULATION_TTY, EMULATION_ANSI, EMULATION_VT100, EMULATION_VT220}) {
+        start(emulation);
+        const bool vt220 = emulation == EMULATION_VT220;
+        for (const Case& c : common) {
+            SCOPED_TRACE(std::string(c.what) + " in emulation " + std::to_string(emulation));
+            sinks.commands.clear();
+            EXPECT_EQ(press(c.key), KeyResult::Handled);
+            EXPECT_EQ(sinks.commands, std::vector<int>{c.command});
+        }
+        // Page Up / Page Down: Upload / Download; a VT220 keeps them for the
+        // host and has the menu's on Alt.
+        sinks.commands.clear();
+        const std::uint16_t menuFlags = vt220 ? KC_ALT : 0;
+        press(virtualKey(VK_PAGEUP, menuFlags, SCAN_GREY_PAGEUP));
+        press(virtualKey(VK_PAGEDOWN, menuFlags, SCAN_GREY_PAGEDOWN));
+        EXPECT_EQ(sinks.commands, (std::vector<int>{CMD_UPLOAD, CMD_DOWNLOAD})) << emulation;
+        EXPECT_EQ(sinks.keys, "") << emulation;
+    }
+}
+
+// PF1-PF4 in 7-bit form until the host selects 8-bit controls; F3 being the
+// menu's Exit, PF2 and PF3 are also on the keypad's / and * (a DEC keypad's
+// places for them), in both keypad modes.
+TEST_F(KeyboardTest, VtPfKeysFromFunctionKeysAndKeypad) {
+    for (std::uint16_t emulation : {EMULATION_VT100, EMULATION_VT220}) {
+        start(emulation);
+        press(virtualKey(VK_F1));
+        press(virtualKey(VK_F1 + 1));
+        press(virtualKey(VK_F1 + 3));
+        press(character('/', 0, SCAN_KP_SLASH));
+        press(character('*', 0, SCAN_KP_STAR));
+        feed("\x1b=");
+        press(character('*', 0, SCAN_KP_STAR));
+        EXPECT_EQ(sinks.keys, "\033OP\033OQ\033OS\033OQ\033OR\033OR") << emulation;
+        sinks.keys.clear();
+        press(character('/'));  // the main keyboard's slash stays a slash
+        EXPECT_EQ(sinks.keys, "/");
+        sinks.keys.clear();
+    }
+    feed("\x1b G");
+    press(character('*', 0, SCAN_KP_STAR));
+    press(virtualKey(VK_F1 + 2, KC_ALT));  // Alt+F3: the host's F13
+    EXPECT_EQ(sinks.keys, "\x8fR\x9b" "25~");
+}
+
+// ANSI with "Arrow keys send ANSI commands": the editing keys as terminfo's
+// ansi entry (Home, Insert) and its PC-console relatives (End, Delete) read
+// them; with the setting off and in TTY they send nothing.
+TEST_F(KeyboardTest, AnsiEditingKeysSendAnsiSequences) {
+    const struct { std::uint16_t vk; const char* sent; } keys[] = {
+        {VK_HOME, "\033[H"}, {VK_INSERT, "\033[L"}, {VK_END, "\033[F"}, {VK_DELETE, "\x7f"},
+    };
+    start(EMULATION_ANSI);
+    ASSERT_EQ(setup.arrowKeysAnsi, 1);  // a new setup's default
+    for (const auto& k : keys) {
+        sinks.keys.clear();
+        EXPECT_EQ(press(virtualKey(k.vk, 0, 0)), KeyResult::Handled);
+        EXPECT_EQ(sinks.keys, k.sent) << k.sent;
+    }
+    for (std::uint16_t emulation : {EMULATION_ANSI, EMULATION_TTY}) {
+        start(emulation);
+        setup.arrowKeysAnsi = emulation == EMULATION_ANSI ? 0 : 1;
+        sinks.keys.clear();
+        for (const auto& k : keys) EXPECT_EQ(press(virtualKey(k.vk, 0, 0)), KeyResult::Ignored);
+        EXPECT_EQ(sinks.keys, "");
+    }
+}
+
 }  // namespace
 }  // namespace kv::test
 

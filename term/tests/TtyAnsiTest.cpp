@@ -293,6 +293,33 @@ TEST_F(AnsiTest, Erasing) {
     }
 }
 
+// A clear leaves nothing old in sight: in a view taller than the page, the
+// rows it shows above the new page are blank too, wherever in the grid the
+// clear comes (a new page below the old one, the view held back by the grid's
+// end, or the grid scrolled up near its end).
+TEST_F(AnsiTest, AClearLeavesNoOldRowsInTheView) {
+    const struct { std::uint16_t emulation; const char* clear; } clears[] = {
+        {EMULATION_ANSI, "\x1b[2J"}, {EMULATION_ANSI, "\f"}, {EMULATION_TTY, "\f"}, {EMULATION_VT220, "\x1b[2J\x1b[H"},
+    };
+    screen.setWindowSize(640, 31 * 16 + 7);  // 31 whole rows and part of one more
+    for (const auto& c : clears) {
+        for (int lines : {0, 60, 208, 210, 212, 400}) {
+            SCOPED_TRACE(std::string(c.clear == std::string("\f") ? "form feed" : "ESC[2J") + " in emulation " +
+                         std::to_string(c.emulation) + " after " + std::to_string(lines) + " lines");
+            start(c.emulation);
+            std::string text;
+            for (int i = 0; i < lines; ++i) text += "old line " + std::to_string(i) + "\r\n";
+            feed(text + "old" + c.clear + "NEW");
+            screen.keepCursorInView(1);
+            const int top = screen.viewOriginRow;
+            ASSERT_LE(top, screen.cursorRow);
+            ASSERT_GT(top + screen.visibleRows, screen.cursorRow);
+            for (int r = top; r < top + screen.visibleRows + 1 && r < GRID_ROWS; ++r)
+                EXPECT_EQ(row(r), r == screen.cursorRow ? "NEW" : "") << "row " << r;
+        }
+    }
+}
+
 TEST_F(AnsiTest, RepliesAndSavedCursor) {
     sinks.recordingOn = true;
     feed("abc" + ESC + "[6n");

@@ -22,6 +22,13 @@ struct TempDir {
     }
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
+
+    // The directory with a trailing slash, as the program's path settings hold one.
+    std::string slashed() const { return path + "/"; }
+    std::string file(const std::string& name) const { return path + "/" + name; }
+    void write(const std::string& name, const std::string& bytes) const;
+    std::string read(const std::string& name) const;
+    bool exists(const std::string& name) const { return std::filesystem::exists(file(name)); }
 };
 
 inline std::string readFile(const std::string& p) {
@@ -35,5 +42,8 @@ inline void writeFile(const std::string& p, const std::string& data) {
     std::ofstream out(p, std::ios::binary);
     out << data;
 }
+
+inline void TempDir::write(const std::string& name, const std::string& bytes) const { writeFile(file(name), bytes); }
+inline std::string TempDir::read(const std::string& name) const { return readFile(file(name)); }
 
 }  // namespace kv::test

@@ -26,6 +26,7 @@
 #include "tests/support/PeerReady.h"
 #include "tests/support/Pty.h"
 #include "tests/support/Relay.h"
+#include "tests/support/TransferLog.h"
 #include "transfer/Kermit.h"
 #include "transfer/Transfer.h"
 #include "transfer/TransferHooks.h"
@@ -259,13 +260,7 @@ TEST_F(KermitInterop, EmptyFileHasNoRateOfItsOwnInTheLogAndTheAverage) {
     StopLogging();
     connectedEntry = -1;
     std::string log = readFile(here.path + "/" + CALL_LOG_FILE);
-    std::vector<long> rates;
-    for (std::size_t at = log.find("Transfer Complete on "); at != std::string::npos;
-         at = log.find("Transfer Complete on ", at + 1)) {
-        std::size_t end = log.find(" cps", at);
-        std::size_t start = log.rfind(' ', end - 1);
-        rates.push_back(std::atol(log.substr(start + 1, end - start - 1).c_str()));
-    }
+    std::vector<long> rates = test::completedTransferRates(log);
     ASSERT_EQ(rates.size(), 2u) << log;
     EXPECT_GT(rates[0], 0) << log;
     EXPECT_EQ(rates[1], 0) << log;

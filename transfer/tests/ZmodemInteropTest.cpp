@@ -8,6 +8,8 @@
 #include <mutex>
 
 #include "core/Capture.h"
+#include "dial/DialDirectory.h"
+#include "tests/support/TransferLog.h"
 #include "transfer/tests/SmallDisk.h"
 #include "transfer/tests/ZmodemTestSupport.h"
 
@@ -79,6 +81,32 @@ TEST_F(ZmodemLrzsz, ReceivesABatchFromSzWithDates) {
     EXPECT_TRUE(logHas("Downloading readme.txt on "));
     EXPECT_TRUE(logHas("Transfer Complete on "));
     EXPECT_STREQ(transferProgress.protocolName, "Zmodem-32");
+}
+
+// An empty file moves no bytes: its log line says 0 cps, and the entry's
+// average download rate and count stay what the files with data made them.
+TEST_F(ZmodemLrzsz, EmptyFileHasNoRateOfItsOwnInTheLogAndTheAverage) {
+    REQUIRE_LRZSZ();
+    writeFile(src + "full.bin", nastyBytes(30000));
+    writeFile(src + "empty.bin", "");
+    setDialWorkingDirectory(root);
+    DialEntry& e = dialDirectory[0];
+    e = DialEntry{};
+    std::snprintf(e.name, sizeof e.name, "%s", "Host");
+    e.downloadCps = 1000;
+    e.filesDownloaded = 1;
+    connectedEntry = 0;
+    EXPECT_EQ(run([] { return int(ZmodemReceive()); }, szArgs({"full.bin", "empty.bin"}), src), 2);
+    connectedEntry = -1;
+    std::string log = readFile(root + CALL_LOG_FILE);
+    std::vector<long> rates = test::completedTransferRates(log);
+    ASSERT_EQ(rates.size(), 2u) << log;
+    EXPECT_GT(rates[0], 0) << log;
+    EXPECT_EQ(rates[1], 0) << log;
+    EXPECT_EQ(+e.downloadCps, (rates[0] + 1000) / 2);
+    EXPECT_EQ(+e.filesDownloaded, 2);
+    dialDirectory[0] = DialEntry{};
+    setDialWorkingDirectory("");
 }
 
 TEST_F(ZmodemLrzsz, ReceivesWithCrc16WhenCrc32IsOff) {

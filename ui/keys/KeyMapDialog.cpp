@@ -1,9 +1,13 @@
 #include "ui/keys/KeyMapDialog.h"
 
 #include <algorithm>
+#include <cctype>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "ui/Hub.h"
+#include "ui/MenuTable.h"
 #include "ui/Program.h"
 #include "ui/keys/KeyMap.h"
 #include "ui/keys/Keys.h"
@@ -13,8 +17,8 @@ namespace kv {
 namespace {
 
 constexpr char kNotDefined[] = "<Not Defined>";
-constexpr int kKeyWidth = 22;   // dialog units of one key
-constexpr int kKeyHeight = 14;
+constexpr int kKeyWidth = 28;   // dialog units of one key: room for a two-line caption
+constexpr int kKeyHeight = 20;
 
 // Where each key sits: row, column and width in key units (a PC keyboard:
 // function row, main block, editing keys, keypad).
@@ -60,6 +64,80 @@ const KeyPlace kPlaces[] = {
 };
 static_assert(sizeof kPlaces / sizeof kPlaces[0] == KEY_BUTTON_LAST - KEY_BUTTON_FIRST + 1);
 
+// What a key does, shortly, for its second caption line: a command's name
+// ("<SC_CLOSE>" as "Close"), the start of a string, a menu item's text.
+std::string shortCommand(const std::string& text) {
+    std::string t = text;
+    if (t.size() > 2 && t.front() == '<' && t.back() == '>') {
+        t = t.substr(1, t.size() - 2);
+        if (t.rfind("SC_", 0) == 0) t = t.substr(3);
+        bool first = true;
+        for (char& c : t) {
+            if (c == '_') c = ' ';
+            c = first ? c : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            first = c == ' ';
+        }
+        // A long name by its last word ("Clipboard Append" as "Append").
+        std::size_t space = t.rfind(' ');
+        if (t.size() > 9 && space != std::string::npos && t.size() - space - 1 <= 9) t = t.substr(space + 1);
+        if (t.size() > 9) t = t.substr(0, 8) + ".";
+        return t;
+    }
+    if (t.size() > 8) t = t.substr(0, 6) + "..";
+    return t;
+}
+
+std::string menuText(const std::string& text) {
+    std::string t;
+    for (char c : text)
+        if (c != '~' && c != '&') t += c;
+    while (!t.empty() && (t.back() == '.' || t.back() == ' ')) t.pop_back();
+    return t;
+}
+
+bool sameKeyName(std::string a, std::string b) {
+    auto lower = [](std::string& s) {
+        for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    };
+    lower(a);
+    lower(b);
+    if (a == "break") a = "pause";
+    return a == b;
+}
+
+// A menu accelerator ("Alt+D", "Ctrl+Ins", "F3") as button and modifier flags.
+struct MenuKey {
+    int button = 0;
+    std::uint16_t modifiers = 0;
+    std::string text;
+};
+
+std::vector<MenuKey> menuKeys() {
+    std::vector<MenuKey> keys;
+    std::function<void(const std::vector<MenuItem>&)> walk = [&](const std::vector<MenuItem>& items) {
+        for (const MenuItem& m : items) {
+            walk(m.items);
+            if (m.accelerator.empty()) continue;
+            MenuKey k;
+            std::string rest = m.accelerator;
+            for (std::size_t plus; (plus = rest.find('+')) != std::string::npos && plus + 1 < rest.size();) {
+                std::string mod = rest.substr(0, plus);
+                if (sameKeyName(mod, "shift")) k.modifiers |= AF_SHIFT;
+                else if (sameKeyName(mod, "ctrl")) k.modifiers |= AF_CONTROL;
+                else if (sameKeyName(mod, "alt")) k.modifiers |= AF_ALT;
+                rest = rest.substr(plus + 1);
+            }
+            // The first button of that name: the main block comes before the keypad.
+            for (int b = KEY_BUTTON_FIRST; b <= KEY_BUTTON_LAST && !k.button; ++b)
+                if (sameKeyName(rest, keyButton(b)->label)) k.button = b;
+            k.text = menuText(m.text);
+            if (k.button) keys.push_back(k);
+        }
+    };
+    walk(menuBar());
+    return keys;
+}
+
 Control placed(Control c, int x, int y, int cx, int cy) {
     c.x = x;
     c.y = y;
@@ -85,10 +163,10 @@ KeyMapDialog::KeyMapDialog() {
     add(placed({.id = KEYMAP_NUMLOCK_BOX, .type = ControlType::CheckBox, .label = "Num"}, lights, 0, 2 * kKeyWidth, 10));
     add(placed({.id = KEYMAP_CAPSLOCK_BOX, .type = ControlType::CheckBox, .label = "Caps"}, lights + 2 * kKeyWidth, 0,
                2 * kKeyWidth, 10));
-    add(placed({.id = KEYMAP_SHIFT_BOX, .type = ControlType::CheckBox, .label = "~Shift"}, 0, below, 44, 10));
-    add(placed({.id = KEYMAP_CONTROL_BOX, .type = ControlType::CheckBox, .label = "~Control"}, 48, below, 48, 10));
-    add(placed({.id = KEYMAP_ALT_BOX, .type = ControlType::CheckBox, .label = "~Alt"}, 100, below, 36, 10));
-    add(placed({.id = KEYMAP_LONEKEY_BOX, .type = ControlType::CheckBox, .label = "~Lone Key"}, 140, below, 52, 10));
+    add(placed({.id = KEYMAP_SHIFT_BOX, .type = ControlType::CheckBox, .label = "~Shift"}, 0, below, 52, 10));
+    add(placed({.id = KEYMAP_CONTROL_BOX, .type = ControlType::CheckBox, .label = "~Control"}, 56, below, 60, 10));
+    add(placed({.id = KEYMAP_ALT_BOX, .type = ControlType::CheckBox, .label = "~Alt"}, 120, below, 44, 10));
+    add(placed({.id = KEYMAP_LONEKEY_BOX, .type = ControlType::CheckBox, .label = "~Lone Key"}, 168, below, 68, 10));
     add(placed({.id = 0, .type = ControlType::Static, .text = "Current Key Assignment"}, 0, below + 14, 100, 10));
     add(placed({.id = KEYMAP_ASSIGNMENT, .type = ControlType::ComboBox, .label = "Current Key Assignment",
                 .textLimit = 254}, 104, below + 12, 240, 12));
@@ -107,11 +185,11 @@ void KeyMapDialog::onInit() {
     list.selected = -1;
     setTitle("Kavrix Key Map - " + keyMapFileName);
     selected_ = 0;
+    markKeys();
 }
 
-std::uint16_t KeyMapDialog::currentFlags() {
-    const KeyButton* k = keyButton(selected_);
-    std::uint16_t f = k ? k->type : 0;
+std::uint16_t KeyMapDialog::modifierFlags() {
+    std::uint16_t f = 0;
     if (ctl(KEYMAP_SHIFT_BOX).checked) f |= AF_SHIFT;
     if (ctl(KEYMAP_CONTROL_BOX).checked) f |= AF_CONTROL;
     if (ctl(KEYMAP_ALT_BOX).checked) f |= AF_ALT;
@@ -119,11 +197,37 @@ std::uint16_t KeyMapDialog::currentFlags() {
     return f;
 }
 
-bool KeyMapDialog::currentLock() {
-    if (isCapsLockKey(selected_)) return ctl(KEYMAP_CAPSLOCK_BOX).checked;
-    if (isNumLockKey(selected_)) return ctl(KEYMAP_NUMLOCK_BOX).checked;
+bool KeyMapDialog::lockListOf(int button) {
+    if (isCapsLockKey(button)) return ctl(KEYMAP_CAPSLOCK_BOX).checked;
+    if (isNumLockKey(button)) return ctl(KEYMAP_NUMLOCK_BOX).checked;
     return false;
 }
+
+std::string KeyMapDialog::keyUse(int button) {
+    std::uint16_t modifiers = modifierFlags();
+    if (const KeyAssignment* a = findAssignment(button, keyButton(button)->type | modifiers, lockListOf(button)))
+        return shortCommand(a->text);
+    for (const MenuKey& k : menuKeys())
+        if (k.button == button && k.modifiers == modifiers) return k.text;
+    return std::string();
+}
+
+void KeyMapDialog::markKeys() {
+    for (int b = KEY_BUTTON_FIRST; b <= KEY_BUTTON_LAST; ++b) {
+        Control& key = ctl(b);
+        std::string use = keyUse(b);
+        key.label = keyButton(b)->label;
+        if (!use.empty()) key.label += "\n" + use;
+        key.checked = b == selected_;
+    }
+}
+
+std::uint16_t KeyMapDialog::currentFlags() {
+    const KeyButton* k = keyButton(selected_);
+    return static_cast<std::uint16_t>((k ? k->type : 0) | modifierFlags());
+}
+
+bool KeyMapDialog::currentLock() { return lockListOf(selected_); }
 
 void KeyMapDialog::showKey() {
     shownFlags_ = currentFlags();
@@ -134,6 +238,7 @@ void KeyMapDialog::showKey() {
     shownText_ = entry.text;
     auto it = std::find(entry.items.begin(), entry.items.end(), entry.text);
     entry.selected = it == entry.items.end() ? -1 : static_cast<int>(it - entry.items.begin());
+    markKeys();
     notifyChanged();
 }
 
@@ -186,6 +291,8 @@ void KeyMapDialog::onControl(int id, int notify) {
     if (box && notify == NOTIFY_CHANGED && selected_) {
         commit();
         showKey();
+    } else if (box && notify == NOTIFY_CHANGED) {
+        markKeys();  // the keys show what they do under the new boxes
     }
 }
 

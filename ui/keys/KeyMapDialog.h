@@ -28,6 +28,13 @@ public:
 private:
     std::uint16_t currentFlags();
     bool currentLock();
+    std::uint16_t modifierFlags();
+    bool lockListOf(int button);
+    // What the key does under the boxes as they are: its assignment in the
+    // map, or the menu item whose shortcut it is; empty when nothing.
+    std::string keyUse(int button);
+    // Key captions name what each key does; the selected key is checked.
+    void markKeys();
     void showKey();
     void commit();
 

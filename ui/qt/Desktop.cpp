@@ -10,6 +10,7 @@
 #include <QStyle>
 #include <QTimer>
 #include <QUrl>
+#include <algorithm>
 #include <ctime>
 
 #include "config/Setup.h"
@@ -23,6 +24,7 @@
 #include "ui/TerminalWindow.h"
 #include "ui/qt/ButtonBarView.h"
 #include "ui/qt/DesktopMetrics.h"
+#include "ui/qt/DialogFit.h"
 #include "ui/qt/MainWindow.h"
 #include "ui/qt/DesktopHooks.h"
 #include "ui/qt/QtHost.h"
@@ -176,7 +178,13 @@ void QtShell::repaintStatus() {
 void QtShell::showMainWindow(const FramePlacement& p) {
     if (!window_) return;
     if (p.present && p.cy != 0) {
-        window_->setGeometry(p.x, desktopHeight() - p.y - p.cy, p.cx, p.cy);
+        // A place stored on a larger (or less scaled) screen is kept inside this one.
+        QRect room = screenRoom(window_);
+        QRect g(p.x, desktopHeight() - p.y - p.cy, p.cx, p.cy);
+        g.setSize(g.size().boundedTo(room.size()));
+        g.moveLeft(std::clamp(g.left(), room.left(), room.right() - g.width() + 1));
+        g.moveTop(std::clamp(g.top(), room.top(), room.bottom() - g.height() + 1));
+        window_->setGeometry(g);
         if (p.flags & kSwpMinimize) window_->showMinimized();
         else if (p.flags & kSwpMaximize) window_->showMaximized();
         else window_->show();

@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QTextDocument>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -22,6 +23,9 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include "ui/qt/DialogTable.h"
+#include "ui/qt/DialogBrowse.h"
+#include "ui/qt/DialogFit.h"
 #include "ui/qt/Pictures.h"
 #include "ui/qt/QtHost.h"
 
@@ -90,6 +94,8 @@ DialogView::DialogView(Dialog& model, QWidget* parent) : QDialog(parent), model_
     setObjectName(QString("dialog%1").arg(model_.dialogId));
     build();
     refresh();
+    // Sized with the values shown, as far as the screen allows.
+    if (!hasPlacement(model_)) sizeToFit(this);
     placeFromModel();
 }
 
@@ -104,10 +110,12 @@ int desktopHeight() {
 void DialogView::placeFromModel() {
     const Dialog::Placement& p = model_.openAt;
     if (!p.present || p.minimized) return;
-    adjustSize();
+    if (hasPlacement(model_)) adjustSize();
+    else sizeToFit(this);
     // The stored y is the bottom edge; the dialog keeps its own size.
     int height = p.cy > 0 ? p.cy : frameGeometry().height();
     move(p.x, desktopHeight() - p.y - height);
+    keepOnScreen(this);
 }
 
 void DialogView::reportPlacement() {
@@ -138,7 +146,12 @@ void DialogView::showEvent(QShowEvent* e) {
     reportPlacement();
 }
 
-DialogView::~DialogView() = default;
+DialogView::~DialogView() {
+    // QDialog's own destructor hides the window; the focus leaving an editable
+    // drop-down then emits its signals, whose handlers would reach this view's
+    // members after they are gone.
+    for (QObject* child : findChildren<QObject*>()) QObject::disconnect(child, nullptr, this, nullptr);
+}
 
 QWidget* DialogView::widgetFor(int id) const {
     auto it = widgets_.find(id);
@@ -225,6 +238,7 @@ QWidget* DialogView::makeWidget(Control& c) {
         w = l;
         break;
     }
+    case ControlType::Table: w = new DialogTable(c, this); break;
     }
     w->setObjectName(QString("ctl%1").arg(c.id));
     return w;
@@ -245,6 +259,9 @@ void DialogView::build() {
     if (hasPlacement(model_)) {
         // Dialog units: a quarter of the average character width, an eighth of its height;
         // y is counted from the top of the dialog.
+        QSize units;
+        for (auto& c : model_.controls) units = units.expandedTo(QSize(c.x + c.cx, c.y + c.cy));
+        shrinkPlacedDialog(this, units);
         QFontMetrics fm(font());
         int cw = std::max(1, fm.averageCharWidth()), ch = std::max(1, fm.height());
         int right = 0, bottom = 0;
@@ -253,6 +270,7 @@ void DialogView::build() {
             QRect r(c.x * cw / 4, c.y * ch / 8, c.cx * cw / 4, c.cy * ch / 8);
             w->setGeometry(r.translated(8, 8));
             if (c.type == ControlType::GroupBox) w->lower();
+            if (c.type == ControlType::PushButton) fitCaption(static_cast<QPushButton*>(w));
             right = std::max(right, r.right());
             bottom = std::max(bottom, r.bottom());
         }
@@ -261,20 +279,38 @@ void DialogView::build() {
     }
     auto* top = new QVBoxLayout(this);
     auto* form = new QFormLayout;
-    top->addLayout(form);
     auto* buttons = new QHBoxLayout;
+    QWidget* body = scrollingBody(form, buttons, this);
+    top->addWidget(body);
     buttons->addStretch();
-    for (auto& c : model_.controls) {
+    QHBoxLayout* row = nullptr;  // the row that controls marked sameRow join
+    for (std::size_t i = 0; i < model_.controls.size(); ++i) {
+        Control& c = model_.controls[i];
         QWidget* w = widgets_[c.id];
+        if (c.sameRow && row && c.type != ControlType::PushButton) {
+            row->insertWidget(row->count() - 1, w);
+            continue;
+        }
+        row = nullptr;
         switch (c.type) {
         case ControlType::PushButton: buttons->addWidget(w); break;
         case ControlType::Entry: case ControlType::MultiLine: case ControlType::ListBox:
         case ControlType::ComboBox: case ControlType::SpinButton: case ControlType::Slider:
+            if (c.type == ControlType::MultiLine && c.cy > 0) {
+                // Dialog units of an eighth of a line, inside the frame and the text's margins.
+                auto* e = static_cast<QPlainTextEdit*>(w);
+                int margins = 2 * e->frameWidth() + 2 * int(e->document()->documentMargin()) + 2;
+                e->setFixedHeight(c.cy * QFontMetrics(e->font()).lineSpacing() / 8 + margins);
+            }
+            if (c.type == ControlType::Entry || c.type == ControlType::ComboBox) fitFieldWidth(w, c);
             if (!c.label.empty()) {
                 auto* l = new QLabel(mnemonic(c.label), this);
                 l->setBuddy(w);
                 labels_[c.id] = l;
-                form->addRow(l, w);
+                if (c.type == ControlType::Entry && c.browse != BrowseFor::None)
+                    form->addRow(l, withBrowseButton(static_cast<QLineEdit*>(w), c, this));
+                else
+                    form->addRow(l, w);
             } else {
                 form->addRow(w);
             }
@@ -290,6 +326,15 @@ void DialogView::build() {
                 form->addRow(w);
             }
             break;
+        case ControlType::Table: {
+            // A table stands at the left with the other fields beside it.
+            auto* side = new QHBoxLayout;
+            top->removeWidget(body);
+            side->addWidget(w, 1);
+            side->addWidget(body);
+            top->insertLayout(0, side);
+            break;
+        }
         case ControlType::GroupBox: {
             auto* g = static_cast<QGroupBox*>(w);
             g->setFlat(true);
@@ -297,10 +342,20 @@ void DialogView::build() {
             form->addRow(g);
             break;
         }
-        default: form->addRow(w); break;
+        default:
+            if (i + 1 < model_.controls.size() && model_.controls[i + 1].sameRow) {
+                row = new QHBoxLayout;
+                row->addWidget(w);
+                row->addStretch();
+                form->addRow(row);
+            } else {
+                form->addRow(w);
+            }
+            break;
         }
     }
     top->addLayout(buttons);
+    wrapButtonRow(buttons, this);
     // The frame shows the whole title.
     setMinimumWidth(QFontMetrics(font()).horizontalAdvance(windowTitle()) + 160);
 }
@@ -342,6 +397,14 @@ void DialogView::connectControl(const Control& c, QWidget* w) {
         if (auto* s = qobject_cast<QSlider*>(w))
             connect(s, &QSlider::valueChanged, this, [notify] { notify(NOTIFY_CHANGED); });
         break;
+    case ControlType::Table:
+        static_cast<DialogTable*>(w)->report = [this, id](int code, int column) {
+            handle([&] {
+                if (code == NOTIFY_SORTED) sortTableBy(model_.ctl(id), column);
+                model_.onControl(id, code);
+            });
+        };
+        break;
     default: break;
     }
 }
@@ -380,6 +443,7 @@ void DialogView::writeBack() {
         case ControlType::Slider:
             if (auto* s = qobject_cast<QSlider*>(w)) c.value = s->value();
             break;
+        case ControlType::Table: static_cast<DialogTable*>(w)->readInto(c); break;
         default: break;
         }
     }
@@ -419,7 +483,19 @@ void DialogView::refresh() {
             b->setChecked(c.checked);
             break;
         }
-        case ControlType::PushButton: static_cast<QPushButton*>(w)->setText(mnemonic(c.label)); break;
+        case ControlType::PushButton: {
+            auto* b = static_cast<QPushButton*>(w);
+            if (b->text() != mnemonic(c.label)) {
+                b->setText(mnemonic(c.label));
+                if (hasPlacement(model_)) fitCaption(b);
+            }
+            // A checked push button is the one chosen among several (a key of a keyboard picture).
+            if (c.checked || b->isCheckable()) {
+                b->setCheckable(true);
+                b->setChecked(c.checked);
+            }
+            break;
+        }
         case ControlType::GroupBox: static_cast<QGroupBox*>(w)->setTitle(mnemonic(c.label)); break;
         case ControlType::ListBox: {
             auto* l = static_cast<QListWidget*>(w);
@@ -481,6 +557,7 @@ void DialogView::refresh() {
             }
             break;
         }
+        case ControlType::Table: static_cast<DialogTable*>(w)->showModel(c); break;
         }
     }
     if (model_.dismissed && !closing_) {

@@ -1,5 +1,6 @@
 #include "ui/qt/HelpWindow.h"
 
+#include <QApplication>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QKeySequence>
@@ -53,6 +54,15 @@ HelpWindow::HelpWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
 void HelpWindow::showPage(const QString& path) {
     index_ = QFileInfo(path).absolutePath() + "/index.html";
     browser_->setSource(QUrl::fromLocalFile(path));
+    // A modal dialog blocks every other window: opened from one (its Help
+    // button), the help window is modal too, until it is closed.
+    Qt::WindowModality modality = QApplication::activeModalWidget() && QApplication::activeModalWidget() != this
+                                      ? Qt::ApplicationModal
+                                      : Qt::NonModal;
+    if (windowModality() != modality) {
+        hide();
+        setWindowModality(modality);
+    }
     show();
     raise();
     activateWindow();

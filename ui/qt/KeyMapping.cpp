@@ -32,6 +32,7 @@ std::uint8_t keypadScanOfChar(int key) {
     case Qt::Key_6: return SCAN_KP_6; case Qt::Key_7: return SCAN_KP_7; case Qt::Key_8: return SCAN_KP_8;
     case Qt::Key_9: return SCAN_KP_9; case Qt::Key_Minus: return SCAN_KP_MINUS; case Qt::Key_Plus: return SCAN_KP_PLUS;
     case Qt::Key_Period: case Qt::Key_Comma: return SCAN_KP_PERIOD;
+    case Qt::Key_Slash: return SCAN_KP_SLASH; case Qt::Key_Asterisk: return SCAN_KP_STAR;
     default: return 0;
     }
 }

@@ -6,6 +6,7 @@
 #include <QMenuBar>
 #include <QMetaObject>
 #include <QPainter>
+#include <QScrollBar>
 #include <algorithm>
 #include <ctime>
 #include <iterator>
@@ -18,6 +19,7 @@
 #include "ui/StatusLine.h"
 #include "ui/qt/ButtonBarView.h"
 #include "ui/qt/DesktopMetrics.h"
+#include "ui/qt/DialogFit.h"
 #include "ui/qt/QtHost.h"
 #include "ui/qt/TerminalView.h"
 #if KAVRIX_HAVE_KV_DIAL
@@ -57,7 +59,20 @@ ClientWidget::ClientWidget(QWidget* parent) : QWidget(parent) {
 
 void ClientWidget::setTerminal(TerminalView* t) {
     terminal_ = t;
+    if (t) t->cellSizeChanged = [this] { keepColumns(); };
     layoutChildren();
+}
+
+void ClientWidget::keepColumns() {
+    // A larger font would cut the 80 columns: the window grows as far as the screen allows.
+    if (!terminal_ || !window()->isVisible() || window()->isMaximized()) return;
+    int bar = terminal_->verticalScrollBar()->isVisible() ? terminal_->verticalScrollBar()->width() : 0;
+    int wanted = 80 * terminal_->cellWidth() + bar;
+    int missing = wanted - terminal_->width();
+    if (missing <= 0) return;
+    QWidget* frame = window();
+    int widest = screenRoom(frame).width();
+    frame->resize(std::min(frame->width() + missing, widest), frame->height());
 }
 void ClientWidget::setButtonBar(ButtonBarView* b) {
     bar_ = b;
@@ -166,7 +181,8 @@ MainWindow::MainWindow(QtHost& host, HWND hub) : host_(host), hub_(hub) {
     setCentralWidget(client_);
     buildMenu();
     host_.setMainWindow(this);
-    resize(800, 600);
+    // No larger than the screen leaves room for (at scale 2 a 1280 x 1024 screen is 640 x 512).
+    resize(QSize(800, 600).boundedTo(screenRoom(this).size()));
 }
 
 void MainWindow::buildMenu() {

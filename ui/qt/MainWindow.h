@@ -33,6 +33,8 @@ public:
     void repaintStatusBand();
     // Paints the status line into p over a client of this width (tests, paint).
     void paintStatusLine(QPainter& p, int width, int bandTop);
+    // Widens the window so the terminal keeps 80 columns of its cell size.
+    void keepColumns();
 protected:
     void paintEvent(QPaintEvent* e) override;
     void resizeEvent(QResizeEvent*) override { layoutChildren(); }

@@ -1,6 +1,7 @@
 #include "ui/qt/Pictures.h"
 
 #include <QFont>
+#include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPolygonF>
@@ -264,7 +265,12 @@ QPixmap pictureFor(const std::string& name, QSize size) {
     int id = idForName(name);
     if (id < 0) return QPixmap();
     if (!size.isValid() || size.isEmpty()) size = (id >= 5060 && id < 5080) ? QSize(32, 32) : QSize(kCanvas, kCanvas);
-    return buttonImage(id, size);
+    // Drawn for the screen's pixels: at scale 2 the picture has four times the
+    // pixels rather than being its scale-1 form enlarged.
+    qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
+    QPixmap pm = buttonImage(id, (QSizeF(size) * ratio).toSize());
+    pm.setDevicePixelRatio(ratio);
+    return pm;
 }
 
 }  // namespace kv

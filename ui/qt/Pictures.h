@@ -8,7 +8,8 @@
 
 namespace kv {
 
-// The picture of that name; a null pixmap when the name is unknown.
+// The picture of that name, drawn at the screen's device pixel ratio (size is
+// in logical pixels); a null pixmap when the name is unknown.
 // Names are compared without regard to case; an image id in decimal also works.
 QPixmap pictureFor(const std::string& name, QSize size = QSize());
 // A button-bar image (5000 ... 5073) at the given size.

@@ -137,14 +137,17 @@ TerminalView::~TerminalView() {
     terminal_.invalidate = nullptr;
 }
 
-void TerminalView::setCellHeight(int pixels) {
+void TerminalView::setCellHeight(int pixels, int width) {
     pixels = std::clamp(pixels, 6, 64);
     wantedHeight_ = pixels;
+    wantedWidth_ = width;
     int best = 0, bestDiff = 1 << 30;
     for (int size = 4; size <= 64; ++size) {
         QFont f = font_;
         f.setPixelSize(size);
-        int diff = std::abs(QFontMetrics(f).height() - pixels);
+        QFontMetrics fm(f);
+        // Closest height first; of equal heights the wanted width (two sizes may share a height).
+        int diff = std::abs(fm.height() - pixels) * 1000 + (width > 0 ? std::abs(fm.horizontalAdvance(QChar('M')) - width) : 0);
         if (diff < bestDiff) {
             bestDiff = diff;
             best = size;
@@ -158,6 +161,7 @@ void TerminalView::setCellHeight(int pixels) {
     rawFont_ = QRawFont::fromFont(font_);
     terminal_.resize(viewport()->width(), viewport()->height(), cellWidth_, cellHeight_);
     viewport()->update();
+    if (cellSizeChanged) cellSizeChanged();
 }
 
 void TerminalView::updateRun(int row, int firstColumn, int count) {
@@ -197,8 +201,10 @@ void TerminalView::flushUpdates() {
 
 void TerminalView::invalidateIfMoved() {
     // A font change in the screen setup arrives as a new cell height.
-    if (setup.fontCellHeight && setup.fontCellHeight != wantedHeight_ && setup.fontCellHeight != cellHeight_) {
-        setCellHeight(setup.fontCellHeight);
+    bool asked = setup.fontCellHeight == wantedHeight_ && (!wantedWidth_ || setup.fontCellWidth == wantedWidth_);
+    bool shown = setup.fontCellHeight == cellHeight_ && (!setup.fontCellWidth || setup.fontCellWidth == cellWidth_);
+    if (setup.fontCellHeight && !asked && !shown) {
+        setCellHeight(setup.fontCellHeight, setup.fontCellWidth);
         setup.fontCellWidth = std::uint16_t(cellWidth_);
         setup.fontCellHeight = std::uint16_t(cellHeight_);
     }
@@ -389,6 +395,20 @@ void TerminalView::mouseDoubleClickEvent(QMouseEvent* e) {
     QPoint pos = e->position().toPoint();
     terminal_.doubleClick(pos.x(), pos.y());
     offerSelection();
+}
+
+bool TerminalView::event(QEvent* e) {
+    // Page Up / Page Down reach the key translation even while the menu's own
+    // shortcuts are in force: the emulation decides (a VT220 sends them to
+    // the host and has Upload / Download on Alt).
+    if (e->type() == QEvent::ShortcutOverride) {
+        auto* k = static_cast<QKeyEvent*>(e);
+        if ((k->key() == Qt::Key_PageUp || k->key() == Qt::Key_PageDown) && !(k->modifiers() & Qt::AltModifier)) {
+            e->accept();
+            return true;
+        }
+    }
+    return QAbstractScrollArea::event(e);
 }
 
 void TerminalView::keyPressEvent(QKeyEvent* e) {

@@ -45,12 +45,15 @@ public:
     const QFont& terminalFont() const { return font_; }
     int cellWidth() const { return cellWidth_; }
     int cellHeight() const { return cellHeight_; }
-    // Chooses the font whose cell comes closest to the wanted height (pixels).
-    void setCellHeight(int pixels);
+    // Chooses the font whose cell comes closest to the wanted height (pixels),
+    // and of those to the wanted width when one is given.
+    void setCellHeight(int pixels, int width = 0);
     // Renders the visible part into an image of the viewport's size (tests, screenshots).
     QImage renderViewport();
     // Scroll bars follow the terminal's view.
     void syncScrollBars();
+    // Called after the cell size changed (the window may grow to keep its columns).
+    std::function<void()> cellSizeChanged;
     // Mouse button 2: the popup menu at this point of the viewport.
     std::function<void(QPoint global)> popupRequested;
 
@@ -62,6 +65,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* e) override;
     void mouseDoubleClickEvent(QMouseEvent* e) override;
     void wheelEvent(QWheelEvent* e) override;
+    bool event(QEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
     void focusInEvent(QFocusEvent* e) override;
     void dragEnterEvent(QDragEnterEvent* e) override;
@@ -93,7 +97,7 @@ private:
     Painted painted_;
     bool syncing_ = false;
     int cursorRow_ = 0, cursorColumn_ = 0;
-    int wantedHeight_ = 0;
+    int wantedHeight_ = 0, wantedWidth_ = 0;
     bool cursorVisible_ = true;
     int wheelRest_ = 0;  // eighths of a degree not yet scrolled
     static constexpr int kFrameMs = 16;  // about 60 paints a second at most

@@ -69,7 +69,7 @@ TEST(DisplayCheck, ProgramWithAStaleDisplayRunsHeadless) {
     char tmpl[] = "/tmp/kv-display-XXXXXX";
     std::string dir = std::string(::mkdtemp(tmpl)) + "/";
     std::string cmd = "cd " + dir + " && env -i PATH=/usr/bin:/bin HOME=" + dir + " XDG_RUNTIME_DIR=" + dir +
-                      " DISPLAY=:4242 timeout -s KILL 30 " KAVRIX_PROGRAM " --quit-after 0 --working-directory " + dir +
+                      " DISPLAY=:4242 timeout -s KILL 30 " KAVRIX_PROGRAM " --quit-after 0 --device VMODEM --working-directory " + dir +
                       " </dev/null 2>" + dir + "err.txt";
     EXPECT_EQ(std::system(cmd.c_str()), 0);
     std::FILE* f = std::fopen((dir + "err.txt").c_str(), "r");

@@ -15,8 +15,10 @@
 #include "core/CallLog.h"
 #include "core/Capture.h"
 #include "core/Printer.h"
+#include "dial/DialDirectory.h"
 #include "platform/Messages.h"
 #include "term/ScreenBuffer.h"
+#include "tests/support/Files.h"
 #include "ui/HeadlessHost.h"
 #include "ui/Hub.h"
 #include "ui/HubCommands.h"
@@ -25,19 +27,15 @@
 
 namespace kv::test {
 
-inline std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 class HubTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/kavrix-hub-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = std::string(tmpl) + "/";
+        ASSERT_FALSE(tmp.path.empty());
+        dir = tmp.slashed();
+        // The program's files (the dialing directory, the screen and
+        // scroll-back saved when the device closes) go there, never into the
+        // current directory.
+        setDialWorkingDirectory(dir);
         setSetupDefaults(setup, dir);
         setupFileName = dir + "setup.dat";
         setupModified = false;
@@ -60,7 +58,7 @@ protected:
         drain();
         hubHooks = HubHooks{};
         setUi(nullptr);
-        std::filesystem::remove_all(dir);
+        setDialWorkingDirectory("");
     }
     // Delivers what is queued (and due timers) until the queue stays empty.
     void drain(int rounds = 50) {
@@ -84,6 +82,7 @@ protected:
         for (std::size_t c = 0; c < text.size(); ++c) screen.writeCell(row, static_cast<int>(c), text[c]);
     }
 
+    TempDir tmp{"kavrix-hub-"};
     std::string dir;
     HeadlessHost host{nullptr};
     HWND hub = 0;

@@ -9,6 +9,8 @@
 #include "dial/Dialer.h"
 #include "core/Port.h"
 #include "platform/TestLine.h"
+#include "tests/support/Pty.h"
+#include "transfer/TransferHooks.h"
 #include "ui/StatusLine.h"
 #include "ui/Wiring.h"
 #include "ui/tests/HubFixture.h"
@@ -233,6 +235,16 @@ TEST_F(HubTest, EmulationSwitchSetsTheLineLength) {
     EXPECT_EQ(+setup.emulation, +EMULATION_TTY);
 }
 
+// The menu shows the keys that do Upload / Download in the emulation in force.
+TEST_F(HubTest, EmulationSwitchShowsTheMenusPageKeys) {
+    message(WMU_SET_EMULATION, EMULATION_VT220);
+    EXPECT_EQ(host.menuItemText(CMD_UPLOAD), "&Upload...\tAlt+Pgup");
+    EXPECT_EQ(host.menuItemText(CMD_DOWNLOAD), "&Download...\tAlt+Pgdn");
+    message(WMU_SET_EMULATION, EMULATION_VT100);
+    EXPECT_EQ(host.menuItemText(CMD_UPLOAD), "&Upload...\tPgup");
+    EXPECT_EQ(host.menuItemText(CMD_DOWNLOAD), "&Download...\tPgdn");
+}
+
 TEST_F(HubTest, FtpResultIsShownAndTheCommandComesBack) {
     host.setMenuItemEnabled(CMD_FTP, false);
     auto* ok = static_cast<FtpResultRecord*>(std::malloc(sizeof(FtpResultRecord)));
@@ -317,6 +329,55 @@ TEST_F(HubTest, HangUpAsksFirstThenDropsDtrAndSendsTheHangupString) {
     std::uint8_t buf[16];
     int n = ends.second->read(buf, sizeof buf, 200);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), n > 0 ? static_cast<std::size_t>(n) : 0), "ATH\r\n");
+}
+
+// A transfer a REXX script started ends with the worker resuming the receive
+// thread; the end of the transfer suspends it again while the script owns the
+// device, so what the host sends next is the script's to read and is not
+// shown. Without a script the terminal shows it.
+TEST_F(HubTest, EndOfATransferGivesTheDeviceBackToTheScriptThatOwnsIt) {
+    static bool scriptOwnsDevice;
+    auto savedHook = transferHooks.rexxBridgeActive;
+    setup.initString[0] = 0;
+    setup.monitorDcd = 0;
+    for (bool owned : {true, false}) {
+        SCOPED_TRACE(owned ? "a script owns the device" : "no script");
+        PtyPair pty;
+        ASSERT_TRUE(pty.ok());
+        wireSubsystems();
+        wireTerminalWindow(terminal, hub);
+        scriptOwnsDevice = owned;
+        transferHooks.rexxBridgeActive = [] { return scriptOwnsDevice; };
+        ASSERT_EQ(OpenPort(pty.name.c_str(), 1, 0), 1);
+        if (owned) SuspendReceiveThread();  // the script's session takes the device
+        ResumeReceiveThread();              // the transfer worker's last step
+        message(WMU_TRANSFER_DONE);
+        const std::string text = owned ? "for the script" : "for the screen";
+        ASSERT_EQ(::write(pty.master, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        auto shown = [&] {
+            std::string row;
+            for (int c = 0; c < 80; ++c) row += static_cast<char>(screen.character(screen.cursorRow, c));
+            return row.find(text) != std::string::npos;
+        };
+        std::string scriptRead;
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (std::chrono::steady_clock::now() < until && !shown() && scriptRead.size() < text.size()) {
+            host.pump(10);
+            if (owned) {
+                std::uint8_t buf[64];
+                int n = PortRead(buf, sizeof buf);
+                if (n > 0) scriptRead.append(reinterpret_cast<char*>(buf), static_cast<std::size_t>(n));
+            }
+        }
+        host.pump(100);
+        EXPECT_EQ(shown(), !owned);
+        EXPECT_EQ(scriptRead, owned ? text : std::string());
+        ResumeReceiveThread();  // the script's session has ended
+        ClosePort();
+        drain();
+        unwireSubsystems();
+    }
+    transferHooks.rexxBridgeActive = savedHook;
 }
 
 }  // namespace

@@ -1,13 +1,9 @@
 // The program headless on network devices: a ZMODEM download from lrzsz's sz
 // behind socat (raw TCP, given as a URL on the command line) and behind a
 // small telnet server of this test (a dialing entry whose device is TELNET).
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +16,8 @@
 
 #include "dial/DialDirectory.h"
 #include "dial/Dialer.h"
+#include "tests/support/LocalServer.h"
+#include "tests/support/Program.h"
 #include "ui/tests/HubFixture.h"
 
 namespace kv::test {
@@ -28,54 +26,8 @@ namespace {
 // Runs kavrix with the arguments and waits at most `seconds` for its end;
 // -1 when it had to be killed.
 int runProgram(const std::vector<std::string>& args, const std::string& dir, int seconds) {
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, (dir + "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<std::string> argv = {KAVRIX_PROGRAM};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> cargv;
-    for (auto& a : argv) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    std::vector<std::string> env = {"XDG_CONFIG_HOME=" + dir, "XDG_RUNTIME_DIR=" + dir, "HOME=" + dir,
-                                    "PATH=/usr/bin:/bin"};
-    std::vector<char*> cenv;
-    for (auto& e : env) cenv.push_back(e.data());
-    cenv.push_back(nullptr);
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, KAVRIX_PROGRAM, &fa, nullptr, cargv.data(), cenv.data());
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return -2;
-    int status = 0;
-    for (int i = 0; i < seconds * 10; ++i) {
-        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    return -1;
-}
-
-int freePort() {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(s);
-    return ntohs(a.sin_port);
-}
-
-void writeAll(int fd, const std::string& s) {
-    std::size_t done = 0;
-    while (done < s.size()) {
-        ssize_t k = ::send(fd, s.data() + done, s.size() - done, MSG_NOSIGNAL);
-        if (k < 0 && errno == EINTR) continue;
-        if (k <= 0) return;
-        done += static_cast<std::size_t>(k);
-    }
+    pid_t pid = startProgram(KAVRIX_PROGRAM, args, {.home = dir, .errFile = dir + "stderr.txt"});
+    return pid ? finishProgram(pid, std::chrono::seconds(seconds)) : -2;
 }
 
 // A telnet server for one connection: it asks for the terminal type and the
@@ -89,15 +41,7 @@ struct TelnetServer {
     std::string windowSize;  // the NAWS payload
     std::thread thread;
     TelnetServer(const std::string& command, const std::string& cwd) {
-        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(listener, 1);
-        socklen_t len = sizeof a;
-        getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
+        listener = listenLoopback(port);
         thread = std::thread([this, command, cwd] { serve(command, cwd); });
     }
     ~TelnetServer() {
@@ -111,7 +55,7 @@ struct TelnetServer {
         if (c < 0) return;
         const char hello[] = {'\xFF', '\xFD', 24, '\xFF', '\xFA', 24, 1, '\xFF', '\xF0', '\xFF', '\xFD', 31,
                               '\xFF', '\xFB', 0,  '\xFF', '\xFD', 0, '\xFF', '\xFB', 3,    '\xFF', '\xFB', 1};
-        writeAll(c, std::string(hello, sizeof hello));
+        sendAll(c, std::string(hello, sizeof hello));
         std::this_thread::sleep_for(std::chrono::milliseconds(1000));
         int toChild[2], fromChild[2];
         if (pipe2(toChild, O_CLOEXEC) != 0 || pipe2(fromChild, O_CLOEXEC) != 0) return;
@@ -143,7 +87,7 @@ struct TelnetServer {
                         out += buf[i];
                         if (buf[i] == '\xFF') out += '\xFF';
                     }
-                    writeAll(c, out);
+                    sendAll(c, out);
                 }
             }
             if (p[0].revents) {

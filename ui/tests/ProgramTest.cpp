@@ -22,6 +22,8 @@
 #include "core/Port.h"
 #include "dial/DialDirectory.h"
 #include "tests/support/PeerReady.h"
+#include "tests/support/Program.h"
+#include "tests/support/Pty.h"
 #include "ui/Program.h"
 #include "ui/Wiring.h"
 #include "ui/tests/HubFixture.h"
@@ -31,43 +33,10 @@ extern char** environ;
 namespace kv::test {
 namespace {
 
-struct Pty {
-    int master = -1, slave = -1;
-    std::string name;
-    Pty() {
-        char buf[64];
-        if (openpty(&master, &slave, buf, nullptr, nullptr) == 0) {
-            name = buf;
-            termios t{};
-            tcgetattr(slave, &t);
-            cfmakeraw(&t);
-            tcsetattr(slave, TCSANOW, &t);
-        }
-    }
-    ~Pty() {
-        if (master >= 0) close(master);
-        if (slave >= 0) close(slave);
-    }
-    // What the program wrote, read for at most ms milliseconds.
-    std::string readFor(int ms) {
-        std::string got;
-        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (std::chrono::steady_clock::now() < until) {
-            pollfd p{master, POLLIN, 0};
-            if (poll(&p, 1, 50) > 0) {
-                char buf[256];
-                ssize_t n = read(master, buf, sizeof buf);
-                if (n > 0) got.append(buf, static_cast<std::size_t>(n));
-            }
-        }
-        return got;
-    }
-};
-
 class CaptureTest : public HubTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(CaptureTest, AnsiSessionIsCapturedRawOrStripped) {
-    Pty pty;
+    PtyPair pty{MasterUse::Peer};
     ASSERT_GE(pty.master, 0);
     ASSERT_LT(pty.name.size(), sizeof setup.deviceName);
     setup.emulation = EMULATION_ANSI;
@@ -100,46 +69,22 @@ int runKavrix(const std::vector<std::string>& args, const std::string& errFile, 
               const std::function<void(int stdinFd)>& during, const std::vector<std::string>& extraEnv = {}) {
     int in[2];
     if (pipe(in) != 0) return -2;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_addclose(&fa, in[1]);
-    posix_spawn_file_actions_addopen(&fa, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<std::string> argv = {KAVRIX_PROGRAM};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> cargv;
-    for (auto& a : argv) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    std::vector<std::string> env = {"XDG_CONFIG_HOME=" + configHome, "XDG_RUNTIME_DIR=" + configHome,
-                                    "HOME=" + configHome, "PATH=/usr/bin:/bin"};
-    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-    std::vector<char*> cenv;
-    for (auto& e : env) cenv.push_back(e.data());
-    cenv.push_back(nullptr);
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, KAVRIX_PROGRAM, &fa, nullptr, cargv.data(), cenv.data());
-    posix_spawn_file_actions_destroy(&fa);
+    pid_t pid = startProgram(KAVRIX_PROGRAM, args,
+                             {.home = configHome, .errFile = errFile, .stdinFd = in[0], .closeFds = {in[1]}, .env = extraEnv});
     close(in[0]);
-    if (rc != 0) {
+    if (pid == 0) {
         close(in[1]);
         return -2;
     }
     runningKavrix = pid;
     if (during) during(in[1]);
     close(in[1]);
-    int status = 0;
-    for (int i = 0; i < 300; ++i) {
-        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    return -1;
+    return finishProgram(pid, std::chrono::seconds(30));
 }
 
 // The host side of a session: waits for the program to open the device, then
 // writes the greeting and reads what comes back.
-std::function<void(int)> hostSession(Pty& pty, const std::string& typed, std::string& fromProgram) {
+std::function<void(int)> hostSession(PtyPair& pty, const std::string& typed, std::string& fromProgram) {
     return [&pty, typed, &fromProgram](int stdinFd) {
         fromProgram = pty.readFor(800);
         const char host[] = "Hello from host\r\n";
@@ -150,7 +95,7 @@ std::function<void(int)> hostSession(Pty& pty, const std::string& typed, std::st
 }
 
 TEST_F(HubTest, HeadlessProgramShowsWhatArrivesAndSendsWhatIsTyped) {
-    Pty pty;
+    PtyPair pty{MasterUse::Peer};
     ASSERT_GE(pty.master, 0);
     std::string dump = dir + "screen.txt", err = dir + "stderr.txt", sent;
     int rc = runKavrix({"--headless", "--quit-after", "2", "--device", pty.name, "--working-directory", dir,
@@ -170,7 +115,7 @@ TEST_F(HubTest, HeadlessProgramShowsWhatArrivesAndSendsWhatIsTyped) {
 
 TEST_F(HubTest, DesktopProgramOnPtyQuitsAfterTheTimeAndDumpsItsScreen) {
     // Tests and screenshots run the desktop for a while and read its screen.
-    Pty pty;
+    PtyPair pty{MasterUse::Peer};
     ASSERT_GE(pty.master, 0);
     std::string dump = dir + "screen.txt", err = dir + "stderr.txt", sent;
     int rc = runKavrix({"--quit-after", "3", "--device", pty.name, "--working-directory", dir, "--dump-screen", dump},
@@ -184,7 +129,7 @@ TEST_F(HubTest, DesktopProgramOnPtyQuitsAfterTheTimeAndDumpsItsScreen) {
 }
 
 TEST_F(HubTest, StartupScriptRunsOnceTheWindowIsUp) {
-    Pty pty;
+    PtyPair pty{MasterUse::Peer};
     ASSERT_GE(pty.master, 0);
     { std::ofstream(dir + "startup.scr") << "puts \"first\\n\"\nwait_for \"from host\"\nputs \"answered\\n\"\n"; }
     std::string err = dir + "stderr.txt", sent;
@@ -211,7 +156,7 @@ bool saveQuietScriptSetup(const std::string& dir) {
 
 TEST_F(HubTest, StartupScriptRunsWithTheScriptDialogHidden) {
     ASSERT_TRUE(saveQuietScriptSetup(dir));
-    Pty pty;
+    PtyPair pty{MasterUse::Peer};
     ASSERT_GE(pty.master, 0);
     { std::ofstream(dir + "startup.scr") << "puts \"hidden\\n\"\n"; }
     std::string err = dir + "stderr.txt", sent;
@@ -228,7 +173,7 @@ TEST_F(HubTest, ScriptOpenedFromTheDesktopRunsWhateverItsPathLength) {
     const std::string folder = dir + std::string(90, 'd') + "/";
     std::filesystem::create_directories(folder);
     { std::ofstream(folder + "opened from the desktop.scr") << "puts \"long path\\n\"\n"; }
-    Pty pty;
+    PtyPair pty{MasterUse::Peer};
     ASSERT_GE(pty.master, 0);
     std::string err = dir + "stderr.txt", sent;
     int rc = runKavrix({"--headless", "--quit-after", "2", "--device", pty.name, "--working-directory", dir,
@@ -240,7 +185,7 @@ TEST_F(HubTest, ScriptOpenedFromTheDesktopRunsWhateverItsPathLength) {
 
 TEST_F(HubTest, ZmodemSendOfTheHostStartsTheAutomaticDownload) {
     if (access("/usr/bin/sz", X_OK) != 0) GTEST_SKIP() << "lrzsz is not installed";
-    Pty pty;
+    PtyPair pty{MasterUse::Peer};
     ASSERT_GE(pty.master, 0);
     std::filesystem::create_directories(dir + "host");
     std::string payload;
@@ -274,7 +219,7 @@ TEST_F(HubTest, ZmodemSendOfTheHostStartsTheAutomaticDownload) {
 // while the last download may still be saying goodbye, and each file arrives.
 TEST_F(HubTest, HeadlessBackToBackZmodemSendsOfTheHostAllArrive) {
     if (access("/usr/bin/sz", X_OK) != 0) GTEST_SKIP() << "lrzsz is not installed";
-    Pty pty;
+    PtyPair pty{MasterUse::Peer};
     ASSERT_GE(pty.master, 0);
     std::filesystem::create_directories(dir + "host");
     constexpr int kRuns = 10;
@@ -335,7 +280,8 @@ TEST_F(HubTest, HeadlessProgramKeepsAnUnknownSetupFileAndSaysSoOnce) {
     setText(setup.version, "9.99");
     std::string future(reinterpret_cast<const char*>(&setup), sizeof setup);
     { std::ofstream(dir + "setup.dat", std::ios::binary) << future; }
-    std::vector<std::string> args = {"--headless", "--quit-after", "0", "--working-directory", dir};
+    // The built-in modem as the device: the default COM1 is the machine's real ttyS0.
+    std::vector<std::string> args = {"--headless", "--quit-after", "0", "--working-directory", dir, "--device", "VMODEM"};
     ASSERT_EQ(runKavrix(args, err, dir, nullptr), 0) << readFile(err);
     EXPECT_NE(readFile(err).find("it was kept as setup.dat.bak"), std::string::npos) << readFile(err);
     EXPECT_TRUE(readFile(dir + "setup.dat.bak") == future);
@@ -429,7 +375,7 @@ TEST_F(HubTest, NamedEntryIsDialedAtStartInsteadOfTheStartupScript) {
     putField(dialDirectory[0].number, "5551234");
     writeDirectory(1);
     { std::ofstream(dir + "startup.scr") << "puts \"script\\n\"\n"; }
-    Pty pty;  // a line where nobody answers the dial string
+    PtyPair pty{MasterUse::Peer};  // a line where nobody answers the dial string
     ASSERT_GE(pty.master, 0);
     std::string err = dir + "stderr.txt", sent;
     EXPECT_EQ(runKavrix({"--headless", "--quit-after", "5", "--device", pty.name, "--working-directory", dir,
@@ -484,7 +430,7 @@ TEST_F(HubTest, HeadlessClearsDuringABurstShowEveryByteOnce) {
         stream += line;
         shown += std::string(line, 5) + "\r\n";  // CR gives CR LF, LF nothing
     }
-    std::vector<std::unique_ptr<Pty>> ptys;
+    std::vector<std::unique_ptr<PtyPair>> ptys;
     std::vector<std::string> dirs;
     for (int r = 0; r < kRuns; ++r) {
         std::string d = dir + "run" + std::to_string(r) + "/";
@@ -502,7 +448,7 @@ TEST_F(HubTest, HeadlessClearsDuringABurstShowEveryByteOnce) {
         ASSERT_EQ(saveSetup(), 1);
         // The script ends the program once the host says the burst is over.
         { std::ofstream(d + "startup.scr") << "capture_on(\"cap.txt\")\nputs \"ready\\n\"\nwait_for \"BYE\"\nexit\n"; }
-        ptys.push_back(std::make_unique<Pty>());
+        ptys.push_back(std::make_unique<PtyPair>(MasterUse::Peer));
         ASSERT_GE(ptys.back()->master, 0);
         dirs.push_back(d);
     }
@@ -513,7 +459,7 @@ TEST_F(HubTest, HeadlessClearsDuringABurstShowEveryByteOnce) {
             for (auto& t : runs) t.join();
         if (r % 8 == 0) runs.clear();
         runs.emplace_back([&, r] {
-            Pty& pty = *ptys[r];
+            PtyPair& pty = *ptys[r];
             rcs[r] = runKavrix({"--headless", "--quit-after", "25", "--device", pty.name, "--working-directory",
                                 dirs[r]},
                                dirs[r] + "stderr.txt", dirs[r], [&](int) {

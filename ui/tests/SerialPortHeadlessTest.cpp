@@ -23,35 +23,27 @@
 
 #include "platform/LockFile.h"
 #include "platform/tests/FakeSysfs.h"
+#include "tests/support/Files.h"
 #include "tests/support/Pty.h"
+#include "tests/support/ReadUntil.h"
 
 namespace kv::test {
 namespace {
 
 using namespace std::chrono;
 
-std::string fileText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 class SerialPortHeadless : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/kv-ports-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir = std::string(tmpl) + "/";
-        ::chmod(tmpl, 0777);  // the program may run as another user
+        ASSERT_FALSE(tmp.path.empty());
+        dir = tmp.slashed();
+        ::chmod(tmp.path.c_str(), 0777);  // the program may run as another user
         std::filesystem::create_directories(dir + "locks");
         ::chmod((dir + "locks").c_str(), 0777);
         tree = std::make_unique<FakeSysfs>(dir + "fake");
         env = {"XDG_CONFIG_HOME=" + dir, "XDG_RUNTIME_DIR=" + dir, "HOME=" + dir, "PATH=/usr/bin:/bin",
                "KAVRIX_SYSFS_ROOT=" + tree->sys(), "KAVRIX_DEV_ROOT=" + tree->dev(), "KAVRIX_LOCK_DIR=" + dir + "locks"};
     }
-    void TearDown() override { std::filesystem::remove_all(dir); }
-
     // Starts kavrix with its output in files; uid >= 0 runs it as that user;
     // typing (when given) gets the write end of its standard input.
     pid_t start(const std::vector<std::string>& args, int uid = -1, int* typing = nullptr) {
@@ -98,10 +90,11 @@ protected:
         return -1;
     }
     int run(const std::vector<std::string>& args, int uid = -1) { return finish(start(args, uid)); }
-    std::string out() const { return fileText(dir + "out.txt"); }
-    std::string err() const { return fileText(dir + "err.txt"); }
+    std::string out() const { return readFile(dir + "out.txt"); }
+    std::string err() const { return readFile(dir + "err.txt"); }
     std::string lockOf(const std::string& device) const { return dir + "locks/LCK.." + lockNameForDevice(device); }
 
+    TempDir tmp{"kv-ports-"};
     std::string dir;
     std::unique_ptr<FakeSysfs> tree;
     std::vector<std::string> env;
@@ -160,7 +153,7 @@ TEST_F(SerialPortHeadless, DeviceLockedByALiveProgramNamesIt) {
         ::execlp("sleep", "sleep", "30", static_cast<char*>(nullptr));
         ::_exit(127);
     }
-    for (int i = 0; i < 100 && fileText("/proc/" + std::to_string(holder) + "/comm") != "sleep\n"; ++i)
+    for (int i = 0; i < 100 && readFile("/proc/" + std::to_string(holder) + "/comm") != "sleep\n"; ++i)
         std::this_thread::sleep_for(milliseconds(10));
     char text[16];
     std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(holder));
@@ -173,7 +166,7 @@ TEST_F(SerialPortHeadless, DeviceLockedByALiveProgramNamesIt) {
                          " (sleep)\n"),
               std::string::npos)
         << err();
-    EXPECT_EQ(fileText(lockOf(device)), text);  // not ours to remove
+    EXPECT_EQ(readFile(lockOf(device)), text);  // not ours to remove
 }
 
 TEST_F(SerialPortHeadless, ProgramHoldsItsLockUntilCtrlC) {
@@ -183,8 +176,8 @@ TEST_F(SerialPortHeadless, ProgramHoldsItsLockUntilCtrlC) {
     pid_t pid = start({"--headless", "--quit-after", "20", "--device", device, "--working-directory", dir});
     char mine[16];
     std::snprintf(mine, sizeof mine, "%10d\n", static_cast<int>(pid));
-    for (int i = 0; i < 500 && fileText(lockOf(device)) != mine; ++i) std::this_thread::sleep_for(milliseconds(10));
-    EXPECT_EQ(fileText(lockOf(device)), mine) << err();
+    for (int i = 0; i < 500 && readFile(lockOf(device)) != mine; ++i) std::this_thread::sleep_for(milliseconds(10));
+    EXPECT_EQ(readFile(lockOf(device)), mine) << err();
     // Ctrl+C as soon as the device is open (the signal may end the program
     // before its main loop takes Ctrl+C over), and once it runs (it exits as by Exit).
     ::kill(pid, SIGINT);
@@ -193,9 +186,9 @@ TEST_F(SerialPortHeadless, ProgramHoldsItsLockUntilCtrlC) {
     EXPECT_FALSE(std::filesystem::exists(lockOf(device))) << err();
     pid = start({"--headless", "--quit-after", "20", "--device", device, "--working-directory", dir});
     std::snprintf(mine, sizeof mine, "%10d\n", static_cast<int>(pid));
-    for (int i = 0; i < 500 && fileText(lockOf(device)) != mine; ++i) std::this_thread::sleep_for(milliseconds(10));
+    for (int i = 0; i < 500 && readFile(lockOf(device)) != mine; ++i) std::this_thread::sleep_for(milliseconds(10));
     std::this_thread::sleep_for(milliseconds(1500));
-    EXPECT_EQ(fileText(lockOf(device)), mine) << err();
+    EXPECT_EQ(readFile(lockOf(device)), mine) << err();
     ::kill(pid, SIGINT);
     EXPECT_EQ(finish(pid), 0) << err();
     EXPECT_FALSE(std::filesystem::exists(lockOf(device))) << err();
@@ -258,24 +251,12 @@ struct HostEnd {
     ~HostEnd() { if (fd >= 0) ::close(fd); }
     void send(const std::string& s) const { if (::write(fd, s.data(), s.size()) < 0) {} }
     // Reads until `want` arrived or `ms` passed; all that came.
-    std::string readUntil(const std::string& want, int ms) const {
-        std::string got;
-        auto until = steady_clock::now() + milliseconds(ms);
-        while (got.find(want) == std::string::npos && steady_clock::now() < until) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 50) > 0) {
-                char buf[256];
-                ssize_t n = ::read(fd, buf, sizeof buf);
-                if (n > 0) got.append(buf, static_cast<std::size_t>(n));
-            }
-        }
-        return got;
-    }
+    std::string readUntil(const std::string& want, int ms) const { return test::readUntil(fd, want, ms); }
 };
 
 // Clock ticks of CPU time the process used.
 long cpuTicks(pid_t pid) {
-    std::string stat = fileText("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
     std::istringstream in(stat.substr(stat.rfind(')') + 2));
     std::string field;
     long utime = 0, stime = 0;
@@ -339,7 +320,7 @@ TEST_F(SerialPortReplug, UnpluggedRelayIsWaitedForAndTakenBackOnPty) {
     ::kill(pid, SIGINT);  // Exit
     EXPECT_EQ(finish(pid), 0) << err();
     // The screen kept what came before the unplug.
-    std::string screen = fileText(dump);
+    std::string screen = readFile(dump);
     EXPECT_NE(screen.find("before"), std::string::npos) << screen;
     EXPECT_NE(screen.find("after"), std::string::npos) << screen;
 }

@@ -3,11 +3,8 @@
 // at once on a termination request.
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,6 +18,8 @@
 #include "platform/UiCalls.h"
 #include "ui/StatusLine.h"
 #include "ui/Wiring.h"
+#include "tests/support/Program.h"
+#include "tests/support/Pty.h"
 #include "ui/tests/HubFixture.h"
 
 namespace kv::test {
@@ -39,15 +38,10 @@ long residentKiB(pid_t pid) {
 class StuckLineHeadless : public HubTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(StuckLineHeadless, ProgramOnALineThatStopsReadingStaysResponsive) {
-    int master = -1, slave = -1;
-    char name[64];
-    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
-    termios t{};
-    tcgetattr(slave, &t);
-    cfmakeraw(&t);
-    tcsetattr(slave, TCSANOW, &t);
-    ASSERT_LT(std::strlen(name), sizeof setup.deviceName);
-    // The far end is `master`: it is never read, so the program's writes stop
+    PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    ASSERT_LT(pty.name.size(), sizeof setup.deviceName);
+    // The far end is the master: it is never read, so the program's writes stop
     // once the kernel's buffer is full.
     setup.initString[0] = 0;
     setupFileName = dir + "setup.dat";
@@ -56,27 +50,13 @@ TEST_P(StuckLineHeadless, ProgramOnALineThatStopsReadingStaysResponsive) {
     int in[2];
     ASSERT_EQ(pipe(in), 0);
     std::string dump = dir + "screen.txt", err = dir + "stderr.txt";
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_addclose(&fa, in[1]);
-    posix_spawn_file_actions_addclose(&fa, master);
-    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<std::string> argv = {KAVRIX_PROGRAM, "--headless", "--quit-after", "120", "--device", name,
-                                     "--working-directory", dir, "--dump-screen", dump};
-    std::vector<char*> cargv;
-    for (auto& a : argv) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    std::vector<std::string> env = {"XDG_CONFIG_HOME=" + dir, "XDG_RUNTIME_DIR=" + dir, "HOME=" + dir,
-                                    "PATH=/usr/bin:/bin"};
-    std::vector<char*> cenv;
-    for (auto& e : env) cenv.push_back(e.data());
-    cenv.push_back(nullptr);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, KAVRIX_PROGRAM, &fa, nullptr, cargv.data(), cenv.data()), 0);
-    posix_spawn_file_actions_destroy(&fa);
+    pid_t pid = startProgram(KAVRIX_PROGRAM,
+                             {"--headless", "--quit-after", "120", "--device", pty.name, "--working-directory", dir,
+                              "--dump-screen", dump},
+                             {.home = dir, .errFile = err, .stdinFd = in[0], .closeFds = {in[1]}});
+    ASSERT_NE(pid, 0);
     close(in[0]);
-    close(slave);
+    pty.closeSlave();
 
     // 16 MiB of typed keys, as fast as the program takes them.
     fcntl(in[1], F_SETFL, O_NONBLOCK);
@@ -108,7 +88,7 @@ TEST_P(StuckLineHeadless, ProgramOnALineThatStopsReadingStaysResponsive) {
     };
     watch(2000);
     const char host[] = "Hello from host\r\n";
-    ASSERT_EQ(write(master, host, sizeof host - 1), static_cast<ssize_t>(sizeof host - 1));
+    ASSERT_EQ(write(pty.master, host, sizeof host - 1), static_cast<ssize_t>(sizeof host - 1));
     watch(1500);
 
     kill(pid, GetParam());
@@ -130,7 +110,6 @@ TEST_P(StuckLineHeadless, ProgramOnALineThatStopsReadingStaysResponsive) {
     stopTyping = true;
     typist.join();
     close(in[1]);
-    close(master);
     sigaction(SIGPIPE, &old, nullptr);
 
     RecordProperty("exitMs", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
@@ -159,26 +138,21 @@ TEST_P(StuckLineHeadless, ProgramOnALineThatStopsReadingStaysResponsive) {
 INSTANTIATE_TEST_SUITE_P(InterruptAndTerminate, StuckLineHeadless, ::testing::Values(SIGINT, SIGTERM));
 
 TEST_F(HubTest, KeysTypedOnAPtyThatStopsReadingAreRefusedWithABeepAndTheStatusText) {
-    int master = -1, slave = -1;
-    char name[64];
-    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
-    termios t{};
-    tcgetattr(slave, &t);
-    cfmakeraw(&t);
-    tcsetattr(slave, TCSANOW, &t);
+    PtyPair pty;
+    ASSERT_TRUE(pty.ok());
     setup.initString[0] = 0;
     setup.monitorDcd = 0;
     setDialWorkingDirectory(dir);  // the screen and scroll-back are saved there at the end
     wireSubsystems();
     wireTerminalWindow(terminal, hub);
-    ASSERT_EQ(OpenPort(name, 1, 0), 1);
+    ASSERT_EQ(OpenPort(pty.name.c_str(), 1, 0), 1);
     // The far end reads nothing: fill the kernel's buffers.
-    fcntl(slave, F_SETFL, O_NONBLOCK);
+    fcntl(pty.slave, F_SETFL, O_NONBLOCK);
     std::string junk(4096, '.');
     for (int quiet = 0; quiet < 20;) {
         bool took = false;
         for (std::size_t piece : {std::size_t(4096), std::size_t(1)})
-            while (write(slave, junk.data(), piece) > 0) took = true;
+            while (write(pty.slave, junk.data(), piece) > 0) took = true;
         quiet = took ? 0 : quiet + 1;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -192,11 +166,10 @@ TEST_F(HubTest, KeysTypedOnAPtyThatStopsReadingAreRefusedWithABeepAndTheStatusTe
     EXPECT_GT(host.beeps_.load(), 0);
     EXPECT_EQ(HintText(statusHint, 0), "Line is not accepting data");
     // Once the far end reads again, keys are taken and the notice goes.
-    fcntl(master, F_SETFL, O_NONBLOCK);
     char sink[4096];
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (statusHint == kHintNotice && std::chrono::steady_clock::now() < until) {
-        while (read(master, sink, sizeof sink) > 0) {
+        while (read(pty.master, sink, sizeof sink) > 0) {
         }
         mainQueue().send(terminal, WM_CHAR, 'k', virtualKey | (flags << 16));
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -206,8 +179,6 @@ TEST_F(HubTest, KeysTypedOnAPtyThatStopsReadingAreRefusedWithABeepAndTheStatusTe
     ClosePort();
     drain();
     unwireSubsystems();
-    close(master);
-    close(slave);
 }
 
 }  // namespace

@@ -300,3 +300,59 @@ TEST_F(DialogTest, MacrosRenameTheMenuAndMultimediaReportsAMissingInterface) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace kv;
+
+// The caption a control of the dialog stands under: the last group box before it.
+std::string groupOf(const Dialog& d, int id) {
+    std::string caption;
+    for (const Control& c : d.controls) {
+        if (c.type == ControlType::GroupBox) caption = c.label;
+        if (c.id == id) return caption;
+    }
+    return "(missing)";
+}
+
+TEST(ProtocolSetupLayout, EachOptionStandsUnderItsProtocolsCaption) {
+    ProtocolSetupDialog d;
+    const std::pair<int, const char*> cases[] = {
+        {PR_AUTO_ZMODEM, "ZMODEM"},         {PR_AUTO_ZMODEM_STRING, "ZMODEM"}, {PR_RENAME, "ZMODEM"},
+        {PR_RESUME, "ZMODEM"},              {PR_COMPARE_DATES, "ZMODEM"},      {PR_CRC16, "ZMODEM"},
+        {PR_VARIABLE_HEADERS, "ZMODEM"},    {PR_ESCAPE_CONTROL, "ZMODEM"},     {PR_AUTO_CISB, "CompuServe B+"},
+        {PR_CISB_RECOVERY, "CompuServe B+"}, {PR_KERMIT_8BIT, "Kermit"},       {PR_KERMIT_EOL, "Kermit"},
+        {PR_KERMIT_QUOTE, "Kermit"},        {PR_KERMIT_PAD_COUNT, "Kermit"},   {PR_KERMIT_PAD_CHAR, "Kermit"},
+        {PR_IMPORT_DELAY, "ASCII File Import"}, {PR_VIEW_GIF, "Downloads"},
+    };
+    for (auto [id, caption] : cases) EXPECT_EQ(groupOf(d, id), caption) << id;
+    // OK and Cancel stay at the end, outside the groups' order.
+    EXPECT_EQ(d.controls[d.controls.size() - 2].id, DID_OK);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace kv;
+using kvtest::DialogTest;
+
+TEST_F(DialogTest, ScreenSetupShowsTheCellInUseAndOpeningItChangesNothing) {
+    setupDialogHooks.fontCellSizes = [] { return std::vector<FontCell>{{8, 16}, {10, 20}}; };
+    std::vector<FontCell> applied;
+    setupDialogHooks.applyFontCell = [&](FontCell c) { applied.push_back(c); };
+    // The terminal ended up with a cell the list does not name.
+    setup.fontIndex = 0;
+    setup.fontCellWidth = 9;
+    setup.fontCellHeight = 18;
+    run(SCREEN_SETUP_DIALOG, [](Dialog& d) {
+        EXPECT_EQ(d.ctl(SC_FONT).items, (std::vector<std::string>{"8 X 16", "9 X 18", "10 X 20"}));
+        EXPECT_EQ(d.ctl(SC_FONT).text, "9 X 18");
+        d.onCommand(DID_OK);
+    });
+    EXPECT_EQ(applied, (std::vector<FontCell>{{9, 18}}));
+    EXPECT_EQ(setup.fontCellWidth, 9);
+    EXPECT_EQ(setup.fontCellHeight, 18);
+}
+
+}  // namespace

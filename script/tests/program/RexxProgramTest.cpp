@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -28,6 +27,7 @@
 #include "config/Setup.h"
 #include "tests/support/Child.h"
 #include "tests/support/Files.h"
+#include "tests/support/Program.h"
 #include "tests/support/Pty.h"
 #include "tests/support/Relay.h"
 
@@ -138,29 +138,16 @@ protected:
     int runScript(const std::string& script, const std::vector<std::string>& extraEnv,
                   const std::function<void(FarEnd&)>& farEnd,
                   const std::function<void(FarEnd&)>& afterScript = nullptr, int limitSeconds = 25) {
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
-        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&fa, 2, (dir + "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         // The device name field holds 11 characters: a relative link.
-        std::vector<std::string> args = {KAVRIX_PROGRAM, "--headless", "--quit-after", std::to_string(limitSeconds),
-                                         "--device", "./tty", "--working-directory", dir, "--dump-screen", dir + "screen.txt",
-                                         std::string(KAVRIX_PROGRAM_SCRIPTS) + "/" + script};
-        std::vector<std::string> env = {"XDG_CONFIG_HOME=" + dir, "XDG_RUNTIME_DIR=" + dir, "HOME=" + dir,
-                                        "PATH=/usr/bin:/bin", "KAVRIX_TEST_RESULT=" + result(),
-                                        "KAVRIX_TEST_DIR=" + dir};
+        std::vector<std::string> env = {"KAVRIX_TEST_RESULT=" + result(), "KAVRIX_TEST_DIR=" + dir};
         env.insert(env.end(), extraEnv.begin(), extraEnv.end());
         if (const char* asan = std::getenv("ASAN_OPTIONS")) env.push_back(std::string("ASAN_OPTIONS=") + asan);
-        std::vector<char*> argv, envp;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        pid_t pid = 0;
-        int rc = posix_spawn(&pid, KAVRIX_PROGRAM, &fa, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&fa);
-        if (rc != 0) return -2;
+        pid_t pid = startProgram(KAVRIX_PROGRAM,
+                                 {"--headless", "--quit-after", std::to_string(limitSeconds), "--device", "./tty",
+                                  "--working-directory", dir, "--dump-screen", dir + "screen.txt",
+                                  std::string(KAVRIX_PROGRAM_SCRIPTS) + "/" + script},
+                                 {.home = dir, .errFile = dir + "stderr.txt", .cwd = dir, .env = env});
+        if (pid == 0) return -2;
         auto deadline = Clock::now() + seconds(limitSeconds);
         FarEnd end(far.slave);
         if (farEnd) farEnd(end);
@@ -170,15 +157,7 @@ protected:
         std::this_thread::sleep_for(milliseconds(300));
         if (afterScript) afterScript(end);
         ::kill(pid, SIGINT);
-        int status = 0;
-        deadline = Clock::now() + seconds(10);
-        while (Clock::now() < deadline) {
-            if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            std::this_thread::sleep_for(milliseconds(50));
-        }
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        return -1;
+        return finishProgram(pid, seconds(10));
     }
 
     std::string result() const { return dir + "result.txt"; }

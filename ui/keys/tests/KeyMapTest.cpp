@@ -280,3 +280,64 @@ TEST_F(KeyMapTest, EntryKeyMapListOffersDefaultAndTheMapFiles) {
 
 }  // namespace
 }  // namespace kv
+
+namespace kv {
+namespace {
+
+// Key buttons of the dialog's keyboard.
+enum : int { KEY_F1 = 102, KEY_F3 = 104, KEY_F4 = 105, KEY_PAUSE = 116, KEY_INS = 131, KEY_PGUP = 133,
+             KEY_Q = 139, KEY_PGDN = 154, KEY_D = 162 };
+
+TEST_F(KeyMapTest, DialogKeysNameWhatTheyDoUnderTheBoxesShown) {
+    ASSERT_EQ(loadKeyMap(), 1);
+    KeyMapDialog d;
+    d.onInit();
+    struct Case {
+        int box;  // 0: no box checked
+        int button;
+        const char* caption;
+    } cases[] = {
+        {0, KEY_F3, "F3\nExit"},               // the map's command, and the menu's key too
+        {0, KEY_F1, "F1\nHelp"},
+        {0, KEY_PGDN, "PgDn\nDownload"},       // the menu's shortcut
+        {0, KEY_PGUP, "PgUp\nUpload"},
+        {0, KEY_Q, "Q"},                       // nothing: the key goes to the terminal
+        {KEYMAP_ALT_BOX, KEY_D, "D\nDial"},
+        {KEYMAP_ALT_BOX, KEY_F4, "F4\nClose"},
+        {KEYMAP_ALT_BOX, KEY_F3, "F3"},
+        {KEYMAP_CONTROL_BOX, KEY_PAUSE, "Pause\nSend Break"},
+        {KEYMAP_SHIFT_BOX, KEY_INS, "Ins\nPaste"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.caption);
+        for (int box : {KEYMAP_SHIFT_BOX, KEYMAP_CONTROL_BOX, KEYMAP_ALT_BOX}) {
+            d.ctl(box).checked = box == c.box;
+            d.onControl(box, NOTIFY_CHANGED);
+        }
+        EXPECT_EQ(d.ctl(c.button).label, c.caption);
+    }
+}
+
+TEST_F(KeyMapTest, DialogMarksTheSelectedKey) {
+    ASSERT_EQ(loadKeyMap(), 1);
+    KeyMapDialog d;
+    d.onInit();
+    auto marked = [&] {
+        std::vector<int> keys;
+        for (int b = KEY_BUTTON_FIRST; b <= KEY_BUTTON_LAST; ++b)
+            if (d.ctl(b).checked) keys.push_back(b);
+        return keys;
+    };
+    EXPECT_TRUE(marked().empty());
+    d.onCommand(KEY_F3);
+    EXPECT_EQ(marked(), std::vector<int>{KEY_F3});
+    d.onCommand(KEY_Q);
+    EXPECT_EQ(marked(), std::vector<int>{KEY_Q});
+    // A box click shows the key under the new boxes and keeps it selected.
+    d.ctl(KEYMAP_ALT_BOX).checked = true;
+    d.onControl(KEYMAP_ALT_BOX, NOTIFY_CHANGED);
+    EXPECT_EQ(marked(), std::vector<int>{KEY_Q});
+}
+
+}  // namespace
+}  // namespace kv

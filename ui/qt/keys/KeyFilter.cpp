@@ -28,16 +28,8 @@ namespace kv {
 
 namespace {
 
-// Keypad keys the terminal's key mapping leaves without a scan code.
-std::uint8_t extraScanCode(const QKeyEvent& e) {
-    if (e.key() == Qt::Key_NumLock) return 0x45;
-    if (!(e.modifiers() & Qt::KeypadModifier)) return 0;
-    switch (e.key()) {
-    case Qt::Key_Slash: return 0x5C;
-    case Qt::Key_Asterisk: return 0x37;
-    default: return 0;
-    }
-}
+// Num Lock carries its scan code only for the key map's buttons.
+std::uint8_t extraScanCode(const QKeyEvent& e) { return e.key() == Qt::Key_NumLock ? 0x45 : 0; }
 
 // Caps Lock and Num Lock as the typed characters show them.
 void noteLocks(const QKeyEvent& e, const QtKey& k) {

@@ -1,10 +1,15 @@
 // Builds the main window with an ANSI colour screen on it and saves a picture
 // of it (for looking at the desktop under a virtual display):
-//   kavrix_shot OUT.png [ms] [scrollback|directory|dialing|transfer|setup|search|result]
+//   kavrix_shot OUT.png [ms] [scrollback|directory|dialing|transfer|setup|search|result|
+//                             port|protocol|paths|screen|macros|dialsetup|status|prompts|
+//                             multimedia|openerror|keymap]
+// Besides the picture it prints the size of the window shown and of the screen.
 #include <QApplication>
 #include <QPixmap>
 #include <QTimer>
 #include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -28,6 +33,13 @@
 #include "ui/qt/QtHost.h"
 #include "ui/qt/QtShell.h"
 #include "ui/qt/ScrollBackWindow.h"
+#if __has_include("ui/keys/KeyMapDialog.h")
+#include "ui/Program.h"
+#include "ui/keys/KeyMap.h"
+#include "ui/keys/KeyMapDialog.h"
+#define KAVRIX_SHOT_KEYMAP 1
+#endif
+#include <QScreen>
 
 using namespace kv;
 
@@ -115,19 +127,28 @@ int main(int argc, char** argv) {
     std::string mode = argc > 3 ? argv[3] : "";
     std::unique_ptr<Dialog> dialog;
     if (mode == "directory") {
-        const char* names[][2] = {{"Test Board", "555-0100"}, {"Library BBS", "555-0199"}, {"Weather", "555-0123"}};
-        for (int i = 0; i < 3; ++i) {
-            setText(dialDirectory[i].name, names[i][0]);
+        // The dialog reads its file: write one into a directory of its own.
+        char dir[] = "/tmp/kavrix_shotXXXXXX";
+        if (mkdtemp(dir)) setDialWorkingDirectory(std::string(dir) + "/");
+        const char* names[][3] = {{"Test Board", "555-0100", "Default"}, {"Library BBS", "555-0199", "ttyUSB0"},
+                                  {"Weather", "555-0123", "Default"}, {"Demo host", "5550100", "VMODEM"}};
+        for (int i = 0; i < 4; ++i) {
+            initNewEntry(dialDirectory[i], names[i][0]);
             setText(dialDirectory[i].number, names[i][1]);
             setText(dialDirectory[i].baud, "9600");
-            setText(dialDirectory[i].parity, "None");
-            setText(dialDirectory[i].dataBits, "8");
-            setText(dialDirectory[i].stopBits, "1");
+            setText(dialDirectory[i].device, names[i][2]);
+            dialDirectory[i].timesCalled = static_cast<std::uint16_t>(i * 7 % 5);
+            dialDirectory[i].lastCalled = static_cast<std::int32_t>(std::time(nullptr) - i * 86400 * 3);
         }
+        dialDirectory[3].selectState = SELECT_AUTO;
+        rewriteDirectoryInOrder();
         dialog = std::make_unique<DirectoryDialog>();
     } else if (mode == "dialing") {
-        setText(dialDirectory[0].name, "Test Board");
+        initNewEntry(dialDirectory[0], "Test Board");
         setText(dialDirectory[0].number, "555-0100");
+        // The entry's line is a pseudo-terminal nobody answers on.
+        int master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0) setText(dialDirectory[0].device, ptsname(master));
         dialQueue[0] = 0;
         dialQueueCount = 1;
         dialQueuePos = 0;
@@ -139,13 +160,57 @@ int main(int argc, char** argv) {
         dialog = std::make_unique<TerminalSetupDialog>();
     } else if (mode == "search") {
         dialog = std::make_unique<ScrollSearchDialog>();
+    } else if (mode == "port") {
+        dialog = std::make_unique<PortSetupDialog>();
+    } else if (mode == "protocol") {
+        dialog = std::make_unique<ProtocolSetupDialog>();
+    } else if (mode == "paths") {
+        dialog = std::make_unique<PathsSetupDialog>();
+    } else if (mode == "screen") {
+        dialog = std::make_unique<ScreenSetupDialog>();
+    } else if (mode == "macros") {
+        dialog = std::make_unique<MacrosSetupDialog>();
+    } else if (mode == "dialsetup") {
+        dialog = std::make_unique<DialSetupDialog>();
+    } else if (mode == "status") {
+        dialog = std::make_unique<StatusLineSetupDialog>();
+    } else if (mode == "prompts") {
+        dialog = std::make_unique<PromptsSetupDialog>();
+    } else if (mode == "multimedia") {
+        dialog = std::make_unique<MultimediaSetupDialog>();
+    } else if (mode == "openerror") {
+        dialog = std::make_unique<DeviceOpenErrorDialog>();
     }
+#if KAVRIX_SHOT_KEYMAP
+    if (mode == "keymap") {
+        keyMapFileName = "/tmp/kavrix_shot_ansi.map";
+        std::remove(keyMapFileName.c_str());
+        loadKeyMap();
+        dialog = std::make_unique<KeyMapDialog>();
+    }
+#endif
     if (mode == "result") {
         // The status line after a transfer's window has closed.
         statusHint = 0;
         SetStatusNote("Transfer Complete: /home/user/kavrix/download/kavrix-sample.zip", std::time(nullptr));
     }
     if (dialog) host.showModeless(*dialog);
+    if (mode == "dialing") {
+        // The dial string sent: the carrier wait counts down, the modem's lines arrive.
+        auto* dialing = static_cast<DialingDialog*>(dialog.get());
+        setup.carrierWaitSeconds = 45;
+        dialing->state = DIAL_FIRST;
+        dialing->onTimer(DIAL_TIMER);
+        dialing->responseLine("ATDT555-0100");
+        for (const char* line : {"\nRINGING", "\nRINGING", "\nRINGING", "\nRINGING"}) dialing->responseLine(line);
+    }
+#if KAVRIX_SHOT_KEYMAP
+    if (mode == "keymap") {
+        // F3 chosen, with the Alt box on: the keys Alt takes are named.
+        dialog->ctl(KEYMAP_ALT_BOX).checked = true;
+        dialog->onCommand(104);
+    }
+#endif
     if (mode == "transfer") {
         transferRequest.transferDirection = 2;
         ShowTransferProtocol("Zmodem");
@@ -168,6 +233,10 @@ int main(int argc, char** argv) {
             for (QWidget* w : QApplication::topLevelWidgets())
                 if (w->isVisible() && w->inherits("kv::DialogView")) target = w;
         QPixmap pm = target->grab();
+        QRect avail = target->screen() ? target->screen()->availableGeometry() : QRect();
+        std::printf("window %dx%d at %d,%d; screen %dx%d; scale %.2f\n", target->frameGeometry().width(),
+                    target->frameGeometry().height(), target->frameGeometry().x(), target->frameGeometry().y(),
+                    avail.width(), avail.height(), target->devicePixelRatioF());
         rc = pm.save(out) ? 0 : 1;
         QCoreApplication::exit(0);
     });

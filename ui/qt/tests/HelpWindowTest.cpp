@@ -1,6 +1,8 @@
 // The help window and the pages the dialogs' Help buttons open.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QDialog>
 #include <QFile>
 #include <QPushButton>
 #include <QShortcut>
@@ -54,6 +56,23 @@ TEST(HelpWindow, LinksMoveBetweenPagesBackReturnsAndEscapeCloses) {
     ASSERT_TRUE(escape);
     emit escape->activated();
     EXPECT_FALSE(w.isVisible());
+}
+
+TEST(HelpWindow, OpenedOverAModalDialogItTakesInputUntilItIsClosed) {
+    kvtest::app();
+    QDialog dialog;  // a dialog's Help button, while the dialog is modal
+    dialog.setWindowModality(Qt::ApplicationModal);
+    dialog.show();
+    HelpWindow w;
+    w.showPage(QString::fromStdString(helpDir() + "panel210.html"));
+    EXPECT_EQ(QApplication::activeModalWidget(), &w);
+    w.close();
+    EXPECT_EQ(QApplication::activeModalWidget(), &dialog);
+    dialog.hide();
+    // Opened from the main window it leaves the other windows free.
+    w.showPage(QString::fromStdString(helpDir() + "panel211.html"));
+    EXPECT_EQ(w.windowModality(), Qt::NonModal);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
 }  // namespace

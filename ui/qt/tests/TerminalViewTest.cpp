@@ -338,4 +338,46 @@ TEST_F(TerminalViewTest, VtKeypadFollowsNumLockAsTheKeysShowIt) {
     EXPECT_EQ(setup.keypadApplication, 0);
 }
 
+// Whatever the window's height (whole rows or a part of one more) and with or
+// without automatic scrolling, a resize leaves the cursor's row wholly inside
+// the view.
+TEST_F(TerminalViewTest, TheCursorRowIsWhollyShownAfterAnyResize) {
+    StartTerminal(EMULATION_ANSI);
+    std::string text;
+    for (int i = 0; i < 60; ++i) text += "line " + std::to_string(i) + "\r\n";
+    FeedReceived(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    const int ch = view->cellHeight();
+    const int bars = view->height() - view->viewport()->height();
+    for (int automatic : {1, 0}) {
+        setup.autoVerticalScroll = static_cast<std::uint16_t>(automatic);
+        for (int extra : {0, 1, ch / 2, ch - 1}) {
+            for (int rows : {20, 24, 31}) {
+                view->resize(view->width(), rows * ch + extra + bars);
+                QApplication::processEvents();
+                const int shownRow = screen.cursorRow - term.originRow();
+                EXPECT_GE(shownRow, 0) << automatic << " " << rows << " " << extra;
+                EXPECT_LE((shownRow + 1) * ch, view->viewport()->height()) << automatic << " " << rows << " " << extra;
+            }
+        }
+    }
+}
+
+// The window's shortcut map offers a key to the focus widget first: the
+// terminal asks for Page Up / Page Down as key presses, so the emulation's
+// key translation decides rather than the menu's own shortcut.
+TEST_F(TerminalViewTest, PageKeysGoToTheKeyTranslationBeforeTheMenusShortcuts) {
+    const struct { int key; Qt::KeyboardModifiers mods; bool taken; } cases[] = {
+        {Qt::Key_PageUp, Qt::NoModifier, true},
+        {Qt::Key_PageDown, Qt::ShiftModifier, true},
+        {Qt::Key_PageUp, Qt::AltModifier, false},
+        {Qt::Key_F2, Qt::NoModifier, false},
+    };
+    for (const auto& c : cases) {
+        QKeyEvent e(QEvent::ShortcutOverride, c.key, c.mods);
+        e.ignore();
+        QApplication::sendEvent(view.get(), &e);
+        EXPECT_EQ(e.isAccepted(), c.taken) << c.key;
+    }
+}
+
 }  // namespace

@@ -48,10 +48,12 @@ TEST_F(HubTest, FirstRunDialsTheDemoHostOverTheBuiltInModem) {
     EXPECT_FALSE(std::filesystem::exists(cwd + "setup.dat"));
     EXPECT_TRUE(std::filesystem::exists(demo + "vmodem.txt"));
 
-    // A later run keeps the recorded directory and its setup (the device chosen there stays).
+    // A later run keeps the recorded directory and its setup (the device chosen
+    // there stays). The device is a network line: COM1 would be the machine's
+    // real ttyS0, which a test must not open.
     std::string changed = saved;
     std::size_t at = changed.find("VMODEM");
-    changed.replace(at, 6, "COM1\0\0", 6);
+    changed.replace(at, 6, "TELNET", 6);
     { std::ofstream(demo + "setup.dat", std::ios::binary | std::ios::trunc) << changed; }
     ASSERT_EQ(run("", 0), 0) << readFile(err);
     EXPECT_EQ(readFile(demo + "setup.dat").find("VMODEM"), std::string::npos);

@@ -4,7 +4,6 @@
 // up meanwhile to the receive thread.
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,23 +20,21 @@
 #include <vector>
 
 #include "config/Setup.h"
+#include "tests/support/Files.h"
+#include "tests/support/Program.h"
 #include "tests/support/Pty.h"
 
 namespace {
 
 using namespace std::chrono;
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using kv::test::readFile;
 
 class DeviceOpenProgramTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/kvdopXXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir = std::string(tmpl) + "/";
+        ASSERT_FALSE(tmp.path.empty());
+        dir = tmp.path + "/";
         // The device field holds 11 characters: a short link name of our own.
         std::mt19937 rng(static_cast<unsigned>(::getpid()) ^ static_cast<unsigned>(steady_clock::now().time_since_epoch().count()));
         char name[16];
@@ -49,7 +46,6 @@ protected:
     void TearDown() override {
         std::error_code ec;
         std::filesystem::remove(device, ec);
-        std::filesystem::remove_all(dir, ec);
     }
     void writeSetup(unsigned retries, unsigned seconds) {
         std::memset(&kv::setup, 0, sizeof kv::setup);
@@ -63,39 +59,15 @@ protected:
     }
     // Starts the program headless; returns its pid (0 when it could not start).
     pid_t start(int quitAfter) {
-        std::string err = dir + "stderr.txt";
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        std::vector<std::string> args = {KAVRIX_PROGRAM, "--headless", "--quit-after", std::to_string(quitAfter),
-                                         "--device", device, "--working-directory", dir};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> env = {"XDG_CONFIG_HOME=" + dir, "XDG_RUNTIME_DIR=" + dir, "HOME=" + dir,
-                                        "PATH=/usr/bin:/bin"};
-        std::vector<char*> envp;
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        pid_t pid = 0;
-        int rc = posix_spawn(&pid, KAVRIX_PROGRAM, &fa, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&fa);
-        return rc == 0 ? pid : 0;
+        return kv::test::startProgram(KAVRIX_PROGRAM,
+                                      {"--headless", "--quit-after", std::to_string(quitAfter), "--device", device,
+                                       "--working-directory", dir},
+                                      {.home = dir, .errFile = dir + "stderr.txt"});
     }
     // Waits at most `limit` for the program; its exit code, -1 when it had to be killed.
-    static int finish(pid_t pid, milliseconds limit) {
-        auto until = steady_clock::now() + limit;
-        int status = 0;
-        while (steady_clock::now() < until) {
-            if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            std::this_thread::sleep_for(milliseconds(50));
-        }
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        return -1;
-    }
+    static int finish(pid_t pid, milliseconds limit) { return kv::test::finishProgram(pid, limit); }
 
+    kv::test::TempDir tmp{"kvdop"};
     std::string dir, device;
 };
 
