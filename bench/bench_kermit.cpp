@@ -202,6 +202,7 @@ double throughRelay(bool oursSend, bool oursReceive, unsigned corrupt, unsigned 
     if (oursSend || oursReceive) {
         int fd = oursSend ? senderPair.slave : receiverPair.slave;
         (oursSend ? senderPair.slave : receiverPair.slave) = -1;
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);  // as the program opens its device
         line = std::make_unique<kv::FdLine>(fd);
         line->makeRaw();
         kv::AttachLine(line.get());
