@@ -25,9 +25,17 @@ std::string aliasCharacters(const std::string& s) {
     return out;
 }
 
-// A short name for a long path: the serial number of a by-id link, else the
-// path's last part, cut to fit.
+// A short name for a long path: the serial number of a by-id link, the host
+// of a network address (SCHEME://[USER@]HOST[:PORT]), else the path's last
+// part, cut to fit.
 std::string aliasBase(const std::string& path) {
+    if (std::size_t scheme = path.find("://"); scheme != std::string::npos) {
+        std::string host = path.substr(scheme + 3);
+        host = host.substr(host.find('@') == std::string::npos ? 0 : host.find('@') + 1);
+        host = host[0] == '[' ? host.substr(1, host.find(']') - 1) : host.substr(0, host.find_first_of(":/"));
+        std::string base = aliasCharacters(host);
+        if (!base.empty()) return base.substr(0, kStoredDeviceChars);
+    }
     std::string last = path.substr(path.find_last_of('/') + 1);
     if (path.find("/serial/by-id/") != std::string::npos) {
         std::string id = last;

@@ -241,7 +241,9 @@ int NetLine::read(std::uint8_t* buf, std::size_t n, int timeoutMs) {
             continue;
         }
         const int fd = fd_;
+        const std::string sizeReport = sizeReportLocked();
         l.unlock();
+        if (!sizeReport.empty()) sendRaw(fd, sizeReport);
         pollfd p{fd, POLLIN, 0};
         int pr = ::poll(&p, 1, wait < 0 ? 200 : std::min(wait, 200));  // short slices: a dial may start meanwhile
         if (pr < 0 && errno != EINTR) return -1;
@@ -278,6 +280,17 @@ int NetLine::read(std::uint8_t* buf, std::size_t n, int timeoutMs) {
     }
 }
 
+std::string NetLine::sizeReportLocked() {
+    // The terminal's size is looked at now and then while reading; a change
+    // goes to a server that agreed to NAWS.
+    if (!engine_) return std::string();
+    auto now = std::chrono::steady_clock::now();
+    if (now < nextSizeCheck_) return std::string();
+    nextSizeCheck_ = now + std::chrono::milliseconds(100);
+    TelnetTerminal t = currentTelnetTerminal();
+    return engine_->resize(t.columns, t.rows);
+}
+
 bool NetLine::sendRaw(int fd, const std::string& bytes) {
     std::lock_guard<std::mutex> w(writeMutex_);
     std::size_t done = 0;
@@ -299,7 +312,7 @@ bool NetLine::sendRaw(int fd, const std::string& bytes) {
 int NetLine::write(const std::uint8_t* buf, std::size_t n) {
     std::unique_lock<std::mutex> l(m_);
     if (fd_ < 0) {
-        commandBytes(buf, n);
+        for (const std::string& line : commands_.take(buf, n)) commandLine(line);
         return static_cast<int>(n);
     }
     const int fd = fd_;
@@ -308,39 +321,51 @@ int NetLine::write(const std::uint8_t* buf, std::size_t n) {
     return sendRaw(fd, out) ? static_cast<int>(n) : -1;
 }
 
-void NetLine::commandBytes(const std::uint8_t* buf, std::size_t n) {
+std::vector<std::string> DialCommandReader::take(const std::uint8_t* buf, std::size_t n) {
+    std::vector<std::string> lines;
     for (std::size_t i = 0; i < n; ++i) {
         char c = static_cast<char>(buf[i]);
         if (c == '\r') {
-            std::string line = cmd_;
+            lines.push_back(cmd_);
             cmd_.clear();
-            commandLine(line);
         } else if (c != '\n' && cmd_.size() < kCommandMax) {
             cmd_ += c;
         }
     }
+    return lines;
+}
+
+DialCommand DialCommandReader::parse(const std::string& raw) {
+    DialCommand out;
+    std::string line = trim(raw);
+    while (!line.empty() && (line[0] == '+' || std::isspace(static_cast<unsigned char>(line[0])))) line.erase(0, 1);
+    if (line.empty()) return out;
+    out.kind = DialCommand::Dial;
+    out.address = line;
+    if (upper(line).compare(0, 2, "AT") == 0) {
+        if (line.size() < 3 || std::toupper(static_cast<unsigned char>(line[2])) != 'D') {
+            out.kind = DialCommand::Ok;
+            out.address.clear();
+            return out;
+        }
+        out.address = line.substr(3);
+        if (out.address.size() > 1 && (out.address[0] == 'T' || out.address[0] == 'P' || out.address[0] == 't' ||
+                                       out.address[0] == 'p'))
+            out.address.erase(0, 1);
+    }
+    return out;
 }
 
 void NetLine::commandLine(const std::string& raw) {
-    std::string line = trim(raw);
-    while (!line.empty() && (line[0] == '+' || std::isspace(static_cast<unsigned char>(line[0])))) line.erase(0, 1);
-    if (line.empty() || dialing_) return;
-    std::string address = line;
-    std::string u = upper(line);
-    if (u.compare(0, 2, "AT") == 0) {
-        std::size_t d = u.find('D', 2);
-        bool dial = d == 2;
-        if (!dial) {
-            answer("OK");
-            return;
-        }
-        address = line.substr(3);
-        if (address.size() > 1 && (address[0] == 'T' || address[0] == 'P' || address[0] == 't' || address[0] == 'p'))
-            address.erase(0, 1);
+    DialCommand c = DialCommandReader::parse(raw);
+    if (c.kind == DialCommand::None || dialing_) return;
+    if (c.kind == DialCommand::Ok) {
+        answer("OK");
+        return;
     }
     std::string host;
     int port = 0;
-    if (!parseHostPort(address, defaultNetPort(kind_), host, port)) {
+    if (!parseHostPort(c.address, defaultNetPort(kind_), host, port)) {
         answer("ERROR");
         return;
     }
@@ -503,6 +528,14 @@ std::unique_ptr<Line> openNetLine(const std::string& name, bool& handled) {
         handled = true;
         return std::make_unique<NetLine>(kind);
     }
+#ifdef KAVRIX_HAVE_SSH
+    if (upper(name) == "SSH") {
+        handled = true;
+        auto ssh = std::make_unique<SshLine>();
+        ssh->dialLikeAModem();
+        return ssh;
+    }
+#endif
     NetAddress a;
     if (!isNetUrl(name)) return nullptr;
     handled = true;
@@ -512,8 +545,9 @@ std::unique_ptr<Line> openNetLine(const std::string& name, bool& handled) {
         if (!parseSshUrl(name, sa)) return nullptr;
         auto ssh = std::make_unique<SshLine>();
         std::string error;
-        if (!ssh->connect(sa, error)) return nullptr;
-        return ssh;
+        if (ssh->connect(sa, error)) return ssh;
+        deviceNotice("SSH " + sa.host + ":" + std::to_string(sa.port) + ": " + error);
+        return nullptr;
 #else
         return nullptr;  // built without libssh
 #endif

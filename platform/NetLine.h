@@ -14,6 +14,7 @@
 // far port's DTR instead).
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -46,6 +47,25 @@ bool parseHostPort(const std::string& text, int defaultPort, std::string& host, 
 // "telnet://HOST[:PORT]", "tcp://…", "rfc2217://…" (the scheme in any letter case).
 bool isNetUrl(const std::string& text);
 bool parseNetUrl(const std::string& text, NetAddress& out);
+
+// The command side of a line that dials like a small modem. Written bytes
+// gather into command lines ended by CR (LF is ignored, a line is cut at 256
+// characters); `take` returns the lines completed. A line is then read as
+// nothing to do, an answer ("OK", "ERROR" from the caller) or an address:
+// "AT…D ADDRESS" (a T or P right after the D is the dial type) or a bare
+// "ADDRESS". Leading '+' and blanks are dropped.
+struct DialCommand {
+    enum Kind { None, Ok, Dial } kind = None;
+    std::string address;  // Dial: the text after ATD[T|P], or the whole line
+};
+class DialCommandReader {
+public:
+    std::vector<std::string> take(const std::uint8_t* buf, std::size_t n);
+    static DialCommand parse(const std::string& line);
+
+private:
+    std::string cmd_;
+};
 
 class NetLine : public Line {
 public:
@@ -97,7 +117,6 @@ public:
     void markOpenedConnected() { openedConnected_ = true; }
 
 private:
-    void commandBytes(const std::uint8_t* buf, std::size_t n);
     void commandLine(const std::string& line);
     void startDial(const std::string& host, int port);
     bool attach(int fd);                          // takes a connected socket
@@ -106,6 +125,7 @@ private:
     void sendComPort(const std::string& frames);  // remote serial port only
     void comPortNotice(std::uint8_t command, const std::string& payload);
     void answer(const std::string& text);         // m_ held
+    std::string sizeReportLocked();               // NAWS when the terminal's size changed
 
     const NetKind kind_;
     mutable std::mutex m_;
@@ -117,10 +137,11 @@ private:
     std::string rx_;            // data bytes (or modem answers) not read yet
     bool lossToReport_ = false;
     bool openedConnected_ = false;
-    std::string cmd_;
+    DialCommandReader commands_;
     std::thread dialer_;
     std::atomic<bool> abortDial_{false};
     bool dialing_ = false;
+    std::chrono::steady_clock::time_point nextSizeCheck_{};
     // Remote serial port state.
     RemoteSettings remote_;
     bool modemStateKnown_ = false;
@@ -128,9 +149,10 @@ private:
     bool dtr_ = true;
 };
 
-// Opens the line a device name stands for when it is a network kind or URL;
-// nullptr when the name is neither (or a URL's connection failed: `handled`
-// then tells the two apart).
+// Opens the line a device name stands for when it is a network kind ("SSH"
+// too, built with libssh) or URL; nullptr when the name is neither (or a
+// URL's connection failed, its reason given to deviceNotice: `handled` then
+// tells the two apart).
 std::unique_ptr<Line> openNetLine(const std::string& name, bool& handled);
 
 // Keeps a URL for this run under a short device name ("TELNET-URL",

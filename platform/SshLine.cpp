@@ -1,17 +1,26 @@
 #include "platform/SshLine.h"
 
 #include <libssh/libssh.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <pwd.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cctype>
 #include <cstdlib>
 #include <thread>
 
+#include "platform/Devices.h"
 #include "platform/NetLine.h"
 #include "platform/Telnet.h"
+
+extern char** environ;
 
 namespace kv {
 
@@ -55,6 +64,39 @@ void setSshPasswordSource(std::function<bool(const std::string&, std::string&)> 
     passwordSource = std::move(source);
 }
 
+bool askpassPassword(const std::string& prompt, std::string& password) {
+    const char* program = std::getenv("SSH_ASKPASS");
+    if (!program || !*program) return false;
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return false;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    char* argv[] = {const_cast<char*>(program), const_cast<char*>(prompt.c_str()), nullptr};
+    pid_t pid = 0;
+    int rc = posix_spawnp(&pid, program, &fa, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(out[1]);
+    std::string got;
+    if (rc == 0) {
+        char buf[256];
+        for (ssize_t k; got.size() < 4096 && (k = ::read(out[0], buf, sizeof buf)) != 0;) {
+            if (k < 0 && errno == EINTR) continue;
+            if (k < 0) break;
+            got.append(buf, static_cast<std::size_t>(k));
+        }
+        std::fill(buf, buf + sizeof buf, '\0');
+    }
+    ::close(out[0]);
+    int status = 0;
+    bool ok = rc == 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    std::size_t end = got.find_first_of("\r\n");
+    if (ok) password.assign(got, 0, end == std::string::npos ? got.size() : end);
+    std::fill(got.begin(), got.end(), '\0');
+    return ok;
+}
+
 bool parseSshUrl(const std::string& text, SshAddress& out) {
     std::size_t sep = text.find("://");
     if (sep == std::string::npos) return false;
@@ -76,6 +118,8 @@ bool parseSshUrl(const std::string& text, SshAddress& out) {
 struct SshLine::Session {
     ssh_session session = nullptr;
     ssh_channel channel = nullptr;
+    int columns = 0, rows = 0;  // the window size the far end knows
+    std::chrono::steady_clock::time_point nextSizeCheck{};
     ~Session() {
         if (channel) {
             ssh_channel_close(channel);
@@ -88,8 +132,12 @@ struct SshLine::Session {
     }
 };
 
-SshLine::SshLine() = default;
-SshLine::~SshLine() { close(); }
+SshLine::SshLine() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+SshLine::~SshLine() {
+    if (dialer_.joinable()) dialer_.join();
+    close();
+    if (wake_ >= 0) ::close(wake_);
+}
 
 void SshLine::close() {
     std::lock_guard<std::mutex> l(m_);
@@ -146,14 +194,16 @@ bool SshLine::connect(const SshAddress& a, std::string& error) {
     bool in = false;
     if (std::getenv("SSH_AUTH_SOCK")) in = ssh_userauth_agent(s->session, nullptr) == SSH_AUTH_SUCCESS;
     if (!in) in = ssh_userauth_publickey_auto(s->session, nullptr, nullptr) == SSH_AUTH_SUCCESS;
-    for (int tries = 0; !in && tries < 3; ++tries) {
-        std::function<bool(const std::string&, std::string&)> source;
-        {
-            std::lock_guard<std::mutex> g(hooksMutex);
-            source = passwordSource;
-        }
+    // A password when the server takes one, asked for again after a wrong one.
+    const int methods = ssh_userauth_list(s->session, nullptr);
+    std::function<bool(const std::string&, std::string&)> source;
+    {
+        std::lock_guard<std::mutex> g(hooksMutex);
+        source = passwordSource;
+    }
+    for (int tries = 0; !in && source && (methods & SSH_AUTH_METHOD_PASSWORD) && tries < 3; ++tries) {
         std::string password;
-        if (!source || !source("Password for " + user + "@" + a.host, password)) break;
+        if (!source("Password for " + user + "@" + a.host + ":", password)) break;
         in = ssh_userauth_password(s->session, nullptr, password.c_str()) == SSH_AUTH_SUCCESS;
         std::fill(password.begin(), password.end(), '\0');
     }
@@ -170,55 +220,180 @@ bool SshLine::connect(const SshAddress& a, std::string& error) {
         error = ssh_get_error(s->session);
         return false;
     }
+    s->columns = t.columns;
+    s->rows = t.rows;
     std::lock_guard<std::mutex> l(m_);
     s_ = std::move(s);
     lossToReport_ = false;
     return true;
 }
 
+// libssh is used from one thread at a time (m_). The reader never waits
+// inside libssh with the lock held: it takes what libssh has (or can take off
+// the socket at once) and otherwise waits in poll() on the socket outside the
+// lock, so a writer gets its turn at once. A write may take socket data into
+// libssh's buffers while it sends; it then wakes the reader (wake_), whose
+// poll() would not see those bytes.
 int SshLine::read(std::uint8_t* buf, std::size_t n, int timeoutMs) {
     if (n == 0) return 0;
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, timeoutMs));
     for (;;) {
+        // A waiting writer goes first.
+        while (writersWaiting_.load() > 0) std::this_thread::yield();
+        int fd = -1;
         {
             std::lock_guard<std::mutex> l(m_);
+            if (!rx_.empty()) {
+                std::size_t k = std::min(n, rx_.size());
+                std::copy(rx_.begin(), rx_.begin() + static_cast<long>(k), buf);
+                rx_.erase(0, k);
+                return static_cast<int>(k);
+            }
             if (!s_) {
                 if (lossToReport_) {
                     lossToReport_ = false;
                     return -1;
                 }
             } else {
-                // Short slices under the lock: a writer gets its turn between them.
-                int k = ssh_channel_read_timeout(s_->channel, buf, static_cast<std::uint32_t>(std::min<std::size_t>(n, 65536)), 0,
-                                                 timeoutMs == 0 ? 0 : 20);
+                std::uint64_t drained;
+                if (::read(wake_, &drained, sizeof drained) < 0) {}
+                int k = ssh_channel_read_nonblocking(s_->channel, buf,
+                                                     static_cast<std::uint32_t>(std::min<std::size_t>(n, 65536)), 0);
                 if (k > 0) return k;
                 if (k < 0 || ssh_channel_is_eof(s_->channel) || !ssh_channel_is_open(s_->channel)) {
+                    // The far end ended the session: reported once as -1 (after the modem's answer).
                     s_.reset();
-                    return -1;  // the far end ended the session
+                    lossToReport_ = true;
+                    if (modem_) answer("NO CARRIER");
+                    continue;
                 }
+                fd = ssh_get_fd(s_->session);
+                reportSizeLocked();
             }
         }
-        if (timeoutMs == 0 || (timeoutMs > 0 && std::chrono::steady_clock::now() >= until)) return 0;
-        bool closed;
-        {
-            std::lock_guard<std::mutex> l(m_);
-            closed = !s_;
+        int wait = 20;  // without a session: look again a little later
+        if (timeoutMs >= 0) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return 0;
+            wait = static_cast<int>(std::min<long>(left.count(), fd >= 0 ? 200 : 20));
+        } else if (fd >= 0) {
+            wait = 200;
         }
-        // Idle: step aside so a waiting writer takes the lock.
-        std::this_thread::sleep_for(std::chrono::milliseconds(closed ? 20 : 1));
+        if (fd < 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+            continue;
+        }
+        pollfd p[2] = {{fd, POLLIN, 0}, {wake_, POLLIN, 0}};
+        ::poll(p, 2, wait);
     }
 }
 
 int SshLine::write(const std::uint8_t* buf, std::size_t n) {
-    std::lock_guard<std::mutex> l(m_);
-    if (!s_) return static_cast<int>(n);  // nobody at the far end: dropped, as on a line without carrier
     std::size_t done = 0;
     while (done < n) {
-        int k = ssh_channel_write(s_->channel, buf + done, static_cast<std::uint32_t>(n - done));
-        if (k < 0) return -1;
+        bool unconnected = false;
+        int k = send(buf + done, n - done, -1, unconnected);
+        if (unconnected && done == 0) return static_cast<int>(n);  // taken by the dialing side, or dropped
+        if (k <= 0) return -1;                                      // failed, or hung up in the middle
         done += static_cast<std::size_t>(k);
     }
     return static_cast<int>(n);
+}
+
+int SshLine::writeSome(const std::uint8_t* buf, std::size_t n, int timeoutMs) {
+    bool unconnected = false;
+    int k = send(buf, n, std::max(0, timeoutMs), unconnected);
+    return unconnected ? static_cast<int>(n) : k;
+}
+
+// Sends what the far end's window takes of n bytes, waiting for it at most
+// timeoutMs (negative: while the session lasts). libssh would wait for the
+// window inside ssh_channel_write with the lock held (a hang-up could not get
+// in); here the wait is in short slices with the lock free, taking the
+// incoming packets (the window adjust among them) meanwhile. Returns the
+// count, 0 on time-out, -1 on failure. Unconnected at the start, the bytes
+// go to the dialing side or are dropped (`unconnected` set, 0 returned); a
+// session that ends while waiting is a failure.
+int SshLine::send(const std::uint8_t* buf, std::size_t n, int timeoutMs, bool& unconnected) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, timeoutMs));
+    bool first = true;
+    for (;;) {
+        int fd = -1;
+        {
+            ++writersWaiting_;
+            std::unique_lock<std::mutex> l(m_);
+            --writersWaiting_;
+            if (!s_) {
+                if (!first) return -1;
+                // Commands to the dialing side, or dropped as on a line without carrier.
+                unconnected = true;
+                if (modem_)
+                    for (const std::string& line : commands_.take(buf, n)) command(line);
+                return 0;
+            }
+            std::uint32_t window = ssh_channel_window_size(s_->channel);
+            if (window == 0 && ssh_channel_poll(s_->channel, 0) != SSH_ERROR)
+                window = ssh_channel_window_size(s_->channel);  // a window adjust may have come
+            if (window > 0) {
+                // Within the window ssh_channel_write waits only for the socket.
+                int k = ssh_channel_write(s_->channel, buf, static_cast<std::uint32_t>(std::min<std::size_t>(n, window)));
+                l.unlock();
+                const std::uint64_t one = 1;
+                if (::write(wake_, &one, sizeof one) < 0) {}
+                return k < 0 ? -1 : k;
+            }
+            if (!ssh_channel_is_open(s_->channel)) return -1;
+            fd = ssh_get_fd(s_->session);
+        }
+        first = false;
+        const std::uint64_t one = 1;
+        if (::write(wake_, &one, sizeof one) < 0) {}  // the poll above may have taken data for the reader
+        if (timeoutMs >= 0 && std::chrono::steady_clock::now() >= until) return 0;
+        pollfd p{fd, POLLIN, 0};
+        ::poll(&p, 1, 10);
+    }
+}
+
+void SshLine::reportSizeLocked() {
+    // The terminal's size is looked at now and then while reading; a change
+    // goes to the far pseudo-terminal as a window change.
+    auto now = std::chrono::steady_clock::now();
+    if (now < s_->nextSizeCheck) return;
+    s_->nextSizeCheck = now + std::chrono::milliseconds(100);
+    TelnetTerminal t = currentTelnetTerminal();
+    if (t.columns == s_->columns && t.rows == s_->rows) return;
+    if (ssh_channel_change_pty_size(s_->channel, t.columns, t.rows) == SSH_OK) {
+        s_->columns = t.columns;
+        s_->rows = t.rows;
+    }
+}
+
+void SshLine::answer(const std::string& text) { rx_ += "\r\n" + text + "\r\n"; }
+
+void SshLine::command(const std::string& line) {
+    DialCommand c = DialCommandReader::parse(line);
+    if (c.kind == DialCommand::None || dialing_) return;
+    SshAddress a;
+    if (c.kind == DialCommand::Ok) return answer("OK");
+    if (!parseSshUrl("ssh://" + c.address, a)) return answer("ERROR");
+    // The connection (with its questions) runs on a thread of its own, so the
+    // writer does not wait for the far end.
+    if (dialer_.joinable()) dialer_.join();
+    dialing_ = true;
+    dialAborted_ = false;
+    dialer_ = std::thread([this, a] {
+        std::string error;
+        bool ok = connect(a, error);
+        if (!ok) deviceNotice("SSH " + a.host + ":" + std::to_string(a.port) + ": " + error);
+        std::lock_guard<std::mutex> l(m_);
+        if (ok && dialAborted_) {
+            s_.reset();
+            ok = false;
+        }
+        dialing_ = dialAborted_ = false;
+        lossToReport_ = false;
+        answer(ok ? "CONNECT " + std::to_string(bitRate_) : std::string("NO CARRIER"));
+    });
 }
 
 void SshLine::setBreak(bool on) {
@@ -227,7 +402,11 @@ void SshLine::setBreak(bool on) {
 }
 
 void SshLine::setDtr(bool on) {
-    if (!on) close();
+    if (on) return;
+    std::lock_guard<std::mutex> l(m_);
+    if (dialing_) dialAborted_ = true;  // the dial under way ends unconnected
+    s_.reset();
+    lossToReport_ = false;
 }
 
 bool SshLine::carrierDetect() {

@@ -77,6 +77,7 @@ std::string TelnetEngine::nawsFrame() const {
 }
 
 std::string TelnetEngine::resize(int columns, int rows) {
+    if (columns == terminal_.columns && rows == terminal_.rows) return std::string();
     terminal_.columns = columns;
     terminal_.rows = rows;
     return us_[OPT_NAWS] ? nawsFrame() : std::string();

@@ -55,7 +55,8 @@ public:
     // A subnegotiation frame: IAC SB option payload IAC SE, IAC in the payload doubled.
     static std::string subnegotiation(std::uint8_t option, const std::string& payload);
 
-    // The window size changed: the OPT_NAWS report to send ("" when OPT_NAWS is off).
+    // The window size now: the OPT_NAWS report to send when it differs from
+    // the size known and OPT_NAWS is on, else "".
     std::string resize(int columns, int rows);
 
     bool localEnabled(std::uint8_t option) const { return us_[option]; }

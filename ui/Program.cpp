@@ -39,6 +39,7 @@
 #include "ui/Help.h"
 #include "ui/Hub.h"
 #include "ui/MenuTable.h"
+#include "ui/SmallDialogs.h"
 #include "ui/StatusLine.h"
 #include "ui/TerminalWindow.h"
 #include "ui/Wiring.h"
@@ -297,6 +298,11 @@ void readCommandLine(const ProgramOptions& options) {
             return acceptNew && !changed;
         }
         return ui().messageBox("SSH host key", text, MB_YESNO | MB_WARNING, 387) == MBID_YES;
+    });
+    // A password is asked for in the password dialog; headless, where nobody
+    // answers dialogs, it comes from the SSH_ASKPASS program when one is named.
+    setSshPasswordSource([](const std::string& prompt, std::string& password) {
+        return ui().headless() ? askpassPassword(prompt, password) : askPassword(prompt, password);
     });
 #endif
     // What a telnet server learns of the terminal: the emulation's terminfo name and the page size.

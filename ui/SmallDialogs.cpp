@@ -2,6 +2,7 @@
 // and the title refresh of minimized windows.
 #include "ui/SmallDialogs.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "config/Setup.h"
@@ -164,6 +165,37 @@ int showProductInformation() {
 int enterFileName() {
     EnterFileNameDialog d;
     return runCommandDialog(d);
+}
+
+PasswordDialog::PasswordDialog(const std::string& prompt) {
+    dialogId = DLG_PASSWORD;
+    title = "Password";
+    add(staticText(ID_PASSWORD_PROMPT, prompt));
+    add(entry(ID_PASSWORD_FIELD, "Password:", 255)).password = true;
+    add(button(DID_OK, "Ok", true));
+    add(button(DID_CANCEL, "Cancel"));
+    focusId = ID_PASSWORD_FIELD;
+}
+
+PasswordDialog::~PasswordDialog() {
+    std::fill(password.begin(), password.end(), '\0');
+    std::string& field = ctl(ID_PASSWORD_FIELD).text;
+    std::fill(field.begin(), field.end(), '\0');
+}
+
+void PasswordDialog::onCommand(int id) {
+    std::string& field = ctl(ID_PASSWORD_FIELD).text;
+    if (id == DID_OK) password.swap(field);
+    std::fill(field.begin(), field.end(), '\0');
+    field.clear();
+    if (id == DID_OK || id == DID_CANCEL) dismiss(id);
+}
+
+bool askPassword(const std::string& prompt, std::string& password) {
+    PasswordDialog d(prompt);
+    if (ui().runDialog(d) != DID_OK) return false;
+    password.swap(d.password);
+    return true;
 }
 
 int enterIndFileNames() {

@@ -11,8 +11,8 @@
 namespace kv {
 
 enum : int {
-    DLG_PRODUCT_INFO = 2, DLG_ENTER_FILE_NAME = 223, DLG_INDFILE_NAMES = 989,
-    ID_FILE_NAME_FIELD = 224,
+    DLG_PRODUCT_INFO = 2, DLG_ENTER_FILE_NAME = 223, DLG_INDFILE_NAMES = 989, DLG_PASSWORD = 1240,
+    ID_FILE_NAME_FIELD = 224, ID_PASSWORD_PROMPT = 1241, ID_PASSWORD_FIELD = 1242,
     ID_PC_FILE_NAME = 990, ID_HOST_FILE_NAME = 991,
     ID_INDFILE_BINARY = 2023, ID_INDFILE_ASCII = 2024, ID_INDFILE_CRLF = 2025,
 };
@@ -43,11 +43,23 @@ public:
     void onCommand(int id) override;
 };
 
+// "Password": the prompt and an entry field that hides what is typed. OK
+// keeps the text in `password` (the field is emptied), Cancel empties both.
+class PasswordDialog : public Dialog {
+public:
+    explicit PasswordDialog(const std::string& prompt);
+    ~PasswordDialog() override;
+    void onCommand(int id) override;
+    std::string password;
+};
+
 // Runs the dialogs modally (bracketed by the accelerator switch); the result is
 // the dialog's (1 OK, 2 Cancel).
 int showProductInformation();
 int enterFileName();           // fills transferRequest.transferName
 int enterIndFileNames();       // fills transferName and hostFileName
+// Asks for a password (any thread); false when cancelled. Nothing keeps it.
+bool askPassword(const std::string& prompt, std::string& password);
 
 // The file dialog ("Kavrix File Open Dialog" and its save-as form). The desktop
 // installs the real one; headless it is cancelled (reported on stderr).

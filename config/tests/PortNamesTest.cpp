@@ -1,14 +1,21 @@
 // Device names longer than the stored field, their [ports] aliases, and the
 // drop-down of the Device fields.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <memory>
 
 #include "config/PortNames.h"
 #include "config/Profile.h"
 #include "config/tests/SetupTestSupport.h"
 #include "platform/Devices.h"
+#include "platform/Line.h"
 #include "platform/tests/FakeSysfs.h"
 
 namespace {
@@ -83,6 +90,42 @@ TEST_F(PortNamesTest, ChoicesListThePortsVmodemAliasesAndStoredNames) {
     EXPECT_EQ(deviceNameOfChoice(items[2]), "ttyUSB0");
     EXPECT_EQ(deviceNameOfChoice(items[4]), "ttyV0");
     EXPECT_EQ(deviceNameOfChoice("/dev/ttyS3"), "/dev/ttyS3");
+}
+
+// A network address typed as the device gets an alias named after its host;
+// the alias opens the network line, connected to that address.
+TEST_F(PortNamesTest, AnAliasForANetworkUrlOpensThatConnection) {
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+    const std::string port = std::to_string(ntohs(a.sin_port));
+    struct Case {
+        std::string url, alias;
+    };
+    const Case cases[] = {
+        {"tcp://127.0.0.1:" + port, "127.0.0.1"},
+        {"telnet://127.0.0.1:" + port, "127.0.0.1~1"},
+        {"RFC2217://127.0.0.1:" + port + "/", "127.0.0.1~2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        std::string alias = storableDeviceName(c.url);
+        EXPECT_EQ(alias, c.alias);
+        std::unique_ptr<Line> line = openLineByName(alias);
+        ASSERT_NE(line, nullptr);
+        EXPECT_TRUE(line->carrierDetect());
+        pollfd p{listener, POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, 5000), 1);  // the connection came
+        int peer = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        ASSERT_GE(peer, 0);
+        ::close(peer);
+    }
+    ::close(listener);
 }
 
 }  // namespace

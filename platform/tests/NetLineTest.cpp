@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+
 #include "platform/Devices.h"
 #include "platform/NetLine.h"
 #include "tests/support/LocalServer.h"
@@ -90,6 +93,32 @@ TEST(NetLineTest, TelnetServerGetsTerminalTypeAndWindowSize) {
     EXPECT_NE(got.find("x" + B({255, 255}) + "y"), std::string::npos);
     auto* net = dynamic_cast<NetLine*>(line.get());
     ASSERT_NE(net, nullptr);
+}
+
+// The terminal's size changing while connected: the server hears the new
+// size once (NAWS), and nothing while it stays.
+TEST(NetLineTest, TelnetServerHearsOfAWindowResizeOnce) {
+    std::atomic<int> columns{80};
+    setTelnetTerminalSource([&] { return TelnetTerminal{"vt100", columns.load(), 24}; });
+    const std::string first = B({255, 250, 31, 0, 80, 0, 24, 255, 240}), wide = B({255, 250, 31, 0, 132, 0, 24, 255, 240});
+    std::string before, after;
+    std::atomic<bool> sawFirst{false};
+    LocalServer server([&](int c) {
+        sendAll(c, B({255, 253, 31}));
+        before = readUntil(c, first);
+        sawFirst = true;
+        after = readUntil(c, "never", 1500);
+    });
+    auto line = openLineByName("telnet://" + server.address());
+    ASSERT_NE(line, nullptr);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (!sawFirst && std::chrono::steady_clock::now() < until) readUntil(*line, "never", 20);
+    columns = 132;
+    readUntil(*line, "never", 1600);
+    server.thread.join();
+    setTelnetTerminalSource(nullptr);
+    EXPECT_NE(before.find(first), std::string::npos);
+    EXPECT_EQ(after, wide);
 }
 
 TEST(NetLineTest, HostileTelnetServerNeitherStallsNorFloodsTheSession) {

@@ -12,12 +12,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/SshLine.h"
+#include "platform/Telnet.h"
 #include "tests/support/Files.h"
-#include "tests/support/LocalServer.h"
+#include "tests/support/Sshd.h"
 
 namespace kv {
 namespace {
@@ -27,49 +30,31 @@ using test::readFile;
 class SshPeerTest : public ::testing::Test {
 protected:
     std::string dir, oldHome;
-    pid_t sshd = -1;
+    std::unique_ptr<test::Sshd> sshd;
     int port = 0;
     void SetUp() override {
-        if (access("/usr/sbin/sshd", X_OK) != 0 || access("/usr/bin/ssh-keygen", X_OK) != 0)
-            GTEST_SKIP() << "OpenSSH's sshd is not installed";
+        if (!test::Sshd::installed()) GTEST_SKIP() << "OpenSSH's sshd is not installed";
         char tmpl[] = "/tmp/kvsshXXXXXX";
         dir = std::string(mkdtemp(tmpl)) + "/";
-        std::filesystem::create_directories(dir + ".ssh");
-        std::filesystem::create_directories("/run/sshd");
-        ASSERT_EQ(std::system(("ssh-keygen -q -t ed25519 -N '' -f " + dir + "hostkey && ssh-keygen -q -t ed25519 -N '' -f " +
-                               dir + ".ssh/id_ed25519 && cp " + dir + ".ssh/id_ed25519.pub " + dir + "authorized_keys")
-                                  .c_str()),
-                  0);
-        port = test::freePort();
-        std::ofstream(dir + "sshd_config") << "Port " << port << "\nListenAddress 127.0.0.1\nHostKey " << dir
-                                           << "hostkey\nAuthorizedKeysFile " << dir << "authorized_keys\nPidFile "
-                                           << dir << "sshd.pid\nStrictModes no\nUsePAM no\nPasswordAuthentication no\n";
-        sshd = fork();
-        if (sshd == 0) {
-            std::string log = dir + "sshd.log";
-            if (!freopen(log.c_str(), "w", stderr)) _exit(126);
-            execl("/usr/sbin/sshd", "/usr/sbin/sshd", "-D", "-e", "-f", (dir + "sshd_config").c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        for (int i = 0; i < 100 && readFile(dir + "sshd.log").find("listening") == std::string::npos; ++i) usleep(20000);
+        // A plain shell: a login shell with line editing may drop keys typed while it starts.
+        sshd = std::make_unique<test::Sshd>(dir, test::Sshd::Mode::Key, test::Sshd::kPlainShell);
+        ASSERT_TRUE(sshd->running()) << sshd->log();
+        port = sshd->port();
         if (const char* h = std::getenv("HOME")) oldHome = h;
         setenv("HOME", dir.c_str(), 1);
     }
     void TearDown() override {
         setSshHostKeyQuestion(nullptr);
+        setSshPasswordSource(nullptr);
         if (!oldHome.empty()) setenv("HOME", oldHome.c_str(), 1);
-        if (sshd > 0) {
-            kill(sshd, SIGTERM);
-            waitpid(sshd, nullptr, 0);
-        }
+        sshd.reset();
         if (!dir.empty()) std::filesystem::remove_all(dir);
     }
     SshAddress address() const {
         SshAddress a;
         a.host = "127.0.0.1";
         a.port = port;
-        const char* u = std::getenv("USER");
-        a.user = u && *u ? u : "root";
+        a.user = test::Sshd::user();
         return a;
     }
 };
@@ -125,9 +110,10 @@ TEST_F(SshPeerTest, ShellOnAPseudoTerminalEchoesAndEndingItDropsCarrier) {
         }
         return false;
     };
+    ASSERT_TRUE(sshd->waitForShell(10000)) << sshd->log();
     const std::string cmd = "echo $TERM-$((6*7)); stty size\r";
     for (char c : cmd) line.write(reinterpret_cast<const std::uint8_t*>(&c), 1);
-    EXPECT_TRUE(waitFor("24 80")) << got;
+    EXPECT_TRUE(waitFor("24 80")) << got << sshd->log();
     EXPECT_NE(got.find("dumb-42"), std::string::npos) << got;  // the terminal type without a source: dumb
     const std::string bye = "exit\r";
     line.write(reinterpret_cast<const std::uint8_t*>(bye.data()), bye.size());
@@ -136,6 +122,134 @@ TEST_F(SshPeerTest, ShellOnAPseudoTerminalEchoesAndEndingItDropsCarrier) {
     reader.join();
     EXPECT_TRUE(lost);
     EXPECT_FALSE(line.carrierDetect());
+}
+
+// The line of a dialing entry answers as a small modem; a hang-up during the
+// dial leaves it unconnected.
+TEST_F(SshPeerTest, DialingLineAnswersLikeAModem) {
+    std::atomic<bool> hungUp{false}, holdQuestion{false};
+    setSshHostKeyQuestion([&](const std::string&, bool) {
+        while (holdQuestion && !hungUp) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return true;
+    });
+    SshLine line;
+    line.dialLikeAModem();
+    std::string got;
+    auto readUntil = [&](const std::string& want, bool* lost = nullptr) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (got.find(want) == std::string::npos && std::chrono::steady_clock::now() < until) {
+            std::uint8_t b[4096];
+            int n = line.read(b, sizeof b, 20);
+            if (n > 0) got.append(reinterpret_cast<char*>(b), static_cast<std::size_t>(n));
+            if (n < 0) {
+                if (lost) *lost = true;
+                break;
+            }
+        }
+        return got.find(want) != std::string::npos;
+    };
+    auto type = [&](const std::string& s) { line.write(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()); };
+    const std::string number = address().user + "@127.0.0.1:" + std::to_string(port);
+    type("ATZ\r");
+    EXPECT_TRUE(readUntil("\r\nOK\r\n")) << got;
+    type("ATDT bad host\r");
+    EXPECT_TRUE(readUntil("\r\nERROR\r\n")) << got;
+    // Hung up while the host key is being asked about: no connection.
+    holdQuestion = true;
+    type("ATDT" + number + "\r");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    line.setDtr(false);
+    hungUp = true;
+    EXPECT_TRUE(readUntil("\r\nNO CARRIER\r\n")) << got;
+    EXPECT_FALSE(line.carrierDetect());
+    holdQuestion = false;
+    got.clear();
+    std::filesystem::remove(dir + "shell-ready");  // a session of the abandoned dial may have started
+    type("ATDT" + number + "\r");
+    EXPECT_TRUE(readUntil("\r\nCONNECT 9600\r\n")) << got;
+    EXPECT_TRUE(line.carrierDetect());
+    ASSERT_TRUE(sshd->waitForShell(10000)) << sshd->log();
+    type("echo hi-$((6*7)); exit\r");
+    bool lost = false;
+    EXPECT_TRUE(readUntil("\r\nNO CARRIER\r\n", &lost)) << got;
+    EXPECT_NE(got.find("hi-42"), std::string::npos) << got;
+    readUntil("never", &lost);
+    EXPECT_TRUE(lost);
+    EXPECT_FALSE(line.carrierDetect());
+}
+
+// A far end that reads nothing closes its window: a bounded write gives up
+// in its time, the line still reads, and a hang-up ends a blocked write.
+TEST_F(SshPeerTest, FarEndThatReadsNothingNeitherBlocksTheLineNorTheHangUp) {
+    sshd.reset();
+    sshd = std::make_unique<test::Sshd>(dir, test::Sshd::Mode::Key, "stty raw -echo; exec sleep 20");
+    ASSERT_TRUE(sshd->running()) << sshd->log();
+    port = sshd->port();
+    setSshHostKeyQuestion([](const std::string&, bool) { return true; });
+    SshLine line;
+    std::string error;
+    ASSERT_TRUE(line.connect(address(), error)) << error;
+    std::atomic<bool> timedOut{false};
+    std::thread writer([&] {
+        // The far side buffers a few MiB at most; then its window stays shut.
+        std::vector<std::uint8_t> chunk(64 * 1024, 'x');
+        for (int i = 0; i < 1000 && !timedOut; ++i) {
+            int k = line.writeSome(chunk.data(), chunk.size(), 200);
+            if (k == 0) timedOut = true;
+            if (k < 0) break;
+        }
+    });
+    for (int i = 0; i < 1000 && !timedOut; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(timedOut);
+    if (!timedOut) line.setDtr(false);  // a stuck write would hold the test
+    writer.join();
+    std::uint8_t b[64];
+    auto r0 = std::chrono::steady_clock::now();
+    EXPECT_GE(line.read(b, sizeof b, 50), 0);  // what the far terminal echoed before raw mode, or quiet
+    EXPECT_LT(std::chrono::steady_clock::now() - r0, std::chrono::seconds(1));
+    int result = 0;
+    std::thread blocked([&] {
+        std::vector<std::uint8_t> chunk(64 * 1024, 'y');
+        result = line.write(chunk.data(), chunk.size());
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto t0 = std::chrono::steady_clock::now();
+    line.setDtr(false);
+    blocked.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    EXPECT_EQ(result, -1);
+    EXPECT_FALSE(line.carrierDetect());
+}
+
+// The terminal's size changing while connected reaches the far pseudo-terminal.
+TEST_F(SshPeerTest, WindowChangeReachesTheFarTerminal) {
+    setSshHostKeyQuestion([](const std::string&, bool) { return true; });
+    std::atomic<int> columns{80}, rows{24};
+    setTelnetTerminalSource([&] { return TelnetTerminal{"vt100", columns.load(), rows.load()}; });
+    SshLine line;
+    std::string error;
+    ASSERT_TRUE(line.connect(address(), error)) << error;
+    std::string got;
+    auto runUntil = [&](const std::string& want, int ms = 5000) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (got.find(want) == std::string::npos && std::chrono::steady_clock::now() < until) {
+            std::uint8_t b[4096];
+            int n = line.read(b, sizeof b, 20);
+            if (n > 0) got.append(reinterpret_cast<char*>(b), static_cast<std::size_t>(n));
+        }
+        return got.find(want) != std::string::npos;
+    };
+    ASSERT_TRUE(sshd->waitForShell(10000)) << sshd->log();
+    const std::string ask = "stty size\r";
+    line.write(reinterpret_cast<const std::uint8_t*>(ask.data()), ask.size());
+    EXPECT_TRUE(runUntil("24 80")) << got;
+    columns = 132;
+    rows = 30;
+    got.clear();
+    runUntil("never-seen", 400);  // the reader notices the change meanwhile
+    line.write(reinterpret_cast<const std::uint8_t*>(ask.data()), ask.size());
+    EXPECT_TRUE(runUntil("30 132")) << got;
+    setTelnetTerminalSource(nullptr);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The program headless on network devices: a ZMODEM download from lrzsz's sz
 // behind socat (raw TCP, given as a URL on the command line) and behind a
-// small telnet server of this test (a dialing entry whose device is TELNET).
+// small telnet server of this test (a dialing entry whose device is TELNET);
+// Kermit with C-Kermit; a shell, sz and C-Kermit behind OpenSSH's sshd on an
+// SSH device.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -18,15 +20,28 @@
 #include "dial/Dialer.h"
 #include "tests/support/LocalServer.h"
 #include "tests/support/Program.h"
+#include "tests/support/Sshd.h"
+#include "ui/SmallDialogs.h"
+#ifdef KAVRIX_HAVE_SSH
+#include "platform/SshLine.h"
+#endif
 #include "ui/tests/HubFixture.h"
 
 namespace kv::test {
 namespace {
 
 // Runs kavrix with the arguments and waits at most `seconds` for its end;
-// -1 when it had to be killed.
-int runProgram(const std::vector<std::string>& args, const std::string& dir, int seconds) {
-    pid_t pid = startProgram(KAVRIX_PROGRAM, args, {.home = dir, .errFile = dir + "stderr.txt"});
+// -1 when it had to be killed. `typing` (when given) runs meanwhile with the
+// write end of the program's standard input: what it writes is typed.
+int runProgram(const std::vector<std::string>& args, const std::string& dir, int seconds,
+               const std::function<void(int)>& typing = nullptr, const std::vector<std::string>& extraEnv = {}) {
+    int in[2];
+    if (pipe2(in, O_CLOEXEC) != 0) return -2;
+    pid_t pid = startProgram(KAVRIX_PROGRAM, args,
+                             {.home = dir, .errFile = dir + "stderr.txt", .stdinFd = in[0], .env = extraEnv});
+    ::close(in[0]);
+    if (pid && typing) typing(in[1]);
+    ::close(in[1]);
     return pid ? finishProgram(pid, std::chrono::seconds(seconds)) : -2;
 }
 
@@ -206,6 +221,20 @@ TEST_F(NetDeviceInteropTest, ZmodemDownloadOverATelnetUrl) {
     EXPECT_TRUE(received == payload);
 }
 
+// The host switches the VT100 terminal to 132 columns (DECCOLM): the telnet
+// server hears the new window size.
+TEST_F(NetDeviceInteropTest, ColumnSwitchIsReportedToTheTelnetServer) {
+    setup.emulation = EMULATION_VT100;
+    ASSERT_EQ(saveSetup(), 1);
+    TelnetServer server("printf '\\033[?3h'; exec sleep 2", dir + "host");
+    int rc = runProgram({"--headless", "--quit-after", "4", "--device", "telnet://127.0.0.1:" + std::to_string(server.port),
+                         "--working-directory", dir},
+                        dir, 30);
+    server.thread.join();
+    EXPECT_EQ(rc, 0) << readFile(dir + "stderr.txt");
+    EXPECT_EQ(server.windowSize, std::string("\0\x84\0\x18", 4));
+}
+
 // The program on a remote serial port given as a URL: the rate and stop bits
 // of the setup reach the pseudo-terminal behind ser2net.
 TEST_F(NetDeviceInteropTest, RemoteSerialPortTakesTheSetupLineSettings) {
@@ -250,6 +279,278 @@ TEST_F(NetDeviceInteropTest, RemoteSerialPortTakesTheSetupLineSettings) {
     EXPECT_NE(seen.find("speed 19200 baud"), std::string::npos) << seen;
     EXPECT_NE(seen.find(" cstopb"), std::string::npos) << seen;
 }
+
+// A REXX start-up script (DIR/kboth.cmd) that receives a file with Kermit into
+// DIR/dl, then sends DIR/up.bin, writing "krecv R" and "ksend R" to DIR/result.txt.
+void writeKermitBothWaysScript(const std::string& dir) {
+    const std::string result = dir + "result.txt";
+    std::ofstream(dir + "kboth.cmd") << "/* */\nparse arg port portname screen_handle dde_output dde_input semaphore\n"
+                                        "call RxFuncAdd 'init_32dll', 'RxKvX32', 'init_32dll'\ncall init_32dll\n"
+                                        "call set_download_path '" << dir << "dl', dde_output\n"
+                                        "r = kermit_receive(dde_output, dde_input)\n"
+                                        "call lineout '" << result << "', 'krecv' r\n"
+                                        "r = kermit_send('" << dir << "up.bin', dde_output, dde_input)\n"
+                                        "call lineout '" << result << "', 'ksend' r\ncall lineout '" << result << "'\n";
+}
+// C-Kermit on the far side of a terminal, in remote mode (--foreground: it
+// stays in the terminal's foreground process group).
+const std::string kFarKermit = "timeout --foreground 30 kermit -Y -i -q -P -C 'set delay 0'";
+
+bool haveKermitAndRexx() { return access("/usr/bin/kermit", X_OK) == 0 && access("/usr/bin/regina", X_OK) == 0; }
+
+// Kermit both ways over a raw TCP URL: C-Kermit behind socat on a pseudo-terminal.
+TEST_F(NetDeviceInteropTest, KermitBothWaysOverATcpUrlIsByteForByte) {
+    if (!haveKermitAndRexx() || access("/usr/bin/socat", X_OK) != 0)
+        GTEST_SKIP() << "C-Kermit, Regina REXX or socat is not installed";
+    setup.showScriptDialog = 0;
+    ASSERT_EQ(saveSetup(), 1);
+    std::filesystem::create_directories(dir + "dl");
+    const std::string down = payload.substr(0, 100 * 1024), up = payload.substr(150 * 1024, 60 * 1024);
+    std::ofstream(dir + "host/down.bin", std::ios::binary) << down;
+    std::ofstream(dir + "up.bin", std::ios::binary) << up;
+    writeKermitBothWaysScript(dir);
+    int port = freePort();
+    std::string socatLog = dir + "socat.err";
+    std::ofstream(dir + "far.sh") << "cd " << dir << "host && " << kFarKermit << " -s down.bin && exec " << kFarKermit
+                                  << " -r\n";
+    std::string cmd = "exec timeout 30 socat -d -d TCP-LISTEN:" + std::to_string(port) +
+                      ",bind=127.0.0.1,reuseaddr EXEC:'sh " + dir + "far.sh',pty,raw,echo=0,setsid,ctty 2>" + socatLog;
+    std::thread socat([cmd] { if (std::system(cmd.c_str()) != 0) {} });
+    for (int i = 0; i < 100 && readFile(socatLog).find("listening") == std::string::npos; ++i) usleep(20000);
+    int rc = runProgram({"--headless", "--quit-after", "6", "--device", "tcp://127.0.0.1:" + std::to_string(port),
+                         "--working-directory", dir, dir + "kboth.cmd"},
+                        dir, 30);
+    socat.join();
+    std::string log = readFile(dir + "stderr.txt");
+    EXPECT_EQ(rc, 0) << log;
+    EXPECT_EQ(readFile(dir + "result.txt"), "krecv 1\nksend 1\n") << log;
+    EXPECT_TRUE(readFile(dir + "dl/down.bin") == down) << log << readFile(socatLog);
+    EXPECT_TRUE(readFile(dir + "host/up.bin") == up) << log;
+}
+
+#ifdef KAVRIX_HAVE_SSH
+class SshDeviceInteropTest : public HubTest {
+protected:
+    void SetUp() override {
+        HubTest::SetUp();
+        if (!Sshd::installed()) GTEST_SKIP() << "OpenSSH's sshd is not installed";
+    }
+    // Every file under the directory that holds `text`.
+    std::vector<std::string> filesHolding(const std::string& text) {
+        std::vector<std::string> found;
+        for (auto& e : std::filesystem::recursive_directory_iterator(dir))
+            if (e.is_regular_file() && readFile(e.path()).find(text) != std::string::npos) found.push_back(e.path());
+        return found;
+    }
+};
+
+// The program on an SSH device given as a URL: keys typed reach the shell on
+// the far side and its answers reach the screen.
+TEST_F(SshDeviceInteropTest, TypedCommandRunsInTheShell) {
+    ASSERT_EQ(saveSetup(), 1);
+    Sshd sshd(dir, Sshd::Mode::Key, Sshd::kPlainShell);
+    ASSERT_TRUE(sshd.running()) << sshd.log();
+    const std::string dump = dir + "screen.txt";
+    const std::string url = "ssh://" + Sshd::user() + "@127.0.0.1:" + std::to_string(sshd.port());
+    int rc = runProgram({"--headless", "--quit-after", "4", "--device", url, "--accept-new-host-keys",
+                         "--working-directory", dir, "--dump-screen", dump},
+                        dir, 30, [&](int keys) {
+                            ASSERT_TRUE(sshd.waitForShell(10000)) << sshd.log();
+                            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                            // Typed one key at a time, as a person does.
+                            for (char c : std::string("echo hi-$((6*7))\r")) {
+                                if (::write(keys, &c, 1) != 1) return;
+                                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                            }
+                        });
+    std::string log = readFile(dir + "stderr.txt");
+    EXPECT_EQ(rc, 0) << log;
+    EXPECT_NE(readFile(dump).find("hi-42"), std::string::npos) << readFile(dump) << log;
+}
+
+// A dialing entry whose device is SSH dials its number as [USER@]HOST[:PORT].
+TEST_F(SshDeviceInteropTest, DialingEntryOnSshDeviceReachesTheShell) {
+    setup.monitorDcd = 1;
+    setText(setup.deviceName, "SSH");  // not the machine's ttyS0, which parallel tests must not share
+    ASSERT_EQ(saveSetup(), 1);
+    Sshd sshd(dir, Sshd::Mode::Key, Sshd::kPlainShell);
+    ASSERT_TRUE(sshd.running()) << sshd.log();
+    setDialWorkingDirectory(dir);
+    std::memset(&dialDirectory, 0, sizeof dialDirectory);
+    initNewEntry(dialDirectory[0], "Shell");
+    putField(dialDirectory[0].number, Sshd::user() + "@127.0.0.1:" + std::to_string(sshd.port()));
+    putField(dialDirectory[0].device, "SSH");
+    writeDirectory(1);
+    const std::string dump = dir + "screen.txt";
+    int rc = runProgram({"--headless", "--quit-after", "7", "--accept-new-host-keys", "--working-directory", dir,
+                         "--dump-screen", dump, "Shell"},
+                        dir, 30, [&](int keys) {
+                            // Typed once the dialing is over (keys typed meanwhile go to the dialer).
+                            for (int i = 0; i < 500 && readFile(dir + "stderr.txt").find("dialog: Dialing - Shell -> 1") ==
+                                                             std::string::npos;
+                                 ++i)
+                                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                            ASSERT_TRUE(sshd.waitForShell(10000)) << sshd.log();
+                            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                            const std::string cmd = "echo hi-$((6*7))\r";
+                            if (::write(keys, cmd.data(), cmd.size()) < 0) {}
+                        });
+    std::string log = readFile(dir + "stderr.txt");
+    EXPECT_EQ(rc, 0) << log;
+    EXPECT_NE(log.find("Dialing - Shell"), std::string::npos) << log;
+    EXPECT_NE(readFile(dump).find("hi-42"), std::string::npos) << readFile(dump) << log;
+}
+
+// The far side switches the VT100 terminal to 132 columns (DECCOLM); its
+// pseudo-terminal learns the new width.
+TEST_F(SshDeviceInteropTest, ColumnSwitchReachesTheFarTerminal) {
+    setup.emulation = EMULATION_VT100;
+    ASSERT_EQ(saveSetup(), 1);
+    Sshd sshd(dir, Sshd::Mode::Key, "printf '\\033[?3h'; sleep 1; echo size-$(stty size | tr ' ' x); sleep 5");
+    ASSERT_TRUE(sshd.running()) << sshd.log();
+    const std::string dump = dir + "screen.txt";
+    const std::string url = "ssh://" + Sshd::user() + "@127.0.0.1:" + std::to_string(sshd.port());
+    int rc = runProgram({"--headless", "--quit-after", "3", "--device", url, "--accept-new-host-keys",
+                         "--working-directory", dir, "--dump-screen", dump},
+                        dir, 30);
+    std::string log = readFile(dir + "stderr.txt");
+    EXPECT_EQ(rc, 0) << log;
+    EXPECT_NE(readFile(dump).find("size-24x132"), std::string::npos) << readFile(dump) << log;
+}
+
+// sz on the far side of the SSH session (on its pseudo-terminal): the
+// download starts by itself and arrives byte for byte.
+TEST_F(SshDeviceInteropTest, ZmodemDownloadFromSzIsByteForByte) {
+    if (access("/usr/bin/sz", X_OK) != 0) GTEST_SKIP() << "lrzsz is not installed";
+    ASSERT_EQ(saveSetup(), 1);
+    std::filesystem::create_directories(dir + "host");
+    std::string payload(300 * 1024, '\0');
+    std::mt19937 rng(22);
+    for (auto& ch : payload) ch = static_cast<char>(rng());  // every byte value
+    std::ofstream(dir + "host/payload.bin", std::ios::binary) << payload;
+    Sshd sshd(dir, Sshd::Mode::Key, "cd " + dir + "host && exec timeout --foreground 30 sz -q payload.bin");
+    ASSERT_TRUE(sshd.running()) << sshd.log();
+    const std::string url = "ssh://" + Sshd::user() + "@127.0.0.1:" + std::to_string(sshd.port());
+    int rc = runProgram({"--headless", "--quit-after", "6", "--device", url, "--accept-new-host-keys",
+                         "--working-directory", dir},
+                        dir, 30);
+    std::string log = readFile(dir + "stderr.txt");
+    EXPECT_EQ(rc, 0) << log;
+    std::string received = readFile(dir + "download/payload.bin");
+    EXPECT_EQ(received.size(), payload.size()) << log << sshd.log();
+    EXPECT_TRUE(received == payload);
+}
+
+// C-Kermit on the far side of the SSH session (on its pseudo-terminal)
+// sends a file, then receives one; the program's side is a REXX script's
+// kermit_receive and kermit_send. Both arrive byte for byte.
+TEST_F(SshDeviceInteropTest, KermitBothWaysWithCKermitIsByteForByte) {
+    if (!haveKermitAndRexx()) GTEST_SKIP() << "C-Kermit or Regina REXX is not installed";
+    setup.showScriptDialog = 0;
+    ASSERT_EQ(saveSetup(), 1);
+    std::filesystem::create_directories(dir + "host");
+    std::filesystem::create_directories(dir + "dl");
+    std::string down(100 * 1024, '\0'), up(60 * 1024, '\0');
+    std::mt19937 rng(23);
+    for (auto& ch : down) ch = static_cast<char>(rng());  // every byte value
+    for (auto& ch : up) ch = static_cast<char>(rng());
+    std::ofstream(dir + "host/down.bin", std::ios::binary) << down;
+    std::ofstream(dir + "up.bin", std::ios::binary) << up;
+    const std::string result = dir + "result.txt";
+    writeKermitBothWaysScript(dir);
+    Sshd sshd(dir, Sshd::Mode::Key, "cd " + dir + "host && " + kFarKermit + " -s down.bin && exec " + kFarKermit + " -r");
+    ASSERT_TRUE(sshd.running()) << sshd.log();
+    const std::string url = "ssh://" + Sshd::user() + "@127.0.0.1:" + std::to_string(sshd.port());
+    int rc = runProgram({"--headless", "--quit-after", "6", "--device", url, "--accept-new-host-keys",
+                         "--working-directory", dir, dir + "kboth.cmd"},
+                        dir, 30);
+    std::string log = readFile(dir + "stderr.txt");
+    EXPECT_EQ(rc, 0) << log;
+    EXPECT_EQ(readFile(result), "krecv 1\nksend 1\n") << log;
+    std::string received = readFile(dir + "dl/down.bin"), sent = readFile(dir + "host/up.bin");
+    EXPECT_EQ(received.size(), down.size()) << log << sshd.log();
+    EXPECT_TRUE(received == down);
+    EXPECT_EQ(sent.size(), up.size()) << log << sshd.log();
+    EXPECT_TRUE(sent == up);
+}
+
+// Headless, a password comes from the SSH_ASKPASS program; it is kept nowhere.
+TEST_F(SshDeviceInteropTest, HeadlessPasswordLoginTakesTheAskpassAnswer) {
+    if (!Sshd::passwordModeAvailable()) GTEST_SKIP() << "a password server needs root and mount namespaces";
+    ASSERT_EQ(saveSetup(), 1);
+    Sshd sshd(dir, Sshd::Mode::Password, Sshd::kPlainShell);
+    ASSERT_TRUE(sshd.running()) << sshd.log();
+    // The password is not written out whole anywhere but in the server's copy of the shadow file (hashed).
+    const std::string askpass = dir + "askpass.sh";
+    std::ofstream(askpass) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >" << dir << "asked.txt\nprintf 'kv-%s\\n' secret\n";
+    std::filesystem::permissions(askpass, std::filesystem::perms::owner_all);
+    const std::string dump = dir + "screen.txt";
+    const std::string url = "ssh://root@127.0.0.1:" + std::to_string(sshd.port());
+    int rc = runProgram({"--headless", "--quit-after", "4", "--device", url, "--accept-new-host-keys",
+                         "--working-directory", dir, "--dump-screen", dump},
+                        dir, 30,
+                        [&](int keys) {
+                            ASSERT_TRUE(sshd.waitForShell(10000)) << sshd.log();
+                            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                            const std::string cmd = "echo pw-$((6*7))\r";
+                            if (::write(keys, cmd.data(), cmd.size()) < 0) {}
+                        },
+                        {"SSH_ASKPASS=" + askpass});
+    std::string log = readFile(dir + "stderr.txt");
+    EXPECT_EQ(rc, 0) << log;
+    EXPECT_NE(sshd.log().find("Accepted password for root"), std::string::npos) << sshd.log();
+    EXPECT_EQ(readFile(dir + "asked.txt"), "Password for root@127.0.0.1:\n");
+    EXPECT_NE(readFile(dump).find("pw-42"), std::string::npos) << readFile(dump) << log;
+    EXPECT_EQ(filesHolding(Sshd::kPassword), std::vector<std::string>{}) << log;
+}
+
+// On the desktop the password dialog asks; a wrong password is asked for
+// again, Cancel ends the login.
+TEST_F(SshDeviceInteropTest, PasswordDialogAnswersTheServer) {
+    if (!Sshd::passwordModeAvailable()) GTEST_SKIP() << "a password server needs root and mount namespaces";
+    Sshd sshd(dir, Sshd::Mode::Password);
+    ASSERT_TRUE(sshd.running()) << sshd.log();
+    const std::string oldHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+    setenv("HOME", dir.c_str(), 1);
+    setSshHostKeyQuestion([](const std::string&, bool) { return true; });
+    setSshPasswordSource(askPassword);
+    struct Case {
+        std::vector<std::string> answers;  // typed in turn; past the end: Cancel
+        bool in;
+        std::size_t asked;
+    };
+    const Case cases[] = {
+        {{Sshd::kPassword}, true, 1},
+        {{"wrong", Sshd::kPassword}, true, 2},
+        {{"wrong"}, false, 2},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> prompts;
+        host.dialogFiller = [&](Dialog& d) {
+            ASSERT_EQ(d.dialogId, DLG_PASSWORD);
+            EXPECT_TRUE(d.ctl(ID_PASSWORD_FIELD).password);
+            prompts.push_back(d.ctl(ID_PASSWORD_PROMPT).text);
+            if (prompts.size() > c.answers.size()) return;  // left open: cancelled
+            d.ctl(ID_PASSWORD_FIELD).text = c.answers[prompts.size() - 1];
+            d.onCommand(DID_OK);
+            EXPECT_EQ(d.ctl(ID_PASSWORD_FIELD).text, "");
+        };
+        SshAddress a;
+        a.user = "root";
+        a.host = "127.0.0.1";
+        a.port = sshd.port();
+        SshLine line;
+        std::string error;
+        EXPECT_EQ(line.connect(a, error), c.in) << error << sshd.log();
+        EXPECT_EQ(prompts.size(), c.asked);
+        EXPECT_EQ(prompts.empty() ? "" : prompts[0], "Password for root@127.0.0.1:");
+    }
+    host.dialogFiller = nullptr;
+    setSshPasswordSource(nullptr);
+    setSshHostKeyQuestion(nullptr);
+    setenv("HOME", oldHome.c_str(), 1);
+}
+#endif
 
 }  // namespace
 }  // namespace kv::test
