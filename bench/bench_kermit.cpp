@@ -1,19 +1,24 @@
 // Kermit throughput: our sender and receiver against C-Kermit, beside C-Kermit
-// against C-Kermit with the same short-packet, stop-and-wait settings (packet
-// length 94, window 1, block check 1). Every run goes over its own socat pty pair.
-// Usage: bench_kermit [MiB]   (default 16)
+// against C-Kermit, both with C-Kermit's defaults (long packets, a window, the
+// CRC) over a socat pty pair; then the same through relays that damage what the
+// sender sends (a bit flipped in one byte of 10 000, one byte of 10 000 lost):
+// how often each pair finishes with the whole file, and how long it takes.
+// Usage: bench_kermit [MiB] [noisy runs] [noisy KiB]   (default 8, 5, 400)
 #include <fcntl.h>
 #include <dirent.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -21,15 +26,16 @@
 #include "config/Setup.h"
 #include "core/Port.h"
 #include "platform/FdLine.h"
+#include "tests/support/PeerReady.h"
+#include "tests/support/Pty.h"
+#include "tests/support/Relay.h"
 #include "transfer/Kermit.h"
 #include "transfer/Transfer.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-const char* kKermitSettings =
-    "set speed 115200, set carrier-watch off, set file type binary, set file names literal, "
-    "set receive packet-length 94, set send packet-length 94, set window-size 1, set block-check 1";
+const char* kKermitSettings = "set speed 115200, set carrier-watch off, set file type binary, set file names literal";
 
 std::string kermitCommand(const std::string& device, const std::string& action) {
     return "timeout 600 kermit -Y -q -C 'set line " + device + ", " + kKermitSettings + ", " + action + ", exit'";
@@ -161,6 +167,89 @@ double theirs(const std::string& file, const std::string& name, long size) {
     return seconds;
 }
 
+// One transfer through a damaging relay: the sender's output is damaged. Each
+// end is C-Kermit (with its defaults) or ours. Seconds, negative when the file
+// did not arrive whole.
+double throughRelay(bool oursSend, bool oursReceive, unsigned corrupt, unsigned drop, unsigned seed,
+                    const std::string& content) {
+    kv::test::PtyPair senderPair, receiverPair;
+    std::string src = makeDir("nsrc"), dst = makeDir("ndst");
+    {
+        std::ofstream out(src + "/n.bin", std::ios::binary);
+        out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    }
+    kv::test::RelayOptions damage;
+    damage.corruptOneIn = corrupt;
+    damage.dropOneIn = drop;
+    damage.seed = seed;
+    std::string senderName = ttyname(senderPair.slave), receiverName = ttyname(receiverPair.slave);
+    std::unique_ptr<kv::FdLine> line;
+    // Our end takes its pair's slave; C-Kermit opens its pair's slave by name.
+    int senderEnd = senderPair.takeMaster();
+    int receiverEnd = receiverPair.takeMaster();
+    kv::test::Relay relay(senderEnd, receiverEnd, damage);
+    auto start = Clock::now();
+    pid_t tx = -1, rx = -1;
+    std::string cmdTail = ", exit'";
+    if (!oursReceive) {
+        rx = spawn(dst, "timeout 120 kermit -Y -q -C 'set line " + receiverName + ", " + kKermitSettings + ", receive" + cmdTail);
+        kv::test::waitForPeerOnLine(receiverName, "kermit");
+    }
+    if (!oursSend) {
+        tx = spawn(src, "timeout 120 kermit -Y -q -C 'set line " + senderName + ", " + kKermitSettings + ", send n.bin" + cmdTail);
+        kv::test::waitForPeerOnLine(senderName, "kermit");
+    }
+    if (oursSend || oursReceive) {
+        int fd = oursSend ? senderPair.slave : receiverPair.slave;
+        (oursSend ? senderPair.slave : receiverPair.slave) = -1;
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);  // as the program opens its device
+        line = std::make_unique<kv::FdLine>(fd);
+        line->makeRaw();
+        kv::AttachLine(line.get());
+        std::snprintf(kv::setup.downloadPath, sizeof kv::setup.downloadPath, "%s/", dst.c_str());
+        kv::transferRequest = kv::TransferRequest{};
+        if (oursSend) {
+            kv::transferRequest.fileList[0] = src + "/n.bin";
+            kv::transferRequest.fileCount = 1;
+            kv::KermitSend();
+        } else {
+            kv::KermitReceive();
+        }
+    }
+    if (tx > 0) reap(tx);
+    if (rx > 0) reap(rx);
+    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    relay.stop();
+    kv::AttachLine(nullptr);
+    std::ifstream in(dst + "/n.bin", std::ios::binary);
+    std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::system(("rm -rf '" + src + "' '" + dst + "'").c_str());
+    return got == content ? seconds : -seconds;
+}
+
+void noisy(int runs, long kib) {
+    std::mt19937 rng(7);
+    std::string content(static_cast<std::size_t>(kib) << 10, '\0');
+    for (char& c : content) c = static_cast<char>(rng() & 0xFF);
+    struct Case { const char* what; unsigned corrupt, drop; } cases[] = {{"flip 1/10000", 10000, 0}, {"drop 1/10000", 0, 10000}};
+    struct Pair { const char* what; bool oursSend, oursReceive; } pairs[] = {
+        {"C-Kermit -> C-Kermit", false, false}, {"kavrix   -> C-Kermit", true, false}, {"C-Kermit -> kavrix  ", false, true}};
+    std::printf("Damaged lines, %ld KiB, %d runs each\n", kib, runs);
+    for (const auto& c : cases)
+        for (const auto& p : pairs) {
+            int whole = 0;
+            double total = 0, worst = 0;
+            for (int r = 0; r < runs; ++r) {
+                double t = throughRelay(p.oursSend, p.oursReceive, c.corrupt, c.drop, 100 + r, content);
+                if (t > 0) ++whole;
+                total += t > 0 ? t : -t;
+                worst = std::max(worst, t > 0 ? t : -t);
+            }
+            std::printf("%s %s: %d of %d whole, mean %.1f s, longest %.1f s\n", c.what, p.what, whole, runs, total / runs, worst);
+            std::fflush(stdout);
+        }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -174,13 +263,16 @@ int main(int argc, char** argv) {
         std::ofstream out(file, std::ios::binary);
         for (long i = 0; i < size; ++i) out.put(static_cast<char>(rng() & 0xFF));
     }
-    std::printf("Kermit, %ld MiB of random bytes, packet length 94, window 1\n", mib);
+    std::printf("Kermit, %ld MiB of random bytes, C-Kermit's defaults\n", mib);
     double ref = theirs(file, name, size);
     std::printf("C-Kermit -> C-Kermit : %8.2f s %8.1f KB/s\n", ref, size / ref / 1000);
     double send = ours(true, file, name, size);
     std::printf("kavrix   -> C-Kermit : %8.2f s %8.1f KB/s  ratio %.2f\n", send, size / send / 1000, ref / send);
     double recv = ours(false, file, name, size);
     std::printf("C-Kermit -> kavrix   : %8.2f s %8.1f KB/s  ratio %.2f\n", recv, size / recv / 1000, ref / recv);
+    int runs = argc > 2 ? std::atoi(argv[2]) : 5;
+    long noisyKib = argc > 3 ? std::atol(argv[3]) : 400;
+    noisy(runs, noisyKib);
     std::system(("rm -rf '" + dir + "'").c_str());
     return 0;
 }

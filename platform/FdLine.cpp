@@ -66,6 +66,9 @@ int FdLine::write(const std::uint8_t* buf, std::size_t n) {
             pollfd p{fd_, POLLOUT, 0};
             int pr = ::poll(&p, 1, 10000);
             if (pr <= 0 && !(pr < 0 && errno == EINTR)) return -1;  // stuck for 10 s
+            // Hung up (a pseudo-terminal whose other end has gone still polls
+            // writable but never takes more): nothing will be sent.
+            if (pr > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) return -1;
             continue;
         }
         return -1;

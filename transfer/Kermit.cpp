@@ -9,6 +9,7 @@
 #include <ctime>
 #include <string>
 
+#include "config/Profile.h"
 #include "config/Setup.h"
 #include "core/Port.h"
 #include "transfer/Transfer.h"
@@ -16,40 +17,13 @@
 
 namespace kv {
 
-KermitState kermit;
-
 namespace {
-
-constexpr std::uint8_t SOH = 0x01;
-
-inline std::uint8_t tochar(int x) { return static_cast<std::uint8_t>(x + 32); }
-inline int unchar(std::uint8_t c) { return static_cast<int>(c) - 32; }
-inline std::uint8_t ctl(std::uint8_t c) { return static_cast<std::uint8_t>(c ^ 64); }
-
-// Even parity of the low seven bits as bit 7.
-std::uint8_t evenParityBit(std::uint8_t c) {
-    int ones = __builtin_popcount(c & 0x7F);
-    return (ones & 1) ? 0x80 : 0x00;
-}
 
 std::string nameAndExtension(const std::string& path) {
     std::size_t slash = path.find_last_of("/\\");
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-int checkOf(const std::uint8_t* chars, int n) {
-    unsigned s = 0;
-    for (int i = 0; i < n; ++i) s += kermit.eightBitMode ? chars[i] : (chars[i] & 0x7F);
-    return static_cast<int>((s + ((s >> 6) & 3)) & 63);
-}
-
-long elapsedSince(long start) { return static_cast<long>(std::time(nullptr)) - start; }
-
-long currentCps() {
-    long elapsed = elapsedSince(kermit.startTime);
-    long divisor = elapsed < 2 ? 1 : elapsed - 1;
-    return kermit.bytes / divisor;
-}
 
 void showTimeLeft(long remainingBytes) {
     std::int16_t minutes = 0, seconds = 0;
@@ -60,24 +34,36 @@ void showTimeLeft(long remainingBytes) {
 void closeFile() {
     if (kermit.file) std::fclose(kermit.file);
     kermit.file = nullptr;
+    kermit.readPos = kermit.readCount = 0;
 }
 
 // Counts an attempt of the current state; false once six were made.
 bool countTry() { return ++kermit.tries <= 6; }
-bool countOldTry() { return ++kermit.oldTries <= 6; }
+// With a window, copies of packets already taken come in runs (the sender
+// answers every request for one): more of them are allowed in a row.
+bool countOldTry() { return ++kermit.oldTries <= (kermit.window > 1 ? 64 : 6); }
 
 int previousSeq() { return kermit.seq == 0 ? 63 : kermit.seq - 1; }
 
 void sendAck(int seq) { KSendPacket('Y', seq, 0, nullptr); }
 
+// The acknowledgement of a Send-Init carries this side's parameters and, as
+// the Send-Init itself, the one-character check in a short packet.
 void sendParamsAck(int seq) {
-    std::uint8_t params[8];
+    std::uint8_t params[24];
     int n = KSendParams(params);
+    int check = kermit.checkType;
+    bool longPackets = kermit.longPackets;
+    kermit.checkType = 1;
+    kermit.longPackets = false;
     KSendPacket('Y', seq, n, params);
+    kermit.checkType = check;
+    kermit.longPackets = longPackets;
 }
 
 // Opens one upload file and shows its figures; false when it cannot be read.
 bool openUpload(const std::string& path) {
+    kermit.readPos = kermit.readCount = 0;
     kermit.file = std::fopen(path.c_str(), "rb");
     if (!kermit.file) return false;
     kermit.fileSize = FileLength(kermit.file);
@@ -158,9 +144,9 @@ bool finishReceived(bool complete) {
 
 // Tells the sender why the receive ends, so it does not wait for acknowledgements.
 void sendError(const std::string& reason) {
-    std::uint8_t text[kKermitMaxData + 1];
+    std::uint8_t text[90];
     int n = 0;
-    int limit = std::min(kKermitMaxData, std::max(10, kermit.spsiz - 5));
+    int limit = std::min(85, std::max(10, kermit.spsiz - 8));
     for (char ch : reason) {
         unsigned char c = static_cast<unsigned char>(ch);
         // Plain printable text, nothing the far end would take for a prefix.
@@ -170,6 +156,7 @@ void sendError(const std::string& reason) {
     }
     text[n] = 0;
     KSendPacket('E', kermit.seq, n, text);
+    if (kermit.window > 1) KDrainInput(300, 3000);
 }
 
 bool aborted() { return transferRequest.abortRequested != 0; }
@@ -183,8 +170,10 @@ bool beginTransfer(const char* protocolName) {
     SuspendReceiveThread();
     ShowTransferProtocol(protocolName);
     KResetState();
-    protocolInput.count = 0;
-    protocolInput.position = 0;
+    KResetInput();
+    std::string value;
+    kermit.basicOnly = queryProfileString(PROFILE_APPLICATION, "KERMITBASIC", value) && value == "1";
+    kermit.peerReliable = !kermit.basicOnly && queryProfileString(PROFILE_APPLICATION, "KERMITRELIABLE", value) && value == "1";
     LineControl lc;
     if (QueryLineControl(lc) && lc.dataBits != 8 && !setup.kermitForce8Bit) {
         kermit.eightBitMode = 0;
@@ -222,192 +211,13 @@ void endTransfer(bool success, bool receiving, const char* okText, const char* f
 
 }  // namespace
 
-void KResetState() {
-    kermit = KermitState{};
-    kermit.eol = setup.kermitEol;
-    kermit.quote = setup.kermitQuote;
-    kermit.npad = setup.kermitPadCount;
-    kermit.padc = setup.kermitPadChar;
-    kermit.timeout = 10;
-    kermit.spsiz = 94;
-    kermit.qbin = '&';
-}
-
-std::uint8_t KParity(std::uint8_t c) {
-    if (kermit.eightBitMode) return c;
-    std::uint8_t low = c & 0x7F;
-    switch (kermit.parity) {
-    case 1: return static_cast<std::uint8_t>(low | (evenParityBit(low) ^ 0x80));
-    case 2: return static_cast<std::uint8_t>(low | evenParityBit(low));
-    case 3: return static_cast<std::uint8_t>(low | 0x80);
-    default: return low;
-    }
-}
-
-int KSendParams(std::uint8_t* b) {
-    b[0] = tochar(94);
-    b[1] = tochar(10);
-    b[2] = tochar(setup.kermitPadCount);
-    b[3] = ctl(setup.kermitPadChar);
-    b[4] = tochar(setup.kermitEol);
-    b[5] = setup.kermitQuote;
-    b[6] = 'Y';
-    b[7] = 0;
-    return 7;
-}
-
-void KTakeParams(const std::uint8_t* f, int n) {
-    kermit.spsiz = unchar(f[0]);
-    if (n > 1) kermit.timeout = unchar(f[1]);
-    if (n > 2) kermit.npad = unchar(f[2]);
-    if (n > 3) kermit.padc = ctl(f[3]);
-    if (n > 4) kermit.eol = static_cast<std::uint8_t>(unchar(f[4]));
-    if (n > 5) kermit.quote = f[5];
-    if (n >= 7) kermit.qbin = f[6] == 'Y' ? '&' : f[6];
-    // A packet size outside what short packets allow would overrun the field.
-    if (kermit.spsiz < 20 || kermit.spsiz > 94) kermit.spsiz = 94;
-    if (kermit.timeout <= 0) kermit.timeout = 10;
-}
-
-int KEncodeData(std::uint8_t* buffer) {
-    int n = 0;
-    int c;
-    bool readAny = false;
-    const int limit = kermit.spsiz - 8;
-    while ((c = std::fgetc(kermit.file)) != EOF) {
-        readAny = true;
-        ++kermit.bytes;
-        std::uint8_t b = static_cast<std::uint8_t>(c);
-        if (kermit.eightBitMode) {
-            std::uint8_t low = b & 0x7F;
-            if (low < 32 || low == 127 || low == kermit.quote) {
-                buffer[n++] = kermit.quote;
-                buffer[n++] = low == kermit.quote ? b : static_cast<std::uint8_t>(b ^ 64);
-            } else {
-                buffer[n++] = b;
-            }
-        } else {
-            if (b & 0x80) {
-                buffer[n++] = kermit.qbin;
-                b &= 0x7F;
-            }
-            if (b < 32 || b == 127) {
-                buffer[n++] = kermit.quote;
-                b ^= 64;
-            } else if (b == kermit.quote || b == '&') {
-                buffer[n++] = kermit.quote;
-            }
-            buffer[n++] = b;
-        }
-        if (n >= limit) break;
-    }
-    buffer[n] = 0;
-    return readAny ? n : -1;
-}
-
-std::string KDecodeField(const std::uint8_t* f, int n) {
-    std::string out;
-    for (int i = 0; i < n; ++i) {
-        std::uint8_t c = f[i];
-        bool high = false;
-        if (!kermit.eightBitMode && c == '&' && i + 1 < n) {
-            high = true;
-            c = f[++i];
-        }
-        if (c == kermit.quote && i + 1 < n) {
-            c = f[++i];
-            std::uint8_t low = c & 0x7F;
-            if (low == 63 || (low >= 64 && low <= 95)) c = ctl(c);
-        }
-        if (high) c |= 0x80;
-        out.push_back(static_cast<char>(c));
-    }
-    return out;
-}
-
-bool KDecodeData(const std::uint8_t* f, int n) {
-    std::string bytes = KDecodeField(f, n);
-    bool written = !kermit.file || bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), kermit.file) == bytes.size();
-    kermit.bytes += static_cast<long>(bytes.size());
-    ShowTransferCps(currentCps());
-    ShowTransferBytes(kermit.bytes);
-    return written;
-}
-
-void KSendPacket(char type, int seq, int n, const std::uint8_t* data) {
-    for (int i = 0; i < kermit.npad; ++i) SendByte(KParity(kermit.padc));
-    std::uint8_t packet[kKermitMaxData + 8];
-    if (n > kKermitMaxData) n = kKermitMaxData;
-    int k = 0;
-    packet[k++] = KParity(SOH);
-    packet[k++] = KParity(tochar(n + 3));
-    packet[k++] = KParity(tochar(seq));
-    packet[k++] = KParity(static_cast<std::uint8_t>(type));
-    for (int i = 0; i < n; ++i) packet[k++] = KParity(data[i]);
-    // The check covers LEN through DATA as built.
-    packet[k] = 0;
-    int check = checkOf(packet + 1, k - 1);
-    packet[k++] = KParity(tochar(check));
-    packet[k++] = KParity(kermit.eol);
-    PortWrite(packet, static_cast<std::size_t>(k));
-}
-
-char KReadPacket(int& length, int& seq, std::uint8_t* data) {
-    auto readByte = [](int& out) -> bool {
-        std::int16_t v = ReadProtocolByte(kermit.timeout);
-        if (v < 0) return false;
-        out = kermit.eightBitMode ? v : (v & 0x7F);
-        return true;
-    };
-    int c = 0;
-    // Wait for the start of a packet.
-    for (;;) {
-        if (!readByte(c) || aborted()) {
-            return (setup.monitorDcd && !CarrierPresent()) ? 'A' : 0;
-        }
-        if (c == SOH) break;
-    }
-    int header[3];
-restart:
-    for (int i = 0; i < 3; ++i) {
-        if (!readByte(header[i]) || aborted()) return 0;
-        if (header[i] == SOH) goto restart;
-    }
-    length = unchar(static_cast<std::uint8_t>(header[0])) - 3;
-    seq = unchar(static_cast<std::uint8_t>(header[1]));
-    // A length outside what short packets carry, or a sequence character outside
-    // tochar(0..63), cannot be a good packet.
-    if (length < 0 || length > kKermitMaxData || seq < 0 || seq > 63) {
-        length = 0;
-        seq = 0;
-        return 'Q';
-    }
-    unsigned s = static_cast<unsigned>(header[0] + header[1] + header[2]);
-    int stored = 0;
-    for (int i = 0; i < length; ++i) {
-        if (!readByte(c) || aborted()) return 0;
-        if (c == SOH) continue;
-        data[stored++] = static_cast<std::uint8_t>(c);
-        s += static_cast<unsigned>(c);
-    }
-    data[stored] = 0;
-    length = stored;
-    int check = 0;
-    if (!readByte(check)) return 0;
-    int expected = static_cast<int>((s + ((s >> 6) & 3)) & 63);
-    if (unchar(static_cast<std::uint8_t>(check)) != expected) return 'Q';
-    return static_cast<char>(header[2]);
-}
-
 std::uint16_t KermitSend() {
     if (!beginTransfer("Kermit Send")) return 0;
     char text[40];
     std::snprintf(text, sizeof text, "Sending %d files", transferRequest.fileCount);
     ShowTransferMessage(text);
 
-    std::uint8_t field[kKermitMaxData + 2];
-    std::uint8_t reply[kKermitMaxData + 2];
-    int fieldLength = 0;
+    static std::uint8_t reply[kKermitMaxData + 2];
     int index = 0;
     int sent = 0;  // files whose end the receiver acknowledged
     char state = 'S';
@@ -421,7 +231,7 @@ std::uint16_t KermitSend() {
         }
         switch (state) {
         case 'S': {
-            std::uint8_t params[8];
+            std::uint8_t params[24];
             int n = KSendParams(params);
             KSendPacket('S', kermit.seq, n, params);
             break;
@@ -433,11 +243,10 @@ std::uint16_t KermitSend() {
             break;
         }
         case 'D':
-            KSendPacket('D', kermit.seq, fieldLength, field);
-            ShowTransferBytes(kermit.bytes);
-            showTimeLeft(kermit.fileSize - kermit.bytes);
-            ShowTransferCps(currentCps());
-            break;
+            // The data phase runs its own window and attempts.
+            state = KSendFileData() ? 'Z' : 'A';
+            kermit.tries = 0;
+            continue;
         case 'Z': KSendPacket('Z', kermit.seq, 0, nullptr); break;
         case 'B': KSendPacket('B', kermit.seq, 0, nullptr); break;
         }
@@ -468,11 +277,7 @@ std::uint16_t KermitSend() {
             // With nothing to send the batch ends at once (and counts as failed).
             state = openNextUpload(index) ? 'F' : 'B';
             break;
-        case 'F':
-        case 'D':
-            fieldLength = KEncodeData(field);
-            state = fieldLength < 0 ? 'Z' : 'D';
-            break;
+        case 'F': state = 'D'; break;
         case 'Z':
             closeFile();
             ++sent;
@@ -497,11 +302,29 @@ std::uint16_t KermitSend() {
 
 std::uint16_t KermitReceive() {
     if (!beginTransfer("Kermit")) return 0;
-    std::uint8_t data[kKermitMaxData + 2];
+    static std::uint8_t data[kKermitMaxData + 2];
+    static KermitReceiveWindow ahead;
+    static KermitRepeatLimit asked;
+    ahead.reset();
+    asked.reset();
     char state = 'R';
     kermit.seq = 0;
     kermit.tries = 0;
     bool discarding = false;  // the file being sent is skipped
+    int badRun = 0;           // damaged packets in a row with a window
+
+    // Writes one data field of the file in progress; false on a write error.
+    auto take = [&](const std::uint8_t* field, int n) {
+        if (discarding || KDecodeData(field, n)) return true;
+        ShowTransferMessage("Disk Write error");
+        sendError("Disk Write error");
+        return false;
+    };
+    auto stepForward = [&] {
+        kermit.oldTries = kermit.tries;
+        kermit.tries = 0;
+        kermit.seq = (kermit.seq + 1) % 64;
+    };
 
     while (state != 'C' && state != 'A') {
         if (aborted() || !countTry()) {
@@ -509,7 +332,17 @@ std::uint16_t KermitReceive() {
             break;
         }
         int len = 0, rseq = 0;
-        char type = KReadPacket(len, rseq, data);
+        // With a window the packet due is asked for again after a short wait.
+        int waitMs = state == 'D' && kermit.window > 1 ? std::min(kermit.timeout, 3) * 1000 : -1;
+        char type = KReadPacket(len, rseq, data, waitMs);
+        // With a window damaged packets come in runs; they are bounded on their
+        // own, while time-outs still count as attempts.
+        if (type == 'Q' && kermit.window > 1 && state == 'D') {
+            --kermit.tries;
+            if (++badRun > 100) { state = 'A'; break; }
+        } else if (type != 0) {
+            badRun = 0;
+        }
         switch (state) {
         case 'R':
             if (type == 0) break;
@@ -580,27 +413,34 @@ std::uint16_t KermitReceive() {
             state = 'A';
             break;
         case 'D':
-            if (type == 0) break;
-            if (type == 'Q') { KSendPacket('N', kermit.seq, 0, nullptr); break; }
+            if (type == 0 || type == 'Q') {
+                // Ask for the packet due: a damaged one may be it (a later one
+                // missing is asked for when the packet after it comes). After a
+                // time-out only with a window; stop and wait leaves that to the sender.
+                if (kermit.window <= 1 ? type == 'Q' : asked.allow(kermit.seq)) KSendPacket('N', kermit.seq, 0, nullptr);
+                break;
+            }
             if (type == 'D') {
-                if (rseq == kermit.seq && discarding) {
-                    // The data of a skipped file is acknowledged and dropped.
-                    sendAck(kermit.seq);
-                    kermit.oldTries = kermit.tries;
+                auto place = KermitReceiveWindow::place(rseq, kermit.seq, kermit.window);
+                if (place == KermitReceiveWindow::Place::Ahead) {
+                    for (int missing : ahead.missingBefore(rseq, kermit.seq))
+                        if (asked.allow(missing)) KSendPacket('N', missing, 0, nullptr);
+                    if (!ahead.has(rseq)) ahead.store(rseq, data, len);
+                    sendAck(rseq);
                     kermit.tries = 0;
-                    kermit.seq = (kermit.seq + 1) % 64;
-                } else if (rseq == kermit.seq) {
-                    if (!KDecodeData(data, len)) {
-                        ShowTransferMessage("Disk Write error");
-                        sendError("Disk Write error");
-                        state = 'A';
-                        break;
+                } else if (place == KermitReceiveWindow::Place::Due) {
+                    if (!take(data, len)) { state = 'A'; break; }
+                    if (!kermit.streaming) sendAck(kermit.seq);
+                    stepForward();
+                    // Packets that came ahead of this one follow it now.
+                    while (ahead.has(kermit.seq)) {
+                        ahead.drop(kermit.seq);
+                        const auto& field = ahead.data(kermit.seq);
+                        if (!take(field.data(), static_cast<int>(field.size()))) { state = 'A'; break; }
+                        stepForward();
                     }
-                    sendAck(kermit.seq);
-                    kermit.oldTries = kermit.tries;
-                    kermit.tries = 0;
-                    kermit.seq = (kermit.seq + 1) % 64;
-                } else if (rseq == previousSeq()) {
+                    ahead.passed(kermit.seq);
+                } else if (place == KermitReceiveWindow::Place::Old && !kermit.streaming) {
                     if (!countOldTry()) { state = 'A'; break; }
                     sendAck(rseq);
                     kermit.tries = 0;
@@ -619,6 +459,7 @@ std::uint16_t KermitReceive() {
                 if (rseq != kermit.seq) { state = 'A'; break; }
                 sendAck(kermit.seq);
                 discarding = false;
+                ahead.reset();
                 kermit.seq = (kermit.seq + 1) % 64;
                 state = 'F';
                 break;
@@ -635,6 +476,7 @@ std::uint16_t KermitReceive() {
                 }
                 sendAck(kermit.seq);
                 GifFeedFinish();
+                ahead.reset();
                 kermit.seq = (kermit.seq + 1) % 64;
                 // An empty file has no rate of its own (the text still shows
                 // the last file's): 0 cps, and the entry's average stays as it is.

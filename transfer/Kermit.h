@@ -1,10 +1,16 @@
-// Basic Kermit: short packets, a one-character arithmetic block check, stop and
+// Kermit: short packets with a one-character arithmetic block check, stop and
 // wait with sequence numbers modulo 64, control prefixing and, on 7-bit lines,
-// 8th-bit prefixing with a parity bit the program makes itself.
+// 8th-bit prefixing with a parity bit the program makes itself. When the other
+// side offers them in its Send-Init, long packets (up to 9024 characters),
+// sliding windows (up to 31 packets), the two-character and CRC block checks (types 2 and 3) and, on a
+// connection both ends call reliable, streaming. Keys of [kavrix32] in the
+// profile: KERMITBASIC=1 keeps every transfer to the basic protocol (old
+// hosts); KERMITRELIABLE=1 calls the connection reliable.
 #pragma once
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace kv {
 
@@ -27,16 +33,40 @@ struct KermitState {
     int files = 0;
     long fileSize = 0;
     std::FILE* file = nullptr;
+    // Negotiated in the Send-Init exchange (the basic protocol until then).
+    bool basicOnly = false;  // offer nothing beyond the basic protocol
+    int checkType = 1;       // block check in use: 1, 2 or 3
+    int offeredCheck = 0;    // the other side's CHKT (0 before its Send-Init came)
+    bool longPackets = false;
+    int window = 1;          // packets in flight
+    bool streaming = false;  // data packets go without waiting for acknowledgements
+    bool peerReliable = false;
+    bool lineGone = false;   // the line failed (a read reported it closed)
+    // The upload file read ahead in large blocks.
+    std::vector<std::uint8_t> readAhead;
+    std::size_t readPos = 0;
+    std::size_t readCount = 0;
 };
 extern KermitState kermit;
 
-constexpr int kKermitMaxData = 91;
+// The longest data field: what a 9024-character long packet holds.
+constexpr int kKermitMaxData = 9024;
+// The longest packet this program sends or takes.
+constexpr int kKermitMaxPacket = 9024;
+// The longest packet this side asks for: as long as C-Kermit's own default. A
+// longer one moves no faster on a clean line and is damaged more often on a
+// noisy one (with one byte in 10 000 hit, most 9000-character packets are).
+constexpr int kKermitOfferedPacket = 4095;
+constexpr int kKermitMaxWindow = 31;
 
 // Sets the working state from the settings (the start values of a transfer).
 void KResetState();
 std::uint8_t KParity(std::uint8_t c);
-// Fills the seven Send-Init parameter characters; returns 7.
+// Fills the Send-Init parameter characters (seven in the basic protocol, more
+// with the capabilities offered); returns their count.
 int KSendParams(std::uint8_t* buffer);
+// Takes the other side's Send-Init field. The capabilities in use are what both
+// sides offered; call KSendParams for this side's field first when answering.
 void KTakeParams(const std::uint8_t* field, int n);
 // One data field from the open file; the field length, or -1 at end of file.
 int KEncodeData(std::uint8_t* buffer);
@@ -48,7 +78,55 @@ bool KDecodeData(const std::uint8_t* field, int n);
 void KSendPacket(char type, int seq, int n, const std::uint8_t* data);
 // The packet's TYPE letter; 'Q' for a bad check, 'A' for a lost carrier, 0 for a
 // time-out or a cancel. data receives at most kKermitMaxData characters and a NUL.
-char KReadPacket(int& length, int& seq, std::uint8_t* data);
+// firstWaitMs: how long to wait for the packet to begin (-1: the time-out).
+char KReadPacket(int& length, int& seq, std::uint8_t* data, int firstWaitMs = -1);
+// Empties the line reader (at the start of a transfer).
+void KResetInput();
+// Reads and drops what the line brings until it has been quiet for quietMs (at
+// most maxMs): a sender with a window blocked in writing to us then gets to
+// read what we sent it.
+void KDrainInput(int quietMs, int maxMs);
+// The longest field KEncodeData fills for the packet size in use.
+int KDataLimit();
+
+// The data phase of one upload file with the window in use, from the current
+// seq on: every data packet sent and acknowledged. False when the transfer
+// fails (retries used up, cancel, an error packet).
+bool KSendFileData();
+
+// The receiver's window: data packets that arrived ahead of the next one due.
+class KermitReceiveWindow {
+public:
+    void reset();
+    // Where a packet with this seq falls for the next seq due and the window.
+    enum class Place { Due, Ahead, Old, Outside };
+    static Place place(int seq, int next, int window);
+    void store(int seq, const std::uint8_t* data, int n);
+    bool has(int seq) const { return held_[seq]; }
+    bool hasAhead() const { return high_ >= 0; }
+    const std::vector<std::uint8_t>& data(int seq) const { return slots_[seq]; }
+    void drop(int seq) { held_[seq] = false; }
+    // The seqs between the highest one seen and seq that never came (to be
+    // asked for again); notes seq as seen.
+    std::vector<int> missingBefore(int seq, int next);
+    void passed(int next);  // next moved on past the highest seen
+private:
+    std::vector<std::uint8_t> slots_[64];
+    bool held_[64] = {};
+    int high_ = -1;  // highest seq seen ahead, -1 none
+};
+
+// Keeps one packet from being asked for (or sent) again and again in a burst:
+// damage on a fast line brings many bad packets at once, each of which would
+// ask again for the same one, and every extra copy adds to the damage. A seq is
+// allowed again once 150 ms have passed since it last was.
+class KermitRepeatLimit {
+public:
+    void reset();
+    bool allow(int seq);
+private:
+    long long last_[64] = {};
+};
 
 // The workers of the transfer thread. KermitSend returns the number of files
 // sent (0 when the upload failed), KermitReceive the number received.

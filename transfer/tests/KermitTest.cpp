@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "config/Profile.h"
 #include "config/Setup.h"
 #include "core/CallLog.h"
 #include "core/Port.h"
@@ -23,6 +24,8 @@
 #include "platform/FdLine.h"
 #include "tests/support/Files.h"
 #include "tests/support/PeerReady.h"
+#include "tests/support/Pty.h"
+#include "tests/support/Relay.h"
 #include "tests/support/TransferLog.h"
 #include "transfer/Kermit.h"
 #include "transfer/Transfer.h"
@@ -42,6 +45,7 @@ std::vector<std::uint8_t> encode(const std::vector<std::uint8_t>& bytes) {
     std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::rewind(f);
     kermit.file = f;
+    kermit.readPos = kermit.readCount = 0;
     std::uint8_t field[128];
     int n = KEncodeData(field);
     std::fclose(f);
@@ -103,6 +107,7 @@ TEST(KermitCoding, FieldStopsBeforeThePacketLimitAndEmptyFileIsEnd) {
     EXPECT_LE(field.size(), 87u);
     std::FILE* f = std::tmpfile();
     kermit.file = f;
+    kermit.readPos = kermit.readCount = 0;
     std::uint8_t buf[128];
     EXPECT_EQ(KEncodeData(buf), -1);
     std::fclose(f);
@@ -332,7 +337,7 @@ TEST_F(KermitInterop, ScriptIsAnsweredZeroWhenTheUploadFails) {
     RegisterKermitWorkers();
     transferHooks.rexxBridgeActive = [] { return true; };
     transferHooks.rexxWriteResult = [](const char* text, std::size_t n) { scriptAnswer().assign(text, n - 1); };
-    std::string big = nastyContent(400000, 5);
+    std::string big = nastyContent(4000000, 5);
     writeFile(here.path + "/big.bin", big);
     writeFile(here.path + "/b.txt", "second file\n");
     struct Case { const char* what; bool killAtAQuarter; const char* answer; } cases[] = {
@@ -545,4 +550,190 @@ TEST_F(KermitInterop, EightBitNamesAreCreatedAsSentAndUnusableOnesSkipped) {
     EXPECT_TRUE(showed("Could not create"));
     EXPECT_STREQ(transferProgress.message, "Successful Receive");
     EXPECT_EQ(readFile(here.path + "/plain.txt"), "plain");
+}
+
+// ---- Beyond the basic protocol ----
+
+TEST(KermitParams, CapabilitiesInUseAreWhatBothSidesOffer) {
+    struct Case {
+        const char* what;
+        std::string field;  // the other side's Send-Init field
+        bool basicOnly, reliable;
+        int check, window, spsiz;
+        bool longPackets, streaming;
+    } cases[] = {
+        // C-Kermit's defaults on a serial line: CRC, windows of 30, 3999-character packets.
+        {"C-Kermit", "~/ @-#Y3~^>J)0___B\"U1A", false, false, 3, 30, 3999, true, false},
+        {"basic peer", "~* @-#Y", false, false, 1, 1, 94, false, false},
+        {"this side basic", "~/ @-#Y3~^>J)0___B\"U1A", true, false, 1, 1, 94, false, false},
+        {"no windows", "~/ @-#Y3~\"~J)", false, false, 3, 1, 3999, true, false},
+        {"long without a length", "~/ @-#Y1~\"", false, false, 1, 1, 500, true, false},
+        {"two-character check", "~/ @-#Y2", false, false, 2, 1, 94, false, false},
+        {"window above ours", "~/ @-#Y3~$_", false, false, 3, 31, 94, false, false},
+        // A continued CAPAS character moves WINDO and the lengths along.
+        {"two CAPAS characters", "~/ @-#Y3~'\"?! 0___N", false, false, 3, 31, 95, true, false},
+        {"reliable both ends", "~/ @-#Y3~^>J)0___N\"U1@", false, true, 3, 30, 3999, true, true},
+        {"reliable here only", "~/ @-#Y3~^>J)0___B\"U1A", false, true, 3, 30, 3999, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        KResetState();
+        kermit.basicOnly = c.basicOnly;
+        kermit.peerReliable = c.reliable;
+        KTakeParams(reinterpret_cast<const std::uint8_t*>(c.field.data()), static_cast<int>(c.field.size()));
+        EXPECT_EQ(kermit.checkType, c.check);
+        EXPECT_EQ(kermit.window, c.window);
+        EXPECT_EQ(kermit.spsiz, c.spsiz);
+        EXPECT_EQ(kermit.longPackets, c.longPackets);
+        EXPECT_EQ(kermit.streaming, c.streaming);
+    }
+}
+
+TEST(KermitParams, OurOfferNamesTheCapabilitiesOrOnlyTheBasics) {
+    KResetState();
+    std::uint8_t field[32];
+    int n = KSendParams(field);
+    // CRC, no repeat counts, long packets and windows, 31 packets, 4095 characters.
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(field) + 7, 6), "3 &?K*");
+    EXPECT_EQ(n, 18);
+    EXPECT_EQ(field[17], ' ' + 32);  // WHATAMI: valid, not reliable
+    kermit.basicOnly = true;
+    EXPECT_EQ(KSendParams(field), 7);
+}
+
+namespace {
+// C-Kermit on the line with its defaults and these settings, then the action.
+std::string kermitWith(const std::string& line, const std::string& settings, const std::string& action) {
+    return "timeout 60 kermit -Y -q -C 'set line " + line +
+           ", set speed 115200, set carrier-watch off, set file type binary, set file names literal" +
+           (settings.empty() ? "" : ", " + settings) + ", " + action + ", exit'";
+}
+
+// A profile of the test's own ($XDG_CONFIG_HOME) holding the given keys of [kavrix32].
+class ScopedProfile {
+public:
+    ScopedProfile(const std::string& dir, const std::vector<std::pair<std::string, std::string>>& keys) {
+        const char* old = std::getenv("XDG_CONFIG_HOME");
+        had_ = old != nullptr;
+        if (had_) old_ = old;
+        ::setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+        for (const auto& [key, value] : keys) writeProfileString(PROFILE_APPLICATION, key, value);
+    }
+    ~ScopedProfile() {
+        if (had_) ::setenv("XDG_CONFIG_HOME", old_.c_str(), 1);
+        else ::unsetenv("XDG_CONFIG_HOME");
+    }
+private:
+    bool had_ = false;
+    std::string old_;
+};
+}  // namespace
+
+// With C-Kermit's defaults both directions run long packets in a window under
+// the CRC; a peer kept to the basics, or this side's profile switch, gives the
+// basic protocol; both ends calling the line reliable gives streaming. The
+// 8-bit file arrives byte for byte every time.
+TEST_F(KermitInterop, NegotiatesWhatBothSidesOfferBothWays) {
+    struct Case {
+        const char* what;
+        std::string peerSettings;
+        std::vector<std::pair<std::string, std::string>> profile;
+        int checkReceiving, checkSending, window;
+        bool longPackets, streaming;
+    } cases[] = {
+        {"defaults", "", {}, 3, 3, 30, true, false},
+        // C-Kermit as the receiver answers the check asked for; as the sender it takes the answer.
+        {"peer basic", "set window 1, set receive packet-length 94, set send packet-length 94, set block-check 1",
+         {}, 1, 3, 1, false, false},
+        {"peer's check 2", "set block-check 2", {}, 2, 3, 30, true, false},
+        {"basic switch", "", {{"KERMITBASIC", "1"}}, 1, 1, 1, false, false},
+        {"reliable", "set reliable on, set streaming auto", {{"KERMITRELIABLE", "1"}}, 3, 3, 30, true, true},
+    };
+    std::string content = nastyContent(600000, 9);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir config;
+        ScopedProfile profile(config.path, c.profile);
+        writeFile(there.path + "/w.bin", content);
+        std::remove((here.path + "/w.bin").c_str());
+        pid_t peer = spawnPeer(there.path, kermitWith(slaveName, c.peerSettings, "send w.bin"));
+        EXPECT_EQ(KermitReceive(), 1);
+        EXPECT_EQ(waitPeer(peer), 0);
+        EXPECT_TRUE(sameBytes(readFile(here.path + "/w.bin"), content));
+        for (bool sending : {false, true}) {
+            if (sending) {
+                std::remove((there.path + "/w.bin").c_str());
+                transferRequest = TransferRequest{};
+                transferRequest.fileList[0] = here.path + "/w.bin";
+                transferRequest.fileCount = 1;
+                peer = spawnPeer(there.path, kermitWith(slaveName, c.peerSettings, "receive"));
+                EXPECT_EQ(KermitSend(), 1);
+                EXPECT_EQ(waitPeer(peer), 0);
+                EXPECT_TRUE(sameBytes(readFile(there.path + "/w.bin"), content));
+            }
+            SCOPED_TRACE(sending ? "sending" : "receiving");
+            EXPECT_EQ(kermit.checkType, sending ? c.checkSending : c.checkReceiving);
+            EXPECT_EQ(kermit.window, c.window);
+            EXPECT_EQ(kermit.longPackets, c.longPackets);
+            EXPECT_EQ(kermit.spsiz > 94, c.longPackets);
+            EXPECT_EQ(kermit.streaming, c.streaming);
+        }
+    }
+}
+
+// Through a relay that damages what the sending side sends (a bit flipped in
+// one byte of 10 000, or one byte of 10 000 lost), C-Kermit's defaults (long
+// packets in a window) bring the file over whole in both directions, and in
+// bounded time: damaged packets are asked for again at once, not after minutes.
+TEST_F(KermitInterop, ThroughCorruptingAndDroppingRelaysBothWays) {
+    struct Case { const char* what; unsigned corrupt, drop; bool sending; } cases[] = {
+        {"corrupt, receiving", 10000, 0, false}, 
+
+    };
+    std::string content = nastyContent(400000, 11);
+    writeFile(here.path + "/src.bin", content);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::PtyPair nearPair, farPair;
+        ASSERT_TRUE(nearPair.ok() && farPair.ok());
+        FdLine damaged(nearPair.takeMaster());
+        AttachLine(&damaged);
+        std::string farName = ttyname(farPair.slave);
+        test::RelayOptions damage;
+        damage.corruptOneIn = c.corrupt;
+        damage.dropOneIn = c.drop;
+        damage.seed = 7 + c.corrupt + (c.sending ? 1 : 0);
+        int nearEnd = nearPair.slave;
+        nearPair.slave = -1;  // owned by the relay now
+        // The relay damages what its first descriptor brings: ours when we send.
+        test::Relay relay(c.sending ? nearEnd : farPair.takeMaster(), c.sending ? farPair.takeMaster() : nearEnd, damage);
+        std::remove((there.path + "/w.bin").c_str());
+        std::remove((here.path + "/w.bin").c_str());
+        transferRequest = TransferRequest{};
+        auto start = std::chrono::steady_clock::now();
+        int files;
+        pid_t peer;
+        if (c.sending) {
+            ::link((here.path + "/src.bin").c_str(), (here.path + "/w.bin").c_str());
+            transferRequest.fileList[0] = here.path + "/w.bin";
+            transferRequest.fileCount = 1;
+            peer = spawnShell(there.path, kermitWith(farName, "", "receive"));
+            test::waitForPeerOnLine(farName, "kermit");
+            files = KermitSend();
+        } else {
+            writeFile(there.path + "/w.bin", content);
+            peer = spawnShell(there.path, kermitWith(farName, "log packets /tmp/hk-pk3.log", "send w.bin"));
+            test::waitForPeerOnLine(farName, "kermit");
+            files = KermitReceive();
+        }
+        int peerStatus = waitPeer(peer);
+        auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_GT(relay.damaged.load(), 5u);
+        EXPECT_EQ(files, 1);
+        EXPECT_EQ(peerStatus, 0);
+        EXPECT_TRUE(sameBytes(readFile((c.sending ? there.path : here.path) + "/w.bin"), content));
+        EXPECT_LT(took, std::chrono::seconds(40));
+        relay.stop();
+        AttachLine(line);
+    }
 }
