@@ -20,23 +20,6 @@ namespace {
 
 using namespace bridgetest;
 
-// One end of a test line that offers no descriptor, as in-process devices do.
-class NoFdLine : public Line {
-public:
-    explicit NoFdLine(Line* inner) : inner_(inner) {}
-    int read(std::uint8_t* b, std::size_t n, int ms) override { return inner_->read(b, n, ms); }
-    int write(const std::uint8_t* b, std::size_t n) override { return inner_->write(b, n); }
-    void flushInput() override { inner_->flushInput(); }
-    void flushOutput() override { inner_->flushOutput(); }
-    void setBreak(bool on) override { inner_->setBreak(on); }
-    void setDtr(bool on) override { inner_->setDtr(on); }
-    bool carrierDetect() override { return inner_->carrierDetect(); }
-    int receiveQueueCount() override { return inner_->receiveQueueCount(); }
-
-private:
-    Line* inner_;
-};
-
 std::string readSome(int fd, int ms) {
     std::string got;
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
