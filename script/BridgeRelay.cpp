@@ -143,6 +143,7 @@ void LineRelay::pause() {
 void LineRelay::resume() { paused_ = false; }
 
 std::string LineRelay::takeUnread() {
+    std::lock_guard<std::mutex> g(reading_);
     std::string unread;
     if (master_ < 0) return unread;
     for (;;) {
@@ -159,20 +160,8 @@ std::string LineRelay::takeUnread() {
 }
 
 void LineRelay::giveBack(const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size() && master_ >= 0) {
-        ssize_t w = ::write(master_, bytes.data() + done, bytes.size() - done);
-        if (w > 0) {
-            done += static_cast<std::size_t>(w);
-        } else if (w < 0 && (errno == EAGAIN || errno == EINTR)) {
-            pollfd p{master_, POLLOUT, 0};
-            if (::poll(&p, 1, kSliceMs * 5) <= 0) break;
-        } else {
-            break;
-        }
-    }
-    // What the pseudo-terminal would not take comes out at stop.
-    if (done < bytes.size()) unsent_.insert(0, bytes, done, std::string::npos);
+    std::lock_guard<std::mutex> g(reading_);
+    unsent_.insert(0, bytes);  // delivered before anything read later
 }
 
 void LineRelay::fromLine() {
@@ -182,30 +171,34 @@ void LineRelay::fromLine() {
             std::this_thread::sleep_for(std::chrono::milliseconds(kSliceMs));
             continue;
         }
-        int n;
+        bool closed = false;
         {
+            // Held until the bytes are in the pseudo-terminal or in unsent_, so
+            // that a pause returns with every byte taken from the line in one
+            // of the two.
             std::lock_guard<std::mutex> g(reading_);
             if (paused_) continue;
-            n = line_->read(buf, sizeof buf, kSliceMs);
-        }
-        if (n < 0) {  // the line has closed; the session sees silence
-            std::this_thread::sleep_for(std::chrono::milliseconds(kSliceMs * 5));
-            continue;
-        }
-        // The session reads at its own pace: wait for room rather than drop.
-        int done = 0;
-        while (done < n && !stop_) {
-            ssize_t w = ::write(master_, buf + done, static_cast<std::size_t>(n - done));
-            if (w > 0) {
-                done += static_cast<int>(w);
-            } else if (w < 0 && (errno == EAGAIN || errno == EINTR)) {
-                pollfd p{master_, POLLOUT, 0};
-                ::poll(&p, 1, kSliceMs);
-            } else {
-                break;
+            if (unsent_.empty()) {
+                int n = line_->read(buf, sizeof buf, kSliceMs);
+                if (n > 0) unsent_.append(reinterpret_cast<char*>(buf), static_cast<std::size_t>(n));
+                closed = n < 0;
+            }
+            // The session reads at its own pace: wait for room rather than drop.
+            while (!unsent_.empty() && !stop_ && !paused_) {
+                ssize_t w = ::write(master_, unsent_.data(), unsent_.size());
+                if (w > 0) {
+                    unsent_.erase(0, static_cast<std::size_t>(w));
+                } else if (w < 0 && (errno == EAGAIN || errno == EINTR)) {
+                    pollfd p{master_, POLLOUT, 0};
+                    ::poll(&p, 1, kSliceMs);
+                } else {
+                    closed = true;
+                    break;
+                }
             }
         }
-        if (done < n) unsent_.append(reinterpret_cast<char*>(buf) + done, static_cast<std::size_t>(n - done));
+        // The line has closed (the session sees silence), or the pseudo-terminal.
+        if (closed) std::this_thread::sleep_for(std::chrono::milliseconds(kSliceMs * 5));
     }
 }
 

@@ -53,8 +53,8 @@ private:
     int slave_ = -1;
     std::atomic<bool> stop_{false};
     std::atomic<bool> paused_{false};
-    std::string unsent_;  // taken from the line when the session stopped reading
-    std::mutex reading_;  // held while the relay reads the line
+    std::string unsent_;  // taken from the line, not yet in the pseudo-terminal
+    std::mutex reading_;  // held while the relay reads the line and hands the bytes on
     std::thread fromLine_;
     std::thread toLine_;
 };
