@@ -282,12 +282,11 @@ FileResult dataPhase() {
     }
 }
 
-// Offers the open file with ZFILE until the receiver asks for data or refuses it.
-// Waits for the receiver's ZRINIT (asking again after a silence); false when
-// the session ends or is cancelled first.
+// Waits for the receiver's ZRINIT, asking again after a silence; false when
+// the session ends or is cancelled first, or after a second silence.
 bool awaitReceiver() {
     std::uint8_t hdr[kZMaxHeaderLen];
-    for (int tries = 0; tries < 10; ++tries) {
+    for (int headers = 0, silences = 0; headers < 20 && silences < 2; ++headers) {
         int c = ZGetHeader(hdr);
         if (transferRequest.abortRequested) return false;
         if (c == ZRINIT) {
@@ -295,7 +294,7 @@ bool awaitReceiver() {
             return true;
         }
         if (c == ZABORT || c == ZFIN || c == ZCAN || c == ZCARRIER) return false;
-        if (c == ZTIMEOUT) {
+        if (c == ZTIMEOUT && ++silences < 2) {
             ZSetPosition(0);
             ZSendHexHeader(ZRQINIT, zmodem.txHeader);
         }
@@ -303,6 +302,7 @@ bool awaitReceiver() {
     return false;
 }
 
+// Offers the open file with ZFILE until the receiver asks for data or refuses it.
 FileResult zfileExchange(const std::uint8_t* info, int infoLen) {
     std::uint8_t hdr[kZMaxHeaderLen];
     for (int offers = 0; offers < 20; ++offers) {
