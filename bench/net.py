@@ -13,8 +13,8 @@ Raw TCP: socat TCP-LISTEN ... EXEC:sz and socat TCP:... EXEC:rz. Telnet
 (socat has none): a small server here that offers BINARY and SUPPRESS-GO-AHEAD
 both ways, refuses everything else, and passes the bytes with IAC doubled;
 the peer-to-peer client is the same code on the other end, running rz.
-As in bench/peers.py, sz starts for kavrix once the script's prompt has come,
-0.3 s later (PROMPT_PAUSE, taken off kavrix's "total"). "total" is from the connection to rz's end (peers) or the script's request
+As in bench/peers.py, sz starts for kavrix once the script's prompt has come
+(PROMPT_PAUSE later, taken off kavrix's "total"). "total" is from the connection to rz's end (peers) or the script's request
 time (kavrix); "data" from the first byte on disk to the whole file.
 """
 import argparse, os, select, shutil, signal, socket, subprocess, sys, tempfile, threading, time
@@ -26,10 +26,9 @@ sys.path.insert(0, HERE)
 from peers import DataPhase, fmt, same  # noqa: E402
 
 IAC, DONT, DO, WONT, WILL, SB, SE = 255, 254, 253, 252, 251, 250, 240
-# sz starts this long after the script's prompt: the script's line relay may
-# still be reading for a moment after the script asked for the download, and a
-# ZRQINIT it takes costs the receiver's 2 s start wait (not the line's speed).
-PROMPT_PAUSE = 0.3
+# sz starts this long after the script's prompt (a transfer the script asks for
+# reads first what the script's line relay took, so no pause is needed).
+PROMPT_PAUSE = 0.0
 BINARY, SGA = 0, 3
 
 
