@@ -64,6 +64,35 @@ struct AckPace {
     }
 };
 
+// The length of the data packets sent: with long packets, halved (down to 500)
+// each time the receiver reports a damaged packet or nothing comes back, and
+// doubled again (up to what the receiver takes) after 8 packets in a row are
+// acknowledged. At one byte in 10 000 damaged a third of 4000-character packets
+// are hit, each costing a resend and often a wait; a 1000-character one is hit
+// one time in ten. The negotiated length is put back when the data phase ends.
+class PacketLength {
+public:
+    PacketLength() : full_(kermit.spsiz), now_(kermit.spsiz) {}
+    ~PacketLength() { kermit.spsiz = full_; }
+    PacketLength(const PacketLength&) = delete;
+    PacketLength& operator=(const PacketLength&) = delete;
+    void use() { kermit.spsiz = now_; }
+    void damaged() {
+        clean_ = 0;
+        if (kermit.longPackets) now_ = std::max(std::min(500, full_), now_ / 2);
+    }
+    void delivered() {
+        if (++clean_ < 8) return;
+        clean_ = 0;
+        now_ = std::min(full_, now_ * 2);
+    }
+
+private:
+    int full_;
+    int now_;
+    int clean_ = 0;
+};
+
 }  // namespace
 
 bool KSendFileData() {
@@ -83,6 +112,7 @@ bool KSendFileData() {
     static std::uint8_t reply[kKermitMaxData + 2];
     AckPace pace;
     pace.start();
+    PacketLength length;
 
     auto resend = [&](int seq) {
         Slot& s = slots[seq];
@@ -96,6 +126,7 @@ bool KSendFileData() {
         if (!atEnd && (kermit.streaming || outstanding < window)) {
             Slot& s = slots[next];
             if (s.field.size() < static_cast<std::size_t>(kKermitMaxData + 8)) s.field.resize(kKermitMaxData + 8);
+            length.use();
             int n = KEncodeData(s.field.data());
             if (n < 0) {
                 atEnd = true;
@@ -117,6 +148,7 @@ bool KSendFileData() {
         if (type == 0) {
             if (room) continue;
             if (transferRequest.abortRequested || ++timeouts > 6 || !resend(low)) return false;
+            length.damaged();
             continue;
         }
         if (type == 'Q') {
@@ -132,16 +164,36 @@ bool KSendFileData() {
         pace.replied();
         int offset = (rseq - low + 64) % 64;
         bool progress = false;
-        if (type == 'N' && rseq == next && outstanding > 0) {
-            // Asked for the packet after the last one sent: all of them arrived.
-            for (int i = 0; i < outstanding; ++i) slots[(low + i) % 64].acked = true;
+        if (type == 'N' && window == 1 && rseq == next && outstanding > 0) {
+            // Asked for the packet after the last one sent: it arrived.
+            slots[low].acked = true;
         } else if (offset < outstanding) {
             if (type == 'Y') {
                 slots[rseq].acked = true;
-            } else if (!slots[rseq].acked && (window == 1 || repeats.allow(rseq)) && !resend(rseq)) {
-                // With a window a burst of requests for one packet sends it once.
-                return false;
+                length.delivered();
+            } else {
+                length.damaged();
+                if (!slots[rseq].acked && (window == 1 || repeats.allow(rseq)) && !resend(rseq)) {
+                    // With a window a burst of requests for one packet sends it once.
+                    return false;
+                }
             }
+        } else if (type == 'N' && window > 1 && outstanding > 0) {
+            // A receiver with a window that gets a packet too damaged to show
+            // its number asks for the one after the newest it has seen. That
+            // is no acknowledgement: what went in damage is most likely a
+            // packet sent again (new ones come in order), so the oldest of
+            // those still unacknowledged goes again, else the oldest of all.
+            length.damaged();
+            int pick = low;
+            for (int i = 0; i < outstanding; ++i) {
+                const Slot& s = slots[(low + i) % 64];
+                if (!s.acked && s.tries > 1) {
+                    pick = (low + i) % 64;
+                    break;
+                }
+            }
+            if (!slots[pick].acked && repeats.allow(pick) && !resend(pick)) return false;
         }
         while (outstanding > 0 && slots[low].acked) {
             low = (low + 1) % 64;
