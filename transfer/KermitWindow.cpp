@@ -18,6 +18,7 @@ struct Slot {
     std::vector<std::uint8_t> field;
     int n = 0;
     bool acked = false;
+    bool askedAgain = false;  // asked for while the repeat limit held it back
     int tries = 0;
 };
 
@@ -120,6 +121,33 @@ bool KSendFileData() {
         KSendPacket('D', seq, s.n, s.field.data());
         return true;
     };
+    // With a window a burst of requests for one packet sends it once; a request
+    // the limit holds back is kept and the packet goes once the limit allows
+    // (the copy sent may have been damaged too, and the receiver does not ask
+    // again before its own time-out).
+    bool held = false;
+    auto askedFor = [&](int seq) {
+        if (window == 1 || repeats.allow(seq)) {
+            slots[seq].askedAgain = false;
+            return resend(seq);
+        }
+        slots[seq].askedAgain = held = true;
+        return true;
+    };
+    auto sendHeld = [&]() {
+        held = false;
+        for (int i = 0; i < outstanding; ++i) {
+            Slot& s = slots[(low + i) % 64];
+            if (!s.askedAgain || s.acked) continue;
+            if (!repeats.allow((low + i) % 64)) {
+                held = true;
+                continue;
+            }
+            s.askedAgain = false;
+            if (!resend((low + i) % 64)) return false;
+        }
+        return true;
+    };
 
     for (;;) {
         if (transferRequest.abortRequested) return false;
@@ -134,6 +162,7 @@ bool KSendFileData() {
                 s.n = n;
                 s.acked = kermit.streaming;  // nothing comes back for it
                 s.tries = 1;
+                s.askedAgain = false;
                 KSendPacket('D', next, n, s.field.data());
                 showProgress();
                 next = (next + 1) % 64;
@@ -142,11 +171,12 @@ bool KSendFileData() {
         }
         if (atEnd && outstanding == 0) break;
         // Replies already there are taken without waiting while the window has room.
+        if (held && !sendHeld()) return false;
         bool room = !atEnd && (kermit.streaming || outstanding < window);
         int rlen = 0, rseq = 0;
-        char type = KReadPacket(rlen, rseq, reply, room ? 0 : pace.waitMs());
+        char type = KReadPacket(rlen, rseq, reply, room ? 0 : held ? 20 : pace.waitMs());
         if (type == 0) {
-            if (room) continue;
+            if (room || held) continue;
             if (transferRequest.abortRequested || ++timeouts > 6 || !resend(low)) return false;
             length.damaged();
             continue;
@@ -173,10 +203,7 @@ bool KSendFileData() {
                 length.delivered();
             } else {
                 length.damaged();
-                if (!slots[rseq].acked && (window == 1 || repeats.allow(rseq)) && !resend(rseq)) {
-                    // With a window a burst of requests for one packet sends it once.
-                    return false;
-                }
+                if (!slots[rseq].acked && !askedFor(rseq)) return false;
             }
         } else if (type == 'N' && window > 1 && outstanding > 0) {
             // A receiver with a window that gets a packet too damaged to show
@@ -193,7 +220,7 @@ bool KSendFileData() {
                     break;
                 }
             }
-            if (!slots[pick].acked && repeats.allow(pick) && !resend(pick)) return false;
+            if (!slots[pick].acked && !askedFor(pick)) return false;
         }
         while (outstanding > 0 && slots[low].acked) {
             low = (low + 1) % 64;
