@@ -41,9 +41,11 @@ long long nowMs() {
 }
 
 // How long a full window waits for an acknowledgement before the oldest packet
-// goes again: the time-out of the basic protocol; with a window (whose receiver
-// asks for what it misses as soon as later packets arrive) three seconds beyond
-// three times the usual gap between replies, any of them: that follows
+// goes again: the time-out of the basic protocol; with a window one second
+// beyond three times the usual gap between replies, any of them (a receiver
+// that acknowledges only in order, as C-Kermit does, goes silent when the
+// oldest packet was lost, and asks for it only after its own time-out, three
+// seconds by default): that follows
 // the line's real speed, damage or not (it starts from the bit rate set up,
 // which a pseudo-terminal does not keep to).
 struct AckPace {
@@ -61,13 +63,13 @@ struct AckPace {
     }
     int waitMs() const {
         if (kermit.window <= 1) return kermit.timeout * 1000;
-        return static_cast<int>(std::min<long>(std::min(kermit.timeout, 3) * 1000L + 3 * gapMs, 60000));
+        return static_cast<int>(std::min<long>(1000L + 3 * gapMs, 60000));
     }
 };
 
 // The length of the data packets sent: with long packets, halved (down to 500)
 // each time the receiver reports a damaged packet or nothing comes back, and
-// doubled again (up to what the receiver takes) after 8 packets in a row are
+// doubled again (up to what the receiver takes) after 32 packets in a row are
 // acknowledged. At one byte in 10 000 damaged a third of 4000-character packets
 // are hit, each costing a resend and often a wait; a 1000-character one is hit
 // one time in ten. The negotiated length is put back when the data phase ends.
@@ -83,7 +85,7 @@ public:
         if (kermit.longPackets) now_ = std::max(std::min(500, full_), now_ / 2);
     }
     void delivered() {
-        if (++clean_ < 8) return;
+        if (++clean_ < 32) return;
         clean_ = 0;
         now_ = std::min(full_, now_ * 2);
     }
@@ -102,6 +104,9 @@ bool KSendFileData() {
     // Six attempts at one packet in the basic protocol; a window sees more damage
     // at once, so each packet may go a few more times there.
     const int maxTries = window > 1 ? 20 : 6;
+    // Time-outs in a row: six of the basic protocol's; a window's are shorter,
+    // so it takes more of them for the same time without a reply.
+    const int maxTimeouts = window > 1 ? 18 : 6;
     static KermitRepeatLimit repeats;
     repeats.reset();
     int low = kermit.seq;  // oldest packet not yet acknowledged
@@ -177,7 +182,7 @@ bool KSendFileData() {
         char type = KReadPacket(rlen, rseq, reply, room ? 0 : held ? 20 : pace.waitMs());
         if (type == 0) {
             if (room || held) continue;
-            if (transferRequest.abortRequested || ++timeouts > 6 || !resend(low)) return false;
+            if (transferRequest.abortRequested || ++timeouts > maxTimeouts || !resend(low)) return false;
             length.damaged();
             continue;
         }
