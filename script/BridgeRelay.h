@@ -35,6 +35,12 @@ public:
     // Returns once the relay is no longer reading the line.
     void pause();
     void resume();
+    // While paused: takes back what the relay carried from the line that the
+    // session has not read yet, and puts bytes back in front of what the
+    // session reads next.
+    std::string takeUnread();
+    void giveBack(const std::string& bytes);
+    Line* line() const { return line_; }
     bool running() const { return master_ >= 0; }
 
 private:
@@ -47,15 +53,20 @@ private:
     int slave_ = -1;
     std::atomic<bool> stop_{false};
     std::atomic<bool> paused_{false};
-    std::string unsent_;  // taken from the line when the session stopped reading
-    std::mutex reading_;  // held while the relay reads the line
+    std::string unsent_;  // taken from the line, not yet in the pseudo-terminal
+    std::mutex reading_;  // held while the relay reads the line and hands the bytes on
     std::thread fromLine_;
     std::thread toLine_;
 };
 
 // The relay of the running session, if its line needed one: the request
 // server pauses it while the program uses the line and the reply resumes it.
+// For a transfer the bytes the relay took from the line and the session never
+// read (a sender's first header that arrived while the script asked for the
+// download) go to the protocol first: until the reply, the port's line hands
+// them out before its own; what the protocol left goes back to the session.
 void pauseSessionRelay();
+void pauseSessionRelayForTransfer();
 void resumeSessionRelay();
 void setSessionRelay(LineRelay* relay);
 

@@ -367,8 +367,10 @@ void requestServer(int fd) {
         const std::string& text = request.text;
         std::uint8_t c = request.code;
         // Requests the program carries out on the line itself take it from a
-        // relay until their reply.
-        if (usesLine(c)) pauseSessionRelay();
+        // relay until their reply; a transfer also takes what the relay had
+        // read from the line for the script and the script never read.
+        if (protocolOf(c) != 0) pauseSessionRelayForTransfer();
+        else if (usesLine(c)) pauseSessionRelay();
         switch (c) {
         case BR_XMODEM_SEND: case BR_XMODEM_1K_SEND: case BR_ASCII_SEND: case BR_XMODEM_CHK_SEND:
         case BR_CISB_SEND:

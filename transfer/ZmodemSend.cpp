@@ -282,6 +282,26 @@ FileResult dataPhase() {
     }
 }
 
+// Waits for the receiver's ZRINIT, asking again after a silence; false when
+// the session ends or is cancelled first, or after a second silence.
+bool awaitReceiver() {
+    std::uint8_t hdr[kZMaxHeaderLen];
+    for (int headers = 0, silences = 0; headers < 20 && silences < 2; ++headers) {
+        int c = ZGetHeader(hdr);
+        if (transferRequest.abortRequested) return false;
+        if (c == ZRINIT) {
+            zmodem.txCrc32 = (hdr[ZF0] & 0x20) != 0;
+            return true;
+        }
+        if (c == ZABORT || c == ZFIN || c == ZCAN || c == ZCARRIER) return false;
+        if (c == ZTIMEOUT && ++silences < 2) {
+            ZSetPosition(0);
+            ZSendHexHeader(ZRQINIT, zmodem.txHeader);
+        }
+    }
+    return false;
+}
+
 // Offers the open file with ZFILE until the receiver asks for data or refuses it.
 FileResult zfileExchange(const std::uint8_t* info, int infoLen) {
     std::uint8_t hdr[kZMaxHeaderLen];
@@ -386,9 +406,12 @@ std::uint16_t ZmodemSend(const std::string* fileList, int fileCount) {
     ShowTransferMessage(text);
     ZSetPosition(0);
     ZSendHexHeader(ZRQINIT, zmodem.txHeader);
+    // The first ZFILE waits for the receiver's ZRINIT: on a host's terminal
+    // that is not yet raw, the ZFILE header's bytes (a 3 in ZF0 is ^C) would
+    // reach the shell that is starting the receiver and interrupt it.
+    bool failed = !awaitReceiver();
 
     int filesSent = 0;
-    bool failed = false;
     for (int i = 0; i < fileCount && !failed; ++i) {
         struct stat st {};
         if (::stat(fileList[i].c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;

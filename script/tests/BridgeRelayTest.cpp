@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "core/Port.h"
 #include "platform/TestLine.h"
 #include "script/BridgeRelay.h"
 #include "script/tests/BridgeTestSupport.h"
@@ -18,23 +19,6 @@ namespace kv {
 namespace {
 
 using namespace bridgetest;
-
-// One end of a test line that offers no descriptor, as in-process devices do.
-class NoFdLine : public Line {
-public:
-    explicit NoFdLine(Line* inner) : inner_(inner) {}
-    int read(std::uint8_t* b, std::size_t n, int ms) override { return inner_->read(b, n, ms); }
-    int write(const std::uint8_t* b, std::size_t n) override { return inner_->write(b, n); }
-    void flushInput() override { inner_->flushInput(); }
-    void flushOutput() override { inner_->flushOutput(); }
-    void setBreak(bool on) override { inner_->setBreak(on); }
-    void setDtr(bool on) override { inner_->setDtr(on); }
-    bool carrierDetect() override { return inner_->carrierDetect(); }
-    int receiveQueueCount() override { return inner_->receiveQueueCount(); }
-
-private:
-    Line* inner_;
-};
 
 std::string readSome(int fd, int ms) {
     std::string got;
@@ -93,6 +77,46 @@ TEST(BridgeRelayTest, CarriesBytesStepsAsideWhenPausedAndDeliversTheLastWrite) {
     ASSERT_EQ(::write(slave, "last", 4), 4);
     EXPECT_EQ(relay.stop(), "goodbye");
     EXPECT_EQ(readLine(*host, 200), "last");
+}
+
+// A sender started just before the script asks for the download: its first
+// header reaches the relay while the request is on its way. The transfer must
+// read it first, ahead of what the line brings later; what a transfer leaves
+// unread is the script's again after the reply.
+TEST(BridgeRelayTest, TransferGetsWhatTheRelayTookAndTheScriptNeverRead) {
+    auto [program, host] = TestLine::createPair();
+    NoFdLine line(program.get());
+    AttachLine(&line);
+    LineRelay relay;
+    int slave = relay.start(&line);
+    ASSERT_GE(slave, 0);
+    setSessionRelay(&relay);
+
+    send(*host, "**B00ZRQINIT");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // carried to the pseudo-terminal
+    pauseSessionRelayForTransfer();
+    send(*host, "+next");
+    std::uint8_t first[3];
+    ASSERT_EQ(portLine()->read(first, sizeof first, 500), 3);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(first), 3), "**B");
+    EXPECT_EQ(readLine(*portLine(), 200), "00ZRQINIT+next");
+    resumeSessionRelay();
+    EXPECT_EQ(portLine(), &line);
+    EXPECT_EQ(readSome(slave, 100), "");
+
+    send(*host, "prompt> ");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    pauseSessionRelayForTransfer();
+    std::uint8_t some[2];
+    ASSERT_EQ(portLine()->read(some, sizeof some, 100), 2);  // a transfer that read two bytes only
+    resumeSessionRelay();
+    EXPECT_EQ(portLine(), &line);
+    send(*host, "more");
+    EXPECT_EQ(readSome(slave, 300), "ompt> more");
+
+    setSessionRelay(nullptr);
+    relay.stop();
+    AttachLine(nullptr);
 }
 
 TEST(BridgeRelayTest, ReginaSessionTalksOverALineWithoutADescriptor) {

@@ -79,6 +79,24 @@ struct Pty {
     }
 };
 
+// A line that offers no descriptor, as in-process devices do: the session
+// reaches it through the relay.
+class NoFdLine : public Line {
+public:
+    explicit NoFdLine(Line* inner) : inner_(inner) {}
+    int read(std::uint8_t* b, std::size_t n, int ms) override { return inner_->read(b, n, ms); }
+    int write(const std::uint8_t* b, std::size_t n) override { return inner_->write(b, n); }
+    void flushInput() override { inner_->flushInput(); }
+    void flushOutput() override { inner_->flushOutput(); }
+    void setBreak(bool on) override { inner_->setBreak(on); }
+    void setDtr(bool on) override { inner_->setDtr(on); }
+    bool carrierDetect() override { return inner_->carrierDetect(); }
+    int receiveQueueCount() override { return inner_->receiveQueueCount(); }
+
+private:
+    Line* inner_;
+};
+
 // Test windows: the terminal window records what the screen pipe brought and
 // hands the chunk back; the client window records commands and runs handlers.
 struct Windows {

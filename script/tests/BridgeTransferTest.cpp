@@ -3,6 +3,7 @@
 // transfer's result as its reply.
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 
 #include <fstream>
@@ -52,6 +53,14 @@ std::string slurp(const std::string& path) {
     return s.str();
 }
 
+// How the session meets its peer: through the relay (a line without a
+// descriptor, as the built-in modem and telnet lines are), and whether the
+// peer starts before the script has asked for the transfer.
+struct Way {
+    bool relayed = false;
+    bool peerFirst = false;
+};
+
 class BridgeTransferTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -66,9 +75,12 @@ protected:
     }
 
     // One session on a fresh pty: the script requests the transfer while the
-    // peer runs on the other side. Returns the script's result text.
-    std::string transfer(const std::string& file, std::vector<std::string> peer, int& peerExit) {
+    // peer runs on the other side. Returns the script's result text; `shown`
+    // gets what reached the terminal window.
+    std::string transfer(const std::string& file, std::vector<std::string> peer, int& peerExit, Way way = {}) {
         Pty pty;
+        NoFdLine relayed(pty.line);
+        if (way.relayed) AttachLine(&relayed);
         Windows windows;
         std::atomic<bool> started{false};
         windows.onClient[kDownloadCommand] = [&](const Message&) { StartDownload(); started = true; };
@@ -78,21 +90,29 @@ protected:
         ::setenv("KAVRIX_TEST_RESULT", result.c_str(), 1);
         ::setenv("KAVRIX_TEST_FILE", file.c_str(), 1);
         auto t0 = std::chrono::steady_clock::now();
-        // The peer starts once the transfer has been started, as a host
+        // Else the peer starts once the transfer has been started, as a host
         // answering the script would.
         std::thread host([&] {
-            while (!started && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(20))
+            while (!way.peerFirst && !started && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(20))
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             peerExit = runPeer(pty.master, peerDir, peer);
         });
+        // A peer that starts first has its opening bytes waiting when the session starts.
+        for (int waiting = 0; way.peerFirst && waiting == 0 && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(5);) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ::ioctl(pty.line->fd(), FIONREAD, &waiting);
+        }
         EXPECT_EQ(runSession(sourceDir() + "/script/tests/rexx/zmodem.cmd", 40000), 0);
         host.join();
+        AttachLine(nullptr);
         ::unsetenv("KAVRIX_TEST_RESULT");
         ::unsetenv("KAVRIX_TEST_FILE");
         transferClientWindow = 0;
+        shown = windows.screenBytes;
         return readResults(result)["result"];
     }
 
+    std::string shown;
     std::string dir = tempDir();
     std::string peerDir = dir + "peer/", downDir = dir + "down/", result = dir + "result.txt";
 };
@@ -110,6 +130,20 @@ TEST_F(BridgeTransferTest, ZmodemReceiveAnswersWithTheResult) {
     EXPECT_EQ(transfer("", {"sz", "-q", "in.bin"}, peer), "1");
     EXPECT_EQ(peer, 0);
     EXPECT_TRUE(slurp(downDir + "in.bin") == incoming) << "the received file differs";
+}
+
+// sz started just before the script asks for the download: its ZRQINIT has
+// reached the relay by then. The receiver must answer that header (not wait
+// out its start wait and leave the header to the script, which would show up
+// on the terminal when the session ends).
+TEST_F(BridgeTransferTest, ZmodemReceiveOverTheRelayTakesTheHeaderThatCameFirst) {
+    std::string incoming = pattern(30000, 5);
+    std::ofstream(peerDir + "early.bin", std::ios::binary) << incoming;
+    int peer = -2;
+    EXPECT_EQ(transfer("", {"sz", "-q", "early.bin"}, peer, {.relayed = true, .peerFirst = true}), "1");
+    EXPECT_EQ(peer, 0);
+    EXPECT_TRUE(slurp(downDir + "early.bin") == incoming) << "the received file differs";
+    EXPECT_EQ(shown.find("**\x18" "B00"), std::string::npos) << "a ZMODEM header reached the terminal";
 }
 
 TEST_F(BridgeTransferTest, ZmodemSendAnswersWithTheResult) {

@@ -87,6 +87,33 @@ protected:
     std::string src, dst;
 };
 
+// One case of a table on a line and a peer of its own, behind a relay; the
+// fixture's line is attached again when the case ends.
+struct RelayedPeer {
+    explicit RelayedPeer(FdLine* back) : back(back) {}
+    ~RelayedPeer() {
+        if (relay) relay->stop();
+        AttachLine(back);
+    }
+    RelayedPeer(const RelayedPeer&) = delete;
+    RelayedPeer& operator=(const RelayedPeer&) = delete;
+    bool start(const std::vector<std::string>& args, const std::string& dir, const test::RelayOptions& options) {
+        if (!nearPair.ok() || !farPair.ok()) return false;
+        line = std::make_unique<FdLine>(nearPair.takeMaster());
+        AttachLine(line.get());
+        if (!peer.startOnLine(args, farPair.slave, dir, 60)) return false;
+        farPair.closeSlave();
+        relay = std::make_unique<test::Relay>(farPair.takeMaster(), nearPair.slave, options);
+        nearPair.slave = -1;  // owned by the relay now
+        return true;
+    }
+    PtyPair nearPair, farPair;
+    std::unique_ptr<FdLine> line;
+    Child peer;
+    std::unique_ptr<test::Relay> relay;
+    FdLine* back;
+};
+
 struct Batch {
     std::vector<std::pair<std::string, std::string>> files;
     std::vector<std::string> names() const {
@@ -271,14 +298,8 @@ TEST_F(XyInterop, BlocksLostAfterAnAckGoAgainBeforeTheReceiversTimeOut) {
         purge.watchAToB = [&](const std::uint8_t* p, std::size_t n) {
             if (sent.cutDone && !sent.eotSent) naks += static_cast<int>(std::count(p, p + n, XY_NAK));
         };
-        PtyPair nearPair, farPair;
-        auto l = std::make_unique<FdLine>(nearPair.takeMaster());
-        AttachLine(l.get());
-        Child peerNow;
-        ASSERT_TRUE(peerNow.startOnLine(c.peer, farPair.slave, dst, 60));
-        farPair.closeSlave();
-        test::Relay relayNow(farPair.takeMaster(), nearPair.slave, purge);
-        nearPair.slave = -1;
+        RelayedPeer relayed(line.get());
+        ASSERT_TRUE(relayed.start(c.peer, dst, purge));
         test::PostedMessages posted;
         std::string path = src + "in.bin";
         if (c.ymodem) {
@@ -286,14 +307,12 @@ TEST_F(XyInterop, BlocksLostAfterAnAckGoAgainBeforeTheReceiversTimeOut) {
         } else {
             EXPECT_EQ(XmodemSend(path.c_str(), 1024, kXmodemCrc), 1);
         }
-        EXPECT_EQ(peerNow.wait(20000), 0);
+        EXPECT_EQ(relayed.peer.wait(20000), 0);
         EXPECT_TRUE(sent.cutDone) << "every block was cut";
         EXPECT_EQ(naks.load(), 0) << "the last loss waited for the receiver's time-out";
         std::string got = test::readFile(dst + "in.bin");
         ASSERT_GE(got.size(), data.size());
         EXPECT_TRUE(got.substr(0, data.size()) == data);
-        relayNow.stop();
-        AttachLine(line.get());
     }
 }
 
@@ -324,14 +343,8 @@ TEST_F(XyInterop, ADamagedAckIsAnsweredWithTheBlockAgain) {
             }
             return n;
         };
-        PtyPair nearPair, farPair;
-        auto l = std::make_unique<FdLine>(nearPair.takeMaster());
-        AttachLine(l.get());
-        Child peerNow;
-        ASSERT_TRUE(peerNow.startOnLine(c.peer, farPair.slave, dst, 60));
-        farPair.closeSlave();
-        test::Relay relayNow(farPair.takeMaster(), nearPair.slave, spoil);
-        nearPair.slave = -1;
+        RelayedPeer relayed(line.get());
+        ASSERT_TRUE(relayed.start(c.peer, dst, spoil));
         test::PostedMessages posted;
         std::string path = src + "in.bin";
         if (c.ymodem) {
@@ -339,14 +352,12 @@ TEST_F(XyInterop, ADamagedAckIsAnsweredWithTheBlockAgain) {
         } else {
             EXPECT_EQ(XmodemSend(path.c_str(), 1024, kXmodemCrc), 1);
         }
-        EXPECT_EQ(peerNow.wait(20000), 0);
+        EXPECT_EQ(relayed.peer.wait(20000), 0);
         EXPECT_GE(acks, 4);
         EXPECT_EQ(naks, 0) << "the receiver waited for its time-out";
         std::string got = test::readFile(dst + "in.bin");
         ASSERT_GE(got.size(), data.size());
         EXPECT_TRUE(got.substr(0, data.size()) == data);
-        relayNow.stop();
-        AttachLine(line.get());
     }
 }
 
@@ -415,18 +426,12 @@ TEST_F(XyInterop, YmodemThroughCorruptingAndDroppingRelays) {
         damage.dropOneIn = c.drop;
         damage.damageBothWays = false;  // what the sender sends: our receiver's checks are under test
         damage.seed = 99;
-        PtyPair nearPair, farPair;
-        auto l = std::make_unique<FdLine>(nearPair.takeMaster());
-        AttachLine(l.get());
-        Child sb;
-        ASSERT_TRUE(sb.startOnLine({"sb", "-q", "noisy.bin", "small.txt"}, farPair.slave, src, 60));
-        farPair.closeSlave();
-        test::Relay relayNow(farPair.takeMaster(), nearPair.slave, damage);
-        nearPair.slave = -1;
+        RelayedPeer relayed(line.get());
+        ASSERT_TRUE(relayed.start({"sb", "-q", "noisy.bin", "small.txt"}, src, damage));
         test::PostedMessages posted;
         int files = YmodemReceive(4);
-        sb.wait(20000);
-        EXPECT_GT(relayNow.damaged.load(), 0u);
+        relayed.peer.wait(20000);
+        EXPECT_GT(relayed.relay->damaged.load(), 0u);
         if (files >= 1) {
             EXPECT_EQ(test::readFile(dst + "noisy.bin"), data);
         }
@@ -434,8 +439,6 @@ TEST_F(XyInterop, YmodemThroughCorruptingAndDroppingRelays) {
             EXPECT_EQ(test::readFile(dst + "small.txt"), "small file\n");
         }
         EXPECT_EQ(files, 2) << "the protocol's retries should carry this much damage";
-        relayNow.stop();
-        AttachLine(line.get());
         std::remove((dst + "noisy.bin").c_str());
         std::remove((dst + "small.txt").c_str());
     }
@@ -479,27 +482,19 @@ TEST_F(XyInterop, ALostBlockStartWithA04InItsDataIsNoEndOfFile) {
             }
             return k;
         };
-        PtyPair nearPair, farPair;
-        auto l = std::make_unique<FdLine>(nearPair.takeMaster());
-        AttachLine(l.get());
-        Child peerNow;
-        ASSERT_TRUE(peerNow.startOnLine(c.args, farPair.slave, src, 60));
-        farPair.closeSlave();
-        test::Relay relayNow(farPair.takeMaster(), nearPair.slave, cut);
-        nearPair.slave = -1;
+        RelayedPeer relayed(line.get());
+        ASSERT_TRUE(relayed.start(c.args, src, cut));
         test::PostedMessages posted;
         if (c.mode == 0) {
             EXPECT_EQ(YmodemReceive(4), 1);
         } else {
             EXPECT_EQ(XmodemReceive((dst + "in.bin").c_str(), c.mode, kXmodemCrc), 1);
         }
-        EXPECT_EQ(peerNow.wait(20000), 0);
+        EXPECT_EQ(relayed.peer.wait(20000), 0);
         EXPECT_EQ(dropped, 1);
         std::string got = test::readFile(dst + "in.bin");
         EXPECT_GE(got.size(), data.size());
         EXPECT_TRUE(got.substr(0, data.size()) == data) << got.size() << " bytes";
-        relayNow.stop();
-        AttachLine(line.get());
     }
 }
 

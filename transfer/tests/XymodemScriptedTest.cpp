@@ -5,6 +5,8 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -149,6 +151,18 @@ protected:
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         std::lock_guard<std::mutex> g(m);
         return received;
+    }
+
+    // Reads what the sender sends until n bytes are there, for about
+    // tries x 10 ms at the most.
+    Bytes readPacket(std::size_t n, int tries) {
+        Bytes p;
+        std::uint8_t b[1100];
+        for (int i = 0; i < tries && p.size() < n && !stop; ++i) {
+            int r = peer->read(b, std::min(n - p.size(), sizeof b), 10);
+            if (r > 0) p.append(reinterpret_cast<char*>(b), static_cast<std::size_t>(r));
+        }
+        return p;
     }
 
     test::PtyPair pair;
@@ -296,21 +310,12 @@ TEST_F(Scripted, XmodemSenderResendsTheSamePacketAfterNak) {
     test::writeFile(dir + "in", data);
     std::vector<Bytes> packets;
     script = std::thread([this, &packets] {
-        auto readPacket = [&](std::size_t n) {
-            Bytes p;
-            std::uint8_t b[1100];
-            for (int i = 0; i < 300 && p.size() < n && !stop; ++i) {
-                int r = peer->read(b, n - p.size(), 10);
-                if (r > 0) p.append(reinterpret_cast<char*>(b), static_cast<std::size_t>(r));
-            }
-            return p;
-        };
         XySendByte(*peer, XY_NAK);  // checksum mode
-        packets.push_back(readPacket(1028));
+        packets.push_back(readPacket(1028, 300));
         XySendByte(*peer, XY_NAK);
-        packets.push_back(readPacket(1028));
+        packets.push_back(readPacket(1028, 300));
         XySendByte(*peer, XY_ACK);
-        packets.push_back(readPacket(1));
+        packets.push_back(readPacket(1, 300));
         XySendByte(*peer, XY_ACK);
     });
     test::PostedMessages posted;
@@ -336,23 +341,14 @@ TEST_F(Scripted, XmodemSenderDropsAnAnswerWaitingBeforeTheCopy) {
     test::writeFile(dir + "in", data);
     std::vector<Bytes> packets;
     script = std::thread([this, &packets] {
-        auto readPacket = [&](std::size_t n) {
-            Bytes p;
-            std::uint8_t b[1100];
-            for (int i = 0; i < 400 && p.size() < n && !stop; ++i) {
-                int r = peer->read(b, n - p.size(), 10);
-                if (r > 0) p.append(reinterpret_cast<char*>(b), static_cast<std::size_t>(r));
-            }
-            return p;
-        };
         XySendByte(*peer, XY_NAK);  // checksum mode
-        packets.push_back(readPacket(1028));
+        packets.push_back(readPacket(1028, 400));
         XySendByte(*peer, XY_NAK);
         std::this_thread::sleep_for(std::chrono::milliseconds(800));
         XySendByte(*peer, XY_NAK);  // its own time-out, during the sender's pause
-        packets.push_back(readPacket(1028));
+        packets.push_back(readPacket(1028, 400));
         XySendByte(*peer, XY_ACK);
-        packets.push_back(readPacket(1));
+        packets.push_back(readPacket(1, 400));
         XySendByte(*peer, XY_ACK);
     });
     test::PostedMessages posted;

@@ -337,8 +337,13 @@ void DialogView::build() {
         }
         case ControlType::GroupBox: {
             auto* g = static_cast<QGroupBox*>(w);
+            // A caption over the fields that follow it: bold text over a rule,
+            // not an empty frame.
             g->setFlat(true);
-            g->setMinimumHeight(QFontMetrics(font()).height() + 4);
+            g->setStyleSheet("QGroupBox { font-weight: bold; border: none; border-bottom: 1px solid palette(mid);"
+                             " margin-top: 0.4em; padding-top: 1.1em; }"
+                             " QGroupBox::title { subcontrol-origin: padding; subcontrol-position: top left; }");
+            g->setMinimumHeight(QFontMetrics(font()).height() + 8);
             form->addRow(g);
             break;
         }

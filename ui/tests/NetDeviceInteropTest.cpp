@@ -441,6 +441,38 @@ TEST_F(SshDeviceInteropTest, ZmodemDownloadFromSzIsByteForByte) {
     EXPECT_TRUE(received == payload);
 }
 
+// rz on the far side of the SSH session (on its pseudo-terminal) takes a
+// file from a REXX script's zmodem_send, byte for byte. The far terminal
+// echoes the sender's first frames while rz is still starting.
+TEST_F(SshDeviceInteropTest, ZmodemUploadToRzIsByteForByte) {
+    if (access("/usr/bin/rz", X_OK) != 0 || access("/usr/bin/regina", X_OK) != 0)
+        GTEST_SKIP() << "lrzsz or Regina REXX is not installed";
+    setup.showScriptDialog = 0;
+    ASSERT_EQ(saveSetup(), 1);
+    std::filesystem::create_directories(dir + "host");
+    std::string up(64 * 1024, '\0');
+    std::mt19937 rng(24);
+    for (auto& ch : up) ch = static_cast<char>(rng());  // every byte value
+    std::ofstream(dir + "up.bin", std::ios::binary) << up;
+    const std::string result = dir + "result.txt";
+    std::ofstream(dir + "zup.cmd") << "/* */\nparse arg port portname screen_handle dde_output dde_input semaphore\n"
+                                      "call RxFuncAdd 'init_32dll', 'RxKvX32', 'init_32dll'\ncall init_32dll\n"
+                                      "r = zmodem_send('" << dir << "up.bin', dde_output, dde_input)\n"
+                                      "call lineout '" << result << "', 'zsend' r\ncall lineout '" << result << "'\n";
+    Sshd sshd(dir, Sshd::Mode::Key, "cd " + dir + "host && exec timeout --foreground 30 rz -q");
+    ASSERT_TRUE(sshd.running()) << sshd.log();
+    const std::string url = "ssh://" + Sshd::user() + "@127.0.0.1:" + std::to_string(sshd.port());
+    int rc = runProgram({"--headless", "--quit-after", "4", "--device", url, "--accept-new-host-keys",
+                         "--working-directory", dir, dir + "zup.cmd"},
+                        dir, 30);
+    std::string log = readFile(dir + "stderr.txt");
+    EXPECT_EQ(rc, 0) << log;
+    EXPECT_EQ(readFile(result), "zsend 1\n") << log;
+    std::string sent = readFile(dir + "host/up.bin");
+    EXPECT_EQ(sent.size(), up.size()) << log << sshd.log();
+    EXPECT_TRUE(sent == up);
+}
+
 // C-Kermit on the far side of the SSH session (on its pseudo-terminal)
 // sends a file, then receives one; the program's side is a REXX script's
 // kermit_receive and kermit_send. Both arrive byte for byte.
