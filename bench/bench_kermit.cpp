@@ -3,7 +3,10 @@
 // CRC) over a socat pty pair; then the same through relays that damage what the
 // sender sends (a bit flipped in one byte of 10 000, one byte of 10 000 lost):
 // how often each pair finishes with the whole file, and how long it takes.
-// Usage: bench_kermit [MiB] [noisy runs] [noisy KiB]   (default 8, 5, 400)
+// Usage: bench_kermit [MiB] [noisy runs] [noisy KiB] [pairs]   (default 8, 5, 400, all)
+// pairs: any of the letters p (C-Kermit -> C-Kermit), s (kavrix -> C-Kermit),
+// r (C-Kermit -> kavrix) picks the damaged-line pairs; MiB 0 skips the clean runs.
+// KERMIT_PACKET_LOG=FILE makes the C-Kermit receiver of a damaged run log its packets.
 #include <fcntl.h>
 #include <dirent.h>
 #include <sys/stat.h>
@@ -192,7 +195,10 @@ double throughRelay(bool oursSend, bool oursReceive, unsigned corrupt, unsigned 
     pid_t tx = -1, rx = -1;
     std::string cmdTail = ", exit'";
     if (!oursReceive) {
-        rx = spawn(dst, "timeout 120 kermit -Y -q -C 'set line " + receiverName + ", " + kKermitSettings + ", receive" + cmdTail);
+        const char* log = std::getenv("KERMIT_PACKET_LOG");
+        std::string logging = log ? std::string(", log packets ") + log : std::string();
+        rx = spawn(dst, "timeout 120 kermit -Y -q -C 'set line " + receiverName + ", " + kKermitSettings + logging +
+                            ", receive" + cmdTail);
         kv::test::waitForPeerOnLine(receiverName, "kermit");
     }
     if (!oursSend) {
@@ -227,7 +233,7 @@ double throughRelay(bool oursSend, bool oursReceive, unsigned corrupt, unsigned 
     return got == content ? seconds : -seconds;
 }
 
-void noisy(int runs, long kib) {
+void noisy(int runs, long kib, const std::string& only) {
     std::mt19937 rng(7);
     std::string content(static_cast<std::size_t>(kib) << 10, '\0');
     for (char& c : content) c = static_cast<char>(rng() & 0xFF);
@@ -237,6 +243,8 @@ void noisy(int runs, long kib) {
     std::printf("Damaged lines, %ld KiB, %d runs each\n", kib, runs);
     for (const auto& c : cases)
         for (const auto& p : pairs) {
+            char letter = !p.oursSend && !p.oursReceive ? 'p' : p.oursSend ? 's' : 'r';
+            if (!only.empty() && only.find(letter) == std::string::npos) continue;
             int whole = 0;
             double total = 0, worst = 0;
             for (int r = 0; r < runs; ++r) {
@@ -264,15 +272,17 @@ int main(int argc, char** argv) {
         for (long i = 0; i < size; ++i) out.put(static_cast<char>(rng() & 0xFF));
     }
     std::printf("Kermit, %ld MiB of random bytes, C-Kermit's defaults\n", mib);
-    double ref = theirs(file, name, size);
-    std::printf("C-Kermit -> C-Kermit : %8.2f s %8.1f KB/s\n", ref, size / ref / 1000);
-    double send = ours(true, file, name, size);
-    std::printf("kavrix   -> C-Kermit : %8.2f s %8.1f KB/s  ratio %.2f\n", send, size / send / 1000, ref / send);
-    double recv = ours(false, file, name, size);
-    std::printf("C-Kermit -> kavrix   : %8.2f s %8.1f KB/s  ratio %.2f\n", recv, size / recv / 1000, ref / recv);
+    if (mib > 0) {
+        double ref = theirs(file, name, size);
+        std::printf("C-Kermit -> C-Kermit : %8.2f s %8.1f KB/s\n", ref, size / ref / 1000);
+        double send = ours(true, file, name, size);
+        std::printf("kavrix   -> C-Kermit : %8.2f s %8.1f KB/s  ratio %.2f\n", send, size / send / 1000, ref / send);
+        double recv = ours(false, file, name, size);
+        std::printf("C-Kermit -> kavrix   : %8.2f s %8.1f KB/s  ratio %.2f\n", recv, size / recv / 1000, ref / recv);
+    }
     int runs = argc > 2 ? std::atoi(argv[2]) : 5;
     long noisyKib = argc > 3 ? std::atol(argv[3]) : 400;
-    noisy(runs, noisyKib);
+    noisy(runs, noisyKib, argc > 4 ? argv[4] : "");
     std::system(("rm -rf '" + dir + "'").c_str());
     return 0;
 }

@@ -18,6 +18,7 @@ struct Slot {
     std::vector<std::uint8_t> field;
     int n = 0;
     bool acked = false;
+    bool askedAgain = false;  // asked for while the repeat limit held it back
     int tries = 0;
 };
 
@@ -40,9 +41,11 @@ long long nowMs() {
 }
 
 // How long a full window waits for an acknowledgement before the oldest packet
-// goes again: the time-out of the basic protocol; with a window (whose receiver
-// asks for what it misses as soon as later packets arrive) three seconds beyond
-// three times the usual gap between replies, any of them: that follows
+// goes again: the time-out of the basic protocol; with a window one second
+// beyond three times the usual gap between replies, any of them (a receiver
+// that acknowledges only in order, as C-Kermit does, goes silent when the
+// oldest packet was lost, and asks for it only after its own time-out, three
+// seconds by default): that follows
 // the line's real speed, damage or not (it starts from the bit rate set up,
 // which a pseudo-terminal does not keep to).
 struct AckPace {
@@ -60,8 +63,37 @@ struct AckPace {
     }
     int waitMs() const {
         if (kermit.window <= 1) return kermit.timeout * 1000;
-        return static_cast<int>(std::min<long>(std::min(kermit.timeout, 3) * 1000L + 3 * gapMs, 60000));
+        return static_cast<int>(std::min<long>(1000L + 3 * gapMs, 60000));
     }
+};
+
+// The length of the data packets sent: with long packets, halved (down to 500)
+// each time the receiver reports a damaged packet or nothing comes back, and
+// doubled again (up to what the receiver takes) after 32 packets in a row are
+// acknowledged. At one byte in 10 000 damaged a third of 4000-character packets
+// are hit, each costing a resend and often a wait; a 1000-character one is hit
+// one time in ten. The negotiated length is put back when the data phase ends.
+class PacketLength {
+public:
+    PacketLength() : full_(kermit.spsiz), now_(kermit.spsiz) {}
+    ~PacketLength() { kermit.spsiz = full_; }
+    PacketLength(const PacketLength&) = delete;
+    PacketLength& operator=(const PacketLength&) = delete;
+    void use() { kermit.spsiz = now_; }
+    void damaged() {
+        clean_ = 0;
+        if (kermit.longPackets) now_ = std::max(std::min(500, full_), now_ / 2);
+    }
+    void delivered() {
+        if (++clean_ < 32) return;
+        clean_ = 0;
+        now_ = std::min(full_, now_ * 2);
+    }
+
+private:
+    int full_;
+    int now_;
+    int clean_ = 0;
 };
 
 }  // namespace
@@ -72,6 +104,9 @@ bool KSendFileData() {
     // Six attempts at one packet in the basic protocol; a window sees more damage
     // at once, so each packet may go a few more times there.
     const int maxTries = window > 1 ? 20 : 6;
+    // Time-outs in a row: six of the basic protocol's; a window's are shorter,
+    // so it takes more of them for the same time without a reply.
+    const int maxTimeouts = window > 1 ? 18 : 6;
     static KermitRepeatLimit repeats;
     repeats.reset();
     int low = kermit.seq;  // oldest packet not yet acknowledged
@@ -83,11 +118,39 @@ bool KSendFileData() {
     static std::uint8_t reply[kKermitMaxData + 2];
     AckPace pace;
     pace.start();
+    PacketLength length;
 
     auto resend = [&](int seq) {
         Slot& s = slots[seq];
         if (++s.tries > maxTries) return false;
         KSendPacket('D', seq, s.n, s.field.data());
+        return true;
+    };
+    // With a window a burst of requests for one packet sends it once; a request
+    // the limit holds back is kept and the packet goes once the limit allows
+    // (the copy sent may have been damaged too, and the receiver does not ask
+    // again before its own time-out).
+    bool held = false;
+    auto askedFor = [&](int seq) {
+        if (window == 1 || repeats.allow(seq)) {
+            slots[seq].askedAgain = false;
+            return resend(seq);
+        }
+        slots[seq].askedAgain = held = true;
+        return true;
+    };
+    auto sendHeld = [&]() {
+        held = false;
+        for (int i = 0; i < outstanding; ++i) {
+            Slot& s = slots[(low + i) % 64];
+            if (!s.askedAgain || s.acked) continue;
+            if (!repeats.allow((low + i) % 64)) {
+                held = true;
+                continue;
+            }
+            s.askedAgain = false;
+            if (!resend((low + i) % 64)) return false;
+        }
         return true;
     };
 
@@ -96,6 +159,7 @@ bool KSendFileData() {
         if (!atEnd && (kermit.streaming || outstanding < window)) {
             Slot& s = slots[next];
             if (s.field.size() < static_cast<std::size_t>(kKermitMaxData + 8)) s.field.resize(kKermitMaxData + 8);
+            length.use();
             int n = KEncodeData(s.field.data());
             if (n < 0) {
                 atEnd = true;
@@ -103,6 +167,7 @@ bool KSendFileData() {
                 s.n = n;
                 s.acked = kermit.streaming;  // nothing comes back for it
                 s.tries = 1;
+                s.askedAgain = false;
                 KSendPacket('D', next, n, s.field.data());
                 showProgress();
                 next = (next + 1) % 64;
@@ -111,12 +176,14 @@ bool KSendFileData() {
         }
         if (atEnd && outstanding == 0) break;
         // Replies already there are taken without waiting while the window has room.
+        if (held && !sendHeld()) return false;
         bool room = !atEnd && (kermit.streaming || outstanding < window);
         int rlen = 0, rseq = 0;
-        char type = KReadPacket(rlen, rseq, reply, room ? 0 : pace.waitMs());
+        char type = KReadPacket(rlen, rseq, reply, room ? 0 : held ? 20 : pace.waitMs());
         if (type == 0) {
-            if (room) continue;
-            if (transferRequest.abortRequested || ++timeouts > 6 || !resend(low)) return false;
+            if (room || held) continue;
+            if (transferRequest.abortRequested || ++timeouts > maxTimeouts || !resend(low)) return false;
+            length.damaged();
             continue;
         }
         if (type == 'Q') {
@@ -132,16 +199,33 @@ bool KSendFileData() {
         pace.replied();
         int offset = (rseq - low + 64) % 64;
         bool progress = false;
-        if (type == 'N' && rseq == next && outstanding > 0) {
-            // Asked for the packet after the last one sent: all of them arrived.
-            for (int i = 0; i < outstanding; ++i) slots[(low + i) % 64].acked = true;
+        if (type == 'N' && window == 1 && rseq == next && outstanding > 0) {
+            // Asked for the packet after the last one sent: it arrived.
+            slots[low].acked = true;
         } else if (offset < outstanding) {
             if (type == 'Y') {
                 slots[rseq].acked = true;
-            } else if (!slots[rseq].acked && (window == 1 || repeats.allow(rseq)) && !resend(rseq)) {
-                // With a window a burst of requests for one packet sends it once.
-                return false;
+                length.delivered();
+            } else {
+                length.damaged();
+                if (!slots[rseq].acked && !askedFor(rseq)) return false;
             }
+        } else if (type == 'N' && window > 1 && outstanding > 0) {
+            // A receiver with a window that gets a packet too damaged to show
+            // its number asks for the one after the newest it has seen. That
+            // is no acknowledgement: what went in damage is most likely a
+            // packet sent again (new ones come in order), so the oldest of
+            // those still unacknowledged goes again, else the oldest of all.
+            length.damaged();
+            int pick = low;
+            for (int i = 0; i < outstanding; ++i) {
+                const Slot& s = slots[(low + i) % 64];
+                if (!s.acked && s.tries > 1) {
+                    pick = (low + i) % 64;
+                    break;
+                }
+            }
+            if (!slots[pick].acked && !askedFor(pick)) return false;
         }
         while (outstanding > 0 && slots[low].acked) {
             low = (low + 1) % 64;

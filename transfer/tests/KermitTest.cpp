@@ -687,8 +687,10 @@ TEST_F(KermitInterop, NegotiatesWhatBothSidesOfferBothWays) {
 // bounded time: damaged packets are asked for again at once, not after minutes.
 TEST_F(KermitInterop, ThroughCorruptingAndDroppingRelaysBothWays) {
     struct Case { const char* what; unsigned corrupt, drop; bool sending; } cases[] = {
-        {"corrupt, receiving", 10000, 0, false}, 
-
+        {"corrupt, receiving", 10000, 0, false},
+        {"corrupt, sending", 10000, 0, true},
+        {"drop, receiving", 0, 10000, false},
+        {"drop, sending", 0, 10000, true},
     };
     std::string content = nastyContent(400000, 11);
     writeFile(here.path + "/src.bin", content);
@@ -722,7 +724,7 @@ TEST_F(KermitInterop, ThroughCorruptingAndDroppingRelaysBothWays) {
             files = KermitSend();
         } else {
             writeFile(there.path + "/w.bin", content);
-            peer = spawnShell(there.path, kermitWith(farName, "log packets /tmp/hk-pk3.log", "send w.bin"));
+            peer = spawnShell(there.path, kermitWith(farName, "", "send w.bin"));
             test::waitForPeerOnLine(farName, "kermit");
             files = KermitReceive();
         }
