@@ -185,7 +185,7 @@ std::string kermitSender(const std::vector<std::string>& files) {
     SessionLine capture("");
     kv::AttachLine(&capture);
     kv::KResetState();
-    std::uint8_t params[8];
+    std::uint8_t params[kv::kKermitParamsSize];
     int n = kv::KSendParams(params);
     int seq = 0;
     kv::KSendPacket('S', seq++, n, params);

@@ -50,7 +50,7 @@ void sendAck(int seq) { KSendPacket('Y', seq, 0, nullptr); }
 // The acknowledgement of a Send-Init carries this side's parameters and, as
 // the Send-Init itself, the one-character check in a short packet.
 void sendParamsAck(int seq) {
-    std::uint8_t params[24];
+    std::uint8_t params[kKermitParamsSize];
     int n = KSendParams(params);
     int check = kermit.checkType;
     bool longPackets = kermit.longPackets;
@@ -231,7 +231,7 @@ std::uint16_t KermitSend() {
         }
         switch (state) {
         case 'S': {
-            std::uint8_t params[24];
+            std::uint8_t params[kKermitParamsSize];
             int n = KSendParams(params);
             KSendPacket('S', kermit.seq, n, params);
             break;

@@ -63,7 +63,9 @@ constexpr int kKermitMaxWindow = 31;
 void KResetState();
 std::uint8_t KParity(std::uint8_t c);
 // Fills the Send-Init parameter characters (seven in the basic protocol, more
-// with the capabilities offered); returns their count.
+// with the capabilities offered) and a NUL; returns their count. The buffer
+// holds kKermitParamsSize bytes.
+constexpr int kKermitParamsSize = 24;
 int KSendParams(std::uint8_t* buffer);
 // Takes the other side's Send-Init field. The capabilities in use are what both
 // sides offered; call KSendParams for this side's field first when answering.
