@@ -38,7 +38,9 @@ if [ "${KAVRIX_SKIP_SANITIZE:-0}" != 1 ]; then
 fi
 
 if [ "${KAVRIX_SKIP_FUZZ:-0}" != 1 ]; then
-  bash tools/fuzz.sh "${KAVRIX_FUZZ_SECONDS:-20}"
+  # 20 s a target; 12 s on a machine of two processors or fewer, which runs only
+  # two targets at once, to keep the whole run within its time there.
+  bash tools/fuzz.sh "${KAVRIX_FUZZ_SECONDS:-$(( JOBS > 2 ? 20 : 12 ))}"
 fi
 
 if [ "${KAVRIX_SKIP_RELEASE:-0}" != 1 ]; then
