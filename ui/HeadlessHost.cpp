@@ -294,13 +294,14 @@ void HeadlessShell::runMainLoop() {
         typing_ = std::thread([this] { readTypedKeys(); });
     }
     // Ctrl+C or a termination request closes the program as Exit does; a
-    // second one ends the loop at once.
+    // second one ends the loop at once. The count starts at zero before the
+    // handler is in place, so a signal that arrives meanwhile is not lost.
+    interrupts = 0;
     struct sigaction sa {}, oldInt {}, oldTerm {};
     sa.sa_handler = onInterrupt;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, &oldInt);
     sigaction(SIGTERM, &sa, &oldTerm);
-    interrupts = 0;
     host_.watchInterrupts(&interrupts, hub_);
     while (host_.pump(200)) {
     }
