@@ -166,13 +166,15 @@ std::string resolveWorkingDirectory() {
     return dir;
 }
 
-bool doubleClickSendsCharacter() {
+bool profileSwitch(const char* key) {
     std::string value;
-    return queryProfileString(PROFILE_APPLICATION, "DBLCLICKSEND", value) && value == "1";
+    return queryProfileString(PROFILE_APPLICATION, key, value) && value == "1";
 }
 
-bool setDoubleClickSendsCharacter(bool on) {
-    return writeProfileString(PROFILE_APPLICATION, "DBLCLICKSEND", on ? "1" : "0");
-}
+bool setProfileSwitch(const char* key, bool on) { return writeProfileString(PROFILE_APPLICATION, key, on ? "1" : "0"); }
+
+bool doubleClickSendsCharacter() { return profileSwitch("DBLCLICKSEND"); }
+
+bool setDoubleClickSendsCharacter(bool on) { return setProfileSwitch("DBLCLICKSEND", on); }
 
 }  // namespace kv

@@ -10,6 +10,10 @@ namespace kv {
 
 constexpr const char* PROFILE_APPLICATION = "kavrix32";
 constexpr const char* PROFILE_KEY_DIR = "DIR";
+// Kermit switches of [kavrix32] ("1" on, anything else off): the basic protocol
+// only (old hosts), and this end's connection called reliable (streaming).
+constexpr const char* PROFILE_KEY_KERMIT_BASIC = "KERMITBASIC";
+constexpr const char* PROFILE_KEY_KERMIT_RELIABLE = "KERMITRELIABLE";
 
 // Full path of the profile file; empty when neither $XDG_CONFIG_HOME nor $HOME is set.
 std::string profileFilePath();
@@ -26,6 +30,9 @@ bool writeProfileString(const std::string& app, const std::string& key, const st
 // there; off unless the profile says "1".
 bool doubleClickSendsCharacter();
 bool setDoubleClickSendsCharacter(bool on);
+// A switch of [kavrix32]: on when the profile says "1"; set writes "1" or "0".
+bool profileSwitch(const char* key);
+bool setProfileSwitch(const char* key, bool on);
 // Every key=value of section [app], in file order; empty when there is none.
 std::vector<std::pair<std::string, std::string>> queryProfileSection(const std::string& app);
 

@@ -171,9 +171,8 @@ bool beginTransfer(const char* protocolName) {
     ShowTransferProtocol(protocolName);
     KResetState();
     KResetInput();
-    std::string value;
-    kermit.basicOnly = queryProfileString(PROFILE_APPLICATION, "KERMITBASIC", value) && value == "1";
-    kermit.peerReliable = !kermit.basicOnly && queryProfileString(PROFILE_APPLICATION, "KERMITRELIABLE", value) && value == "1";
+    kermit.basicOnly = profileSwitch(PROFILE_KEY_KERMIT_BASIC);
+    kermit.peerReliable = !kermit.basicOnly && profileSwitch(PROFILE_KEY_KERMIT_RELIABLE);
     LineControl lc;
     if (QueryLineControl(lc) && lc.dataBits != 8 && !setup.kermitForce8Bit) {
         kermit.eightBitMode = 0;

@@ -53,6 +53,8 @@ ProtocolSetupDialog::ProtocolSetupDialog() {
     addEntry(PR_KERMIT_QUOTE, "Control Quote character");
     addEntry(PR_KERMIT_PAD_COUNT, "Number of Pad characters");
     addEntry(PR_KERMIT_PAD_CHAR, "Pad character");
+    addCheck(PR_KERMIT_BASIC, "Basic protocol only (old hosts)");
+    addCheck(PR_KERMIT_RELIABLE, "Line is reliable (streaming)");
     addGroup(PR_GROUP_ASCII, "ASCII File Import");
     addEntry(PR_IMPORT_DELAY, "Import File delay (msec)", 9);
     addGroup(PR_GROUP_DOWNLOADS, "Downloads");
@@ -79,6 +81,8 @@ void ProtocolSetupDialog::load() {
     ctl(PR_KERMIT_QUOTE).text = std::to_string(setup.kermitQuote);
     ctl(PR_KERMIT_PAD_COUNT).text = std::to_string(static_cast<unsigned>(setup.kermitPadCount));
     ctl(PR_KERMIT_PAD_CHAR).text = std::to_string(setup.kermitPadChar);
+    setCheck(PR_KERMIT_BASIC, profileSwitch(PROFILE_KEY_KERMIT_BASIC));
+    setCheck(PR_KERMIT_RELIABLE, profileSwitch(PROFILE_KEY_KERMIT_RELIABLE));
     ctl(PR_IMPORT_DELAY).text = std::to_string(static_cast<unsigned long>(setup.importDelayMs));
     setCheck(PR_VIEW_GIF, setup.viewGifDuringTransfer != 0);
 }
@@ -100,6 +104,10 @@ bool ProtocolSetupDialog::store() {
     setup.kermitQuote = byteCode(text(PR_KERMIT_QUOTE));
     setup.kermitPadCount = static_cast<std::uint16_t>(readUnsignedText(text(PR_KERMIT_PAD_COUNT), 9));
     setup.kermitPadChar = byteCode(text(PR_KERMIT_PAD_CHAR));
+    // Kept in the profile (the setup file has no field for them); a key the
+    // profile lacks stays absent while its box is left off.
+    for (auto [id, key] : {std::pair{PR_KERMIT_BASIC, PROFILE_KEY_KERMIT_BASIC}, std::pair{PR_KERMIT_RELIABLE, PROFILE_KEY_KERMIT_RELIABLE}})
+        if (checked(id) != profileSwitch(key)) setProfileSwitch(key, checked(id));
     setup.importDelayMs = static_cast<std::uint32_t>(readUnsignedText(text(PR_IMPORT_DELAY), 9));
     setup.viewGifDuringTransfer = checked(PR_VIEW_GIF);
     // Bytes that arrived while the trigger was off must not start a transfer now.

@@ -249,6 +249,44 @@ TEST_F(DialogTest, ProtocolSetupCodesAndTheTriggerWindow) {
     EXPECT_EQ(triggerWindow[0], 0);
 }
 
+// The two Kermit switches have no field in the setup file: their boxes show and
+// set the profile keys, Cancel leaves the profile alone, and the setup record
+// stays as it was.
+TEST_F(DialogTest, ProtocolSetupKermitSwitchesAreKeptInTheProfile) {
+    auto key = [](const char* name) {
+        std::string value;
+        return queryProfileString(PROFILE_APPLICATION, name, value) ? value : std::string("(none)");
+    };
+    kv::Setup before = setup;
+    run(PROTOCOL_SETUP_DIALOG, [](Dialog& d) {
+        EXPECT_FALSE(d.ctl(PR_KERMIT_BASIC).checked);
+        EXPECT_FALSE(d.ctl(PR_KERMIT_RELIABLE).checked);
+        d.ctl(PR_KERMIT_BASIC).checked = d.ctl(PR_KERMIT_RELIABLE).checked = true;
+        d.onCommand(DID_CANCEL);
+    });
+    EXPECT_EQ(key(PROFILE_KEY_KERMIT_BASIC), "(none)");
+    EXPECT_EQ(key(PROFILE_KEY_KERMIT_RELIABLE), "(none)");
+    // OK with both boxes left off writes nothing either.
+    run(PROTOCOL_SETUP_DIALOG, [](Dialog& d) { d.onCommand(DID_OK); });
+    EXPECT_EQ(key(PROFILE_KEY_KERMIT_BASIC), "(none)");
+    run(PROTOCOL_SETUP_DIALOG, [](Dialog& d) {
+        d.ctl(PR_KERMIT_RELIABLE).checked = true;
+        d.onCommand(DID_OK);
+    });
+    EXPECT_EQ(key(PROFILE_KEY_KERMIT_BASIC), "(none)");
+    EXPECT_EQ(key(PROFILE_KEY_KERMIT_RELIABLE), "1");
+    writeProfileString(PROFILE_APPLICATION, PROFILE_KEY_KERMIT_BASIC, "1");
+    run(PROTOCOL_SETUP_DIALOG, [](Dialog& d) {
+        EXPECT_TRUE(d.ctl(PR_KERMIT_BASIC).checked);
+        EXPECT_TRUE(d.ctl(PR_KERMIT_RELIABLE).checked);
+        d.ctl(PR_KERMIT_RELIABLE).checked = false;
+        d.onCommand(DID_OK);
+    });
+    EXPECT_EQ(key(PROFILE_KEY_KERMIT_BASIC), "1");
+    EXPECT_EQ(key(PROFILE_KEY_KERMIT_RELIABLE), "0");
+    EXPECT_TRUE(sameRecord(before, setup));
+}
+
 TEST_F(DialogTest, PathsSetupKeepsCaseAddsSlashAndSwitchesLogging) {
     std::string newWd = wd + "Work";
     std::filesystem::create_directory(newWd);
@@ -323,6 +361,7 @@ TEST(ProtocolSetupLayout, EachOptionStandsUnderItsProtocolsCaption) {
         {PR_VARIABLE_HEADERS, "ZMODEM"},    {PR_ESCAPE_CONTROL, "ZMODEM"},     {PR_AUTO_CISB, "CompuServe B+"},
         {PR_CISB_RECOVERY, "CompuServe B+"}, {PR_KERMIT_8BIT, "Kermit"},       {PR_KERMIT_EOL, "Kermit"},
         {PR_KERMIT_QUOTE, "Kermit"},        {PR_KERMIT_PAD_COUNT, "Kermit"},   {PR_KERMIT_PAD_CHAR, "Kermit"},
+        {PR_KERMIT_BASIC, "Kermit"},        {PR_KERMIT_RELIABLE, "Kermit"},
         {PR_IMPORT_DELAY, "ASCII File Import"}, {PR_VIEW_GIF, "Downloads"},
     };
     for (auto [id, caption] : cases) EXPECT_EQ(groupOf(d, id), caption) << id;
