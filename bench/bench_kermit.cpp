@@ -6,7 +6,8 @@
 // Usage: bench_kermit [MiB] [noisy runs] [noisy KiB] [pairs]   (default 8, 5, 400, all)
 // pairs: any of the letters p (C-Kermit -> C-Kermit), s (kavrix -> C-Kermit),
 // r (C-Kermit -> kavrix) picks the damaged-line pairs; MiB 0 skips the clean runs.
-// KERMIT_PACKET_LOG=FILE makes the C-Kermit receiver of a damaged run log its packets.
+// KERMIT_PACKET_LOG=FILE makes the C-Kermit receiver of a damaged run log its
+// packets to FILE and the C-Kermit sender to FILE.send.
 #include <fcntl.h>
 #include <dirent.h>
 #include <sys/stat.h>
@@ -202,7 +203,10 @@ double throughRelay(bool oursSend, bool oursReceive, unsigned corrupt, unsigned 
         kv::test::waitForPeerOnLine(receiverName, "kermit");
     }
     if (!oursSend) {
-        tx = spawn(src, "timeout 120 kermit -Y -q -C 'set line " + senderName + ", " + kKermitSettings + ", send n.bin" + cmdTail);
+        const char* log = std::getenv("KERMIT_PACKET_LOG");
+        std::string logging = log ? std::string(", log packets ") + log + ".send" : std::string();
+        tx = spawn(src, "timeout 120 kermit -Y -q -C 'set line " + senderName + ", " + kKermitSettings + logging +
+                            ", send n.bin" + cmdTail);
         kv::test::waitForPeerOnLine(senderName, "kermit");
     }
     if (oursSend || oursReceive) {

@@ -311,6 +311,26 @@ std::uint16_t KermitReceive() {
     kermit.tries = 0;
     bool discarding = false;  // the file being sent is skipped
     int badRun = 0;           // damaged packets in a row with a window
+    int quietRun = 0;         // waits in a row in the data phase that ended in silence
+    KermitReceivePace pace;
+    // Requests for packets that the repeat limit held back: each goes once the
+    // limit allows, as the copy already asked for may have been damaged too (a
+    // sender with a full window then sends nothing until one of us times out).
+    bool held[64] = {};
+    auto askFor = [&](int s) {
+        held[s] = !asked.allow(s);
+        if (!held[s]) KSendPacket('N', s, 0, nullptr);
+    };
+    auto anyHeld = [&] { return std::find(std::begin(held), std::end(held), true) != std::end(held); };
+    auto sendHeld = [&] {
+        for (int i = 0; i < 64; ++i) {
+            int s = (kermit.seq + i) % 64;
+            if (!held[s]) continue;
+            // Only a packet of the window that has not come since.
+            if (i >= kermit.window || ahead.has(s)) held[s] = false;
+            else askFor(s);
+        }
+    };
 
     // Writes one data field of the file in progress; false on a write error.
     auto take = [&](const std::uint8_t* field, int n) {
@@ -330,10 +350,28 @@ std::uint16_t KermitReceive() {
             state = 'A';
             break;
         }
+        if (state == 'D' && anyHeld()) sendHeld();
         int len = 0, rseq = 0;
-        // With a window the packet due is asked for again after a short wait.
-        int waitMs = state == 'D' && kermit.window > 1 ? std::min(kermit.timeout, 3) * 1000 : -1;
+        // With a window the packet due is asked for again after a short wait:
+        // the first silence after the line's own pace, the next ones after at
+        // most three seconds; a held request shortens it to when it may go.
+        int waitMs = -1;
+        bool heldWait = false;
+        if (state == 'D' && kermit.window > 1) {
+            waitMs = quietRun == 0 ? pace.waitMs() : std::min(kermit.timeout, 3) * 1000;
+            if (anyHeld() && waitMs > KermitRepeatLimit::kIntervalMs + 10) {
+                waitMs = KermitRepeatLimit::kIntervalMs + 10;
+                heldWait = true;
+            }
+        }
         char type = KReadPacket(len, rseq, data, waitMs);
+        if (type != 0 && type != 'Q' && state == 'D') pace.arrived(kermit.packetMs);
+        if (heldWait && type == 0 && !aborted()) {
+            // Not a silence of the sender: the wait only ran until a held request could go.
+            --kermit.tries;
+            continue;
+        }
+        if (state == 'D') quietRun = type == 0 ? quietRun + 1 : 0;
         // With a window damaged packets come in runs; they are bounded on their
         // own, while time-outs still count as attempts.
         if (type == 'Q' && kermit.window > 1 && state == 'D') {
@@ -416,14 +454,14 @@ std::uint16_t KermitReceive() {
                 // Ask for the packet due: a damaged one may be it (a later one
                 // missing is asked for when the packet after it comes). After a
                 // time-out only with a window; stop and wait leaves that to the sender.
-                if (kermit.window <= 1 ? type == 'Q' : asked.allow(kermit.seq)) KSendPacket('N', kermit.seq, 0, nullptr);
+                if (kermit.window > 1) askFor(kermit.seq);
+                else if (type == 'Q') KSendPacket('N', kermit.seq, 0, nullptr);
                 break;
             }
             if (type == 'D') {
                 auto place = KermitReceiveWindow::place(rseq, kermit.seq, kermit.window);
                 if (place == KermitReceiveWindow::Place::Ahead) {
-                    for (int missing : ahead.missingBefore(rseq, kermit.seq))
-                        if (asked.allow(missing)) KSendPacket('N', missing, 0, nullptr);
+                    for (int missing : ahead.missingBefore(rseq, kermit.seq)) askFor(missing);
                     if (!ahead.has(rseq)) ahead.store(rseq, data, len);
                     sendAck(rseq);
                     kermit.tries = 0;

@@ -7,6 +7,7 @@
 // profile: KERMITBASIC=1 keeps every transfer to the basic protocol (old
 // hosts); KERMITRELIABLE=1 calls the connection reliable.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -42,6 +43,7 @@ struct KermitState {
     bool streaming = false;  // data packets go without waiting for acknowledgements
     bool peerReliable = false;
     bool lineGone = false;   // the line failed (a read reported it closed)
+    long packetMs = 0;       // how long the last packet read took from its mark to its end
     // The upload file read ahead in large blocks.
     std::vector<std::uint8_t> readAhead;
     std::size_t readPos = 0;
@@ -81,6 +83,9 @@ void KSendPacket(char type, int seq, int n, const std::uint8_t* data);
 // The packet's TYPE letter; 'Q' for a bad check, 'A' for a lost carrier, 0 for a
 // time-out or a cancel. data receives at most kKermitMaxData characters and a NUL.
 // firstWaitMs: how long to wait for the packet to begin (-1: the time-out).
+// A bare end-of-line character (the one this side asks for) before the check
+// is complete ends the packet as damaged: it is always prefixed inside a
+// packet, so the packet lost a byte, and its rest is not waited for.
 char KReadPacket(int& length, int& seq, std::uint8_t* data, int firstWaitMs = -1);
 // Empties the line reader (at the start of a transfer).
 void KResetInput();
@@ -124,10 +129,24 @@ private:
 // allowed again once 150 ms have passed since it last was.
 class KermitRepeatLimit {
 public:
+    static constexpr int kIntervalMs = 150;
     void reset();
     bool allow(int seq);
 private:
     long long last_[64] = {};
+};
+
+// How long the receiver with a window lets the line be quiet in the data phase
+// before it asks for the packet due: with packets flowing the next one starts
+// at once, so a silence means the sender waits for us (the packet it waits to
+// have acknowledged was lost). Three times the time a packet takes to arrive
+// (a slow line's packets take long) and 300 ms, at most three seconds.
+class KermitReceivePace {
+public:
+    void arrived(long packetMs) { packetMs_ = (packetMs_ * 7 + packetMs) / 8; }
+    int waitMs() const { return static_cast<int>(std::min<long>(300 + 3 * packetMs_, 3000)); }
+private:
+    long packetMs_ = 0;
 };
 
 // The workers of the transfer thread. KermitSend returns the number of files

@@ -354,6 +354,9 @@ char KReadPacket(int& length, int& seq, std::uint8_t* data, int firstWaitMs) {
     // An SOH anywhere in the packet starts it over: inside a packet it is always
     // prefixed, so a bare one is the start of the next packet after a loss.
     std::uint8_t head[6];
+    const unsigned eol = setup.kermitEol & 0x7F;
+    const bool eolEnds = eol != 0 && eol < 32 && eol != SOH;
+    auto started = std::chrono::steady_clock::now();
 restart:
     length = 0;
     seq = 0;
@@ -390,6 +393,7 @@ restart:
         if (c < 0 || aborted()) return 0;
         std::uint8_t ch = static_cast<std::uint8_t>(static_cast<unsigned>(c) & mask);
         if (ch == SOH) goto restart;
+        if (ch == eol && eolEnds) return 'Q';
         data[i] = ch;
     }
     data[dataLength] = 0;
@@ -399,7 +403,10 @@ restart:
         if (c < 0 || aborted()) return 0;
         check[i] = static_cast<std::uint8_t>(static_cast<unsigned>(c) & mask);
         if (check[i] == SOH) goto restart;
+        if (check[i] == eol && eolEnds) return 'Q';
     }
+    kermit.packetMs = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
     // The check covers the header after MARK and the data, in one run.
     static std::uint8_t run[kKermitMaxData + 8];
     std::memcpy(run, head, static_cast<std::size_t>(headLength));

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -737,5 +738,131 @@ TEST_F(KermitInterop, ThroughCorruptingAndDroppingRelaysBothWays) {
         EXPECT_LT(took, std::chrono::seconds(40));
         relay.stop();
         AttachLine(line);
+    }
+}
+
+// ---- A scripted sender with a window against our receiver ----
+
+namespace {
+
+// The far end of a pty pair playing a Kermit sender with short packets, the
+// one-character check and a window of 8; it reads what the receiver answers.
+class ScriptedSender {
+public:
+    explicit ScriptedSender(int fd) : fd_(fd) {}
+    static std::string packet(char type, int seq, const std::string& data) {
+        std::string p = "\x01";
+        p += static_cast<char>(32 + data.size() + 3);
+        p += static_cast<char>(32 + seq);
+        p += type;
+        p += data;
+        unsigned sum = 0;
+        for (std::size_t i = 1; i < p.size(); ++i) sum += static_cast<unsigned char>(p[i]);
+        p += static_cast<char>(32 + ((sum + ((sum >> 6) & 3)) & 63));
+        p += '\r';
+        return p;
+    }
+    void send(const std::string& bytes) { ASSERT_EQ(::write(fd_, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+    // The next reply as TYPE and seq ("N3"); empty when none came within ms.
+    std::string reply(int ms) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            std::size_t start = buffer_.find('\x01');
+            std::size_t end = start == std::string::npos ? start : buffer_.find('\r', start);
+            if (end != std::string::npos && end - start >= 4) {
+                std::string r = {buffer_[start + 3]};
+                r += std::to_string(buffer_[start + 2] - 32);
+                buffer_.erase(0, end + 1);
+                return r;
+            }
+            int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            until - std::chrono::steady_clock::now()).count());
+            pollfd p{fd_, POLLIN, 0};
+            if (left <= 0 || ::poll(&p, 1, left) <= 0) return {};
+            char buf[512];
+            ssize_t n = ::read(fd_, buf, sizeof buf);
+            if (n > 0) buffer_.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+    // Replies up to the one wanted; false when it did not come within ms.
+    bool awaitReply(const std::string& wanted, int ms) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < until) {
+            int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            until - std::chrono::steady_clock::now()).count());
+            if (reply(left) == wanted) return true;
+        }
+        return false;
+    }
+private:
+    int fd_;
+    std::string buffer_;
+};
+
+}  // namespace
+
+// With a window, the receiver asks again for the packet due as soon as it can
+// tell it will not come whole: a second damaged copy of a packet it just asked
+// for, a packet whose length was damaged to more than came (its end-of-line
+// comes early, and nothing follows it), and a silence of
+// the sender (which waits for that packet to be acknowledged). A sender with a
+// full window says nothing until its own time-out, seconds later.
+TEST(KermitReceiveWindowed, AsksAgainForThePacketDueWithoutWaitingForTheTimeOut) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> damage;  // what comes in place of packet 3, in order
+    } cases[] = {
+        {"a damaged copy of the packet asked for", {"bad", "bad"}},
+        {"a packet longer than it came", {"long"}},
+        {"a packet that never comes", {}},
+    };
+    const std::string text[] = {"first part of the file, ", "second part, ", "and the end\n"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir here, config;
+        ScopedProfile profile(config.path, {});
+        test::PtyPair pair;
+        ASSERT_TRUE(pair.ok());
+        FdLine line(pair.takeMaster());
+        line.makeRaw();
+        AttachLine(&line);
+        std::snprintf(setup.downloadPath, sizeof setup.downloadPath, "%s/", here.path.c_str());
+        transferRequest = TransferRequest{};
+        int files = -1;
+        std::thread receiver([&] { files = KermitReceive(); });
+        ScriptedSender far(pair.slave);
+        // MAXL 94, TIME 10, no padding, CR, '#', no 8th-bit prefix, check 1, no
+        // repeats, windows (CAPAS 4), a window of 8.
+        far.send(ScriptedSender::packet('S', 0, "~* @-#N1 $("));
+        EXPECT_TRUE(far.awaitReply("Y0", 5000));
+        far.send(ScriptedSender::packet('F', 1, "w.bin"));
+        EXPECT_TRUE(far.awaitReply("Y1", 5000));
+        far.send(ScriptedSender::packet('D', 2, text[0]));
+        EXPECT_TRUE(far.awaitReply("Y2", 5000));
+        std::string due = ScriptedSender::packet('D', 3, text[1]);
+        for (const std::string& d : c.damage) {
+            std::string copy = due;
+            if (d == "bad") copy[copy.size() - 2] ^= 0x01;  // the check
+            else copy[1] = static_cast<char>(copy[1] + 8);  // the length
+            far.send(copy);
+            if (&d != &c.damage.back()) {
+                EXPECT_TRUE(far.awaitReply("N3", 5000));
+            }
+        }
+        auto sent = std::chrono::steady_clock::now();
+        EXPECT_TRUE(far.awaitReply("N3", 5000));
+        EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(1500));
+        far.send(due);
+        EXPECT_TRUE(far.awaitReply("Y3", 5000));
+        far.send(ScriptedSender::packet('D', 4, text[2]));
+        EXPECT_TRUE(far.awaitReply("Y4", 5000));
+        far.send(ScriptedSender::packet('Z', 5, ""));
+        EXPECT_TRUE(far.awaitReply("Y5", 5000));
+        far.send(ScriptedSender::packet('B', 6, ""));
+        EXPECT_TRUE(far.awaitReply("Y6", 5000));
+        receiver.join();
+        AttachLine(nullptr);
+        EXPECT_EQ(files, 1);
+        EXPECT_EQ(readFile(here.path + "/w.bin"), text[0] + text[1] + text[2]);
     }
 }
