@@ -396,6 +396,7 @@ std::uint16_t KermitReceive() {
             state = 'A';
             break;
         case 'F':
+            if (type == 'Q') KSendPacket('N', kermit.seq, 0, nullptr);
             if (type == 0 || type == 'Q') break;
             if (type == 'S' || type == 'Z') {
                 if (!countOldTry() || rseq != previousSeq()) { state = 'A'; break; }
@@ -462,6 +463,9 @@ std::uint16_t KermitReceive() {
                 auto place = KermitReceiveWindow::place(rseq, kermit.seq, kermit.window);
                 if (place == KermitReceiveWindow::Place::Ahead) {
                     for (int missing : ahead.missingBefore(rseq, kermit.seq)) askFor(missing);
+                    // The last packet the window allows: the sender now waits for
+                    // the one due, so a copy of it already asked for was lost.
+                    if ((rseq - kermit.seq + 64) % 64 == kermit.window - 1) askFor(kermit.seq);
                     if (!ahead.has(rseq)) ahead.store(rseq, data, len);
                     sendAck(rseq);
                     kermit.tries = 0;

@@ -799,14 +799,60 @@ private:
     std::string buffer_;
 };
 
+
+// Our receiver on one end of a pty pair, the scripted sender on the other; the
+// Send-Init and file header are exchanged, the rest is the test's.
+struct ScriptedReceive {
+    TempDir here, config;
+    ScopedProfile profile{config.path, {}};
+    test::PtyPair pair;
+    FdLine line{pair.takeMaster()};
+    ScriptedSender far{pair.slave};
+    int files = -1;
+    std::thread receiver;
+
+    ScriptedReceive() {
+        line.makeRaw();
+        AttachLine(&line);
+        std::snprintf(setup.downloadPath, sizeof setup.downloadPath, "%s/", here.path.c_str());
+        transferRequest = TransferRequest{};
+        receiver = std::thread([this] { files = KermitReceive(); });
+        // MAXL 94, TIME 10, no padding, CR, '#', no 8th-bit prefix, check 1, no
+        // repeats, windows (CAPAS 4), a window of 8.
+        far.send(ScriptedSender::packet('S', 0, "~* @-#N1 $("));
+        EXPECT_TRUE(far.awaitReply("Y0", 5000));
+        far.send(ScriptedSender::packet('F', 1, "w.bin"));
+        EXPECT_TRUE(far.awaitReply("Y1", 5000));
+    }
+    // Ends the batch with Z and B of these seqs (B damaged first when asked);
+    // the number of files received.
+    int finish(int seq) {
+        far.send(ScriptedSender::packet('Z', seq, ""));
+        EXPECT_TRUE(far.awaitReply("Y" + std::to_string(seq), 5000));
+        far.send(ScriptedSender::packet('B', seq + 1, ""));
+        EXPECT_TRUE(far.awaitReply("Y" + std::to_string(seq + 1), 5000));
+        receiver.join();
+        return files;
+    }
+    ~ScriptedReceive() {
+        if (receiver.joinable()) {
+            transferRequest.abortRequested = 1;
+            receiver.join();
+        }
+        AttachLine(nullptr);
+    }
+};
+
+auto since(std::chrono::steady_clock::time_point t) { return std::chrono::steady_clock::now() - t; }
+
 }  // namespace
 
 // With a window, the receiver asks again for the packet due as soon as it can
 // tell it will not come whole: a second damaged copy of a packet it just asked
 // for, a packet whose length was damaged to more than came (its end-of-line
-// comes early, and nothing follows it), and a silence of
-// the sender (which waits for that packet to be acknowledged). A sender with a
-// full window says nothing until its own time-out, seconds later.
+// comes early, and nothing follows it), and a silence of the sender (which
+// waits for that packet to be acknowledged). A sender with a full window says
+// nothing until its own time-out, seconds later.
 TEST(KermitReceiveWindowed, AsksAgainForThePacketDueWithoutWaitingForTheTimeOut) {
     struct Case {
         const char* what;
@@ -819,50 +865,77 @@ TEST(KermitReceiveWindowed, AsksAgainForThePacketDueWithoutWaitingForTheTimeOut)
     const std::string text[] = {"first part of the file, ", "second part, ", "and the end\n"};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        TempDir here, config;
-        ScopedProfile profile(config.path, {});
-        test::PtyPair pair;
-        ASSERT_TRUE(pair.ok());
-        FdLine line(pair.takeMaster());
-        line.makeRaw();
-        AttachLine(&line);
-        std::snprintf(setup.downloadPath, sizeof setup.downloadPath, "%s/", here.path.c_str());
-        transferRequest = TransferRequest{};
-        int files = -1;
-        std::thread receiver([&] { files = KermitReceive(); });
-        ScriptedSender far(pair.slave);
-        // MAXL 94, TIME 10, no padding, CR, '#', no 8th-bit prefix, check 1, no
-        // repeats, windows (CAPAS 4), a window of 8.
-        far.send(ScriptedSender::packet('S', 0, "~* @-#N1 $("));
-        EXPECT_TRUE(far.awaitReply("Y0", 5000));
-        far.send(ScriptedSender::packet('F', 1, "w.bin"));
-        EXPECT_TRUE(far.awaitReply("Y1", 5000));
-        far.send(ScriptedSender::packet('D', 2, text[0]));
-        EXPECT_TRUE(far.awaitReply("Y2", 5000));
+        ScriptedReceive r;
+        r.far.send(ScriptedSender::packet('D', 2, text[0]));
+        EXPECT_TRUE(r.far.awaitReply("Y2", 5000));
         std::string due = ScriptedSender::packet('D', 3, text[1]);
         for (const std::string& d : c.damage) {
             std::string copy = due;
             if (d == "bad") copy[copy.size() - 2] ^= 0x01;  // the check
             else copy[1] = static_cast<char>(copy[1] + 8);  // the length
-            far.send(copy);
+            r.far.send(copy);
             if (&d != &c.damage.back()) {
-                EXPECT_TRUE(far.awaitReply("N3", 5000));
+                EXPECT_TRUE(r.far.awaitReply("N3", 5000));
             }
         }
         auto sent = std::chrono::steady_clock::now();
-        EXPECT_TRUE(far.awaitReply("N3", 5000));
-        EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(1500));
-        far.send(due);
-        EXPECT_TRUE(far.awaitReply("Y3", 5000));
-        far.send(ScriptedSender::packet('D', 4, text[2]));
-        EXPECT_TRUE(far.awaitReply("Y4", 5000));
-        far.send(ScriptedSender::packet('Z', 5, ""));
-        EXPECT_TRUE(far.awaitReply("Y5", 5000));
-        far.send(ScriptedSender::packet('B', 6, ""));
-        EXPECT_TRUE(far.awaitReply("Y6", 5000));
-        receiver.join();
-        AttachLine(nullptr);
-        EXPECT_EQ(files, 1);
-        EXPECT_EQ(readFile(here.path + "/w.bin"), text[0] + text[1] + text[2]);
+        EXPECT_TRUE(r.far.awaitReply("N3", 5000));
+        EXPECT_LT(since(sent), std::chrono::milliseconds(1500));
+        r.far.send(due);
+        EXPECT_TRUE(r.far.awaitReply("Y3", 5000));
+        r.far.send(ScriptedSender::packet('D', 4, text[2]));
+        EXPECT_TRUE(r.far.awaitReply("Y4", 5000));
+        EXPECT_EQ(r.finish(5), 1);
+        EXPECT_EQ(readFile(r.here.path + "/w.bin"), text[0] + text[1] + text[2]);
     }
+}
+
+// The packet at the far edge of the window tells that the sender can send
+// nothing new until the packet due is acknowledged: the receiver asks for it
+// again then, though the line does not go quiet (here the sender repeats a
+// packet already acknowledged).
+TEST(KermitReceiveWindowed, TheLastPacketOfAFullWindowAsksAgainForTheOneDue) {
+    ScriptedReceive r;
+    std::string whole;
+    auto part = [](int seq) { return "part " + std::to_string(seq) + ", "; };
+    r.far.send(ScriptedSender::packet('D', 2, part(2)));
+    EXPECT_TRUE(r.far.awaitReply("Y2", 5000));
+    // 3 is lost; 4 shows it missing.
+    r.far.send(ScriptedSender::packet('D', 4, part(4)));
+    EXPECT_TRUE(r.far.awaitReply("N3", 5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (int seq = 5; seq <= 10; ++seq) r.far.send(ScriptedSender::packet('D', seq, part(seq)));
+    bool asked = false;
+    auto start = std::chrono::steady_clock::now();
+    while (!asked && since(start) < std::chrono::milliseconds(2000)) {
+        r.far.send(ScriptedSender::packet('D', 9, part(9)));
+        for (std::string reply; !(reply = r.far.reply(100)).empty();) asked = asked || reply == "N3";
+    }
+    EXPECT_TRUE(asked);
+    r.far.send(ScriptedSender::packet('D', 3, part(3)));
+    EXPECT_TRUE(r.far.awaitReply("Y3", 5000));
+    EXPECT_EQ(r.finish(11), 1);
+    for (int seq = 2; seq <= 10; ++seq) whole += part(seq);
+    EXPECT_EQ(readFile(r.here.path + "/w.bin"), whole);
+}
+
+// Between files a damaged packet is asked for again at once, not left to the
+// sender's time-out.
+TEST(KermitReceiveWindowed, ADamagedPacketAfterTheFileIsAskedForAgain) {
+    ScriptedReceive r;
+    r.far.send(ScriptedSender::packet('D', 2, "all of it"));
+    EXPECT_TRUE(r.far.awaitReply("Y2", 5000));
+    r.far.send(ScriptedSender::packet('Z', 3, ""));
+    EXPECT_TRUE(r.far.awaitReply("Y3", 5000));
+    std::string end = ScriptedSender::packet('B', 4, "");
+    end[end.size() - 2] ^= 0x01;
+    r.far.send(end);
+    auto sent = std::chrono::steady_clock::now();
+    EXPECT_TRUE(r.far.awaitReply("N4", 5000));
+    EXPECT_LT(since(sent), std::chrono::milliseconds(1500));
+    r.far.send(ScriptedSender::packet('B', 4, ""));
+    EXPECT_TRUE(r.far.awaitReply("Y4", 5000));
+    r.receiver.join();
+    EXPECT_EQ(r.files, 1);
+    EXPECT_EQ(readFile(r.here.path + "/w.bin"), "all of it");
 }
