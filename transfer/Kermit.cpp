@@ -311,15 +311,17 @@ std::uint16_t KermitReceive() {
     kermit.tries = 0;
     bool discarding = false;  // the file being sent is skipped
     int badRun = 0;           // damaged packets in a row with a window
-    int quietRun = 0;         // waits in a row in the data phase that ended in silence
-    KermitReceivePace pace;
     // Requests for packets that the repeat limit held back: each goes once the
     // limit allows, as the copy already asked for may have been damaged too (a
     // sender with a full window then sends nothing until one of us times out).
     bool held[64] = {};
+    int quietRun = 0;  // waits in a row in the data phase that ended in silence
+    KermitReceivePace pace;
     auto askFor = [&](int s) {
         held[s] = !asked.allow(s);
-        if (!held[s]) KSendPacket('N', s, 0, nullptr);
+        if (held[s]) return;
+        KSendPacket('N', s, 0, nullptr);
+        pace.asked(s);
     };
     auto anyHeld = [&] { return std::find(std::begin(held), std::end(held), true) != std::end(held); };
     auto sendHeld = [&] {
@@ -353,19 +355,20 @@ std::uint16_t KermitReceive() {
         if (state == 'D' && anyHeld()) sendHeld();
         int len = 0, rseq = 0;
         // With a window the packet due is asked for again after a short wait:
-        // the first silence after the line's own pace, the next ones after at
-        // most three seconds; a held request shortens it to when it may go.
+        // the first silence after the line's own pace (not when streaming, where
+        // nothing can be sent again), the next ones after at most three
+        // seconds; a held request shortens it to when it may go.
         int waitMs = -1;
         bool heldWait = false;
         if (state == 'D' && kermit.window > 1) {
-            waitMs = quietRun == 0 ? pace.waitMs() : std::min(kermit.timeout, 3) * 1000;
+            waitMs = quietRun == 0 && !kermit.streaming ? pace.waitMs() : std::min(kermit.timeout, 3) * 1000;
             if (anyHeld() && waitMs > KermitRepeatLimit::kIntervalMs + 10) {
                 waitMs = KermitRepeatLimit::kIntervalMs + 10;
                 heldWait = true;
             }
         }
         char type = KReadPacket(len, rseq, data, waitMs);
-        if (type != 0 && type != 'Q' && state == 'D') pace.arrived(kermit.packetMs);
+        if (type == 'D' && state == 'D') pace.arrived(rseq, kermit.packetMs);
         if (heldWait && type == 0 && !aborted()) {
             // Not a silence of the sender: the wait only ran until a held request could go.
             --kermit.tries;

@@ -7,7 +7,6 @@
 // profile: KERMITBASIC=1 keeps every transfer to the basic protocol (old
 // hosts); KERMITRELIABLE=1 calls the connection reliable.
 #pragma once
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -139,14 +138,19 @@ private:
 // How long the receiver with a window lets the line be quiet in the data phase
 // before it asks for the packet due: with packets flowing the next one starts
 // at once, so a silence means the sender waits for us (the packet it waits to
-// have acknowledged was lost). Three times the time a packet takes to arrive
-// (a slow line's packets take long) and 300 ms, at most three seconds.
+// have acknowledged was lost). 300 ms, three times the time a packet takes to
+// arrive (a slow line's packets take long) and twice the time from a request
+// to the packet asked for (a line with a long delay), at most three seconds.
 class KermitReceivePace {
 public:
-    void arrived(long packetMs) { packetMs_ = (packetMs_ * 7 + packetMs) / 8; }
-    int waitMs() const { return static_cast<int>(std::min<long>(300 + 3 * packetMs_, 3000)); }
+    void asked(int seq);                   // a request for seq went out
+    void arrived(int seq, long packetMs);  // a whole data packet came
+    int waitMs() const;
 private:
     long packetMs_ = 0;
+    long replyMs_ = 0;
+    int askedSeq_ = -1;
+    long long askedAt_ = 0;
 };
 
 // The workers of the transfer thread. KermitSend returns the number of files

@@ -259,6 +259,22 @@ bool KermitRepeatLimit::allow(int seq) {
     return true;
 }
 
+void KermitReceivePace::asked(int seq) {
+    askedSeq_ = seq;
+    askedAt_ = nowMs();
+}
+
+void KermitReceivePace::arrived(int seq, long packetMs) {
+    packetMs_ = (packetMs_ * 7 + packetMs) / 8;
+    if (seq != askedSeq_) return;
+    replyMs_ = (replyMs_ * 3 + static_cast<long>(nowMs() - askedAt_)) / 4;
+    askedSeq_ = -1;
+}
+
+int KermitReceivePace::waitMs() const {
+    return static_cast<int>(std::min<long>(300 + 3 * packetMs_ + 2 * replyMs_, 3000));
+}
+
 void KermitReceiveWindow::reset() {
     for (bool& h : held_) h = false;
     high_ = -1;
