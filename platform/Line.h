@@ -48,6 +48,9 @@ public:
     // to child processes (REXX scripts); -1 when none. A line without one is read
     // in short slices by waiters that must also watch something else.
     virtual int fd() const { return -1; }
+    // True for a line that loses and damages nothing on its own (a network
+    // connection); a protocol may then leave out what recovers from errors.
+    virtual bool reliable() const { return false; }
 
     // Driver-level settings. Each returns false when the line rejects the value
     // (the previous value then stays in force).

@@ -93,6 +93,8 @@ public:
     bool clearToSend() override;
     int receiveQueueCount() override;
     int fd() const override;
+    // Raw TCP and telnet are; a remote serial port ends in a serial line.
+    bool reliable() const override { return kind_ != NetKind::Rfc2217; }
     // A remote serial port has modem lines (its reported state, DTR and RTS as
     // set); telnet and raw TCP have none, so no modem initialisation goes there.
     int modemLines() override;

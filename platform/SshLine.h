@@ -66,6 +66,7 @@ public:
     void setDtr(bool on) override;
     bool carrierDetect() override;
     int receiveQueueCount() override;
+    bool reliable() const override { return true; }
 
 private:
     struct Session;

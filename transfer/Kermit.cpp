@@ -12,6 +12,7 @@
 #include "config/Profile.h"
 #include "config/Setup.h"
 #include "core/Port.h"
+#include "platform/Line.h"
 #include "transfer/Transfer.h"
 #include "transfer/TransferFiles.h"
 
@@ -172,7 +173,9 @@ bool beginTransfer(const char* protocolName) {
     KResetState();
     KResetInput();
     kermit.basicOnly = profileSwitch(PROFILE_KEY_KERMIT_BASIC);
-    kermit.peerReliable = !kermit.basicOnly && profileSwitch(PROFILE_KEY_KERMIT_RELIABLE);
+    // A network line is reliable by itself; the profile says so for a serial one.
+    Line* line = portLine();
+    kermit.peerReliable = !kermit.basicOnly && (profileSwitch(PROFILE_KEY_KERMIT_RELIABLE) || (line && line->reliable()));
     LineControl lc;
     if (QueryLineControl(lc) && lc.dataBits != 8 && !setup.kermitForce8Bit) {
         kermit.eightBitMode = 0;

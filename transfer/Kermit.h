@@ -5,7 +5,8 @@
 // sliding windows (up to 31 packets), the two-character and CRC block checks (types 2 and 3) and, on a
 // connection both ends call reliable, streaming. Keys of [kavrix32] in the
 // profile: KERMITBASIC=1 keeps every transfer to the basic protocol (old
-// hosts); KERMITRELIABLE=1 calls the connection reliable.
+// hosts); KERMITRELIABLE=1 calls the connection reliable, as a network line
+// (Line::reliable) is without it.
 #pragma once
 #include <cstdint>
 #include <cstdio>

@@ -23,7 +23,9 @@
 #include "core/Port.h"
 #include "dial/DialDirectory.h"
 #include "platform/FdLine.h"
+#include "platform/NetLine.h"
 #include "tests/support/Files.h"
+#include "tests/support/LocalServer.h"
 #include "tests/support/PeerReady.h"
 #include "tests/support/Pty.h"
 #include "tests/support/Relay.h"
@@ -938,4 +940,38 @@ TEST(KermitReceiveWindowed, ADamagedPacketAfterTheFileIsAskedForAgain) {
     r.receiver.join();
     EXPECT_EQ(r.files, 1);
     EXPECT_EQ(readFile(r.here.path + "/w.bin"), "all of it");
+}
+
+// A network connection is a reliable line: over raw TCP, with C-Kermit's
+// defaults on the far end (in remote mode on a pseudo-terminal behind socat),
+// both directions stream, and the files arrive byte for byte.
+TEST(KermitNetInterop, ATcpConnectionStreamsBothWaysWithCKermitsDefaults) {
+    if (!have("kermit") || !have("socat")) GTEST_SKIP() << "C-Kermit or socat is not installed";
+    TempDir here, there, config;
+    ScopedProfile profile(config.path, {});
+    const std::string down = nastyContent(300000, 5), up = nastyContent(200000, 6);
+    writeFile(there.path + "/down.bin", down);
+    writeFile(here.path + "/up.bin", up);
+    const std::string far = "timeout --foreground 60 kermit -Y -i -q -P -C 'set delay 0'";
+    writeFile(there.path + "/far.sh", far + " -s down.bin && exec " + far + " -r\n");
+    int port = test::freePort();
+    pid_t socat = spawnShell(there.path, "exec timeout 90 socat TCP-LISTEN:" + std::to_string(port) +
+                                             ",bind=127.0.0.1,reuseaddr EXEC:'sh far.sh',pty,raw,echo=0,setsid,ctty");
+    NetLine net(NetKind::Tcp);
+    for (int i = 0; i < 200 && !net.connect("127.0.0.1", port, 1000); ++i) usleep(25000);
+    ASSERT_TRUE(net.connected());
+    AttachLine(&net);
+    std::snprintf(setup.downloadPath, sizeof setup.downloadPath, "%s/", here.path.c_str());
+    transferRequest = TransferRequest{};
+    EXPECT_EQ(KermitReceive(), 1);
+    EXPECT_TRUE(kermit.streaming);
+    transferRequest = TransferRequest{};
+    transferRequest.fileList[0] = here.path + "/up.bin";
+    transferRequest.fileCount = 1;
+    EXPECT_EQ(KermitSend(), 1);
+    EXPECT_TRUE(kermit.streaming);
+    EXPECT_EQ(waitPeer(socat), 0);
+    AttachLine(nullptr);
+    EXPECT_TRUE(sameBytes(readFile(here.path + "/down.bin"), down));
+    EXPECT_TRUE(sameBytes(readFile(there.path + "/up.bin"), up));
 }
