@@ -83,8 +83,16 @@ void ProtocolSetupDialog::load() {
     ctl(PR_KERMIT_PAD_CHAR).text = std::to_string(setup.kermitPadChar);
     setCheck(PR_KERMIT_BASIC, profileSwitch(PROFILE_KEY_KERMIT_BASIC));
     setCheck(PR_KERMIT_RELIABLE, profileSwitch(PROFILE_KEY_KERMIT_RELIABLE));
+    ctl(PR_KERMIT_RELIABLE).enabled = !checked(PR_KERMIT_BASIC);
     ctl(PR_IMPORT_DELAY).text = std::to_string(static_cast<unsigned long>(setup.importDelayMs));
     setCheck(PR_VIEW_GIF, setup.viewGifDuringTransfer != 0);
+}
+
+// The basic protocol has no streaming: the reliable-line box has no say then.
+void ProtocolSetupDialog::onControl(int id, int) {
+    if (id != PR_KERMIT_BASIC) return;
+    ctl(PR_KERMIT_RELIABLE).enabled = !checked(PR_KERMIT_BASIC);
+    notifyChanged();
 }
 
 bool ProtocolSetupDialog::store() {

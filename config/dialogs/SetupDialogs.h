@@ -168,6 +168,7 @@ private:
 class ProtocolSetupDialog : public SetupDialog {
 public:
     ProtocolSetupDialog();
+    void onControl(int id, int notify) override;
 protected:
     void load() override;
     bool store() override;

@@ -279,6 +279,14 @@ TEST_F(DialogTest, ProtocolSetupKermitSwitchesAreKeptInTheProfile) {
     run(PROTOCOL_SETUP_DIALOG, [](Dialog& d) {
         EXPECT_TRUE(d.ctl(PR_KERMIT_BASIC).checked);
         EXPECT_TRUE(d.ctl(PR_KERMIT_RELIABLE).checked);
+        // The basic protocol does not stream: the second box is greyed with the first one on.
+        EXPECT_FALSE(d.ctl(PR_KERMIT_RELIABLE).enabled);
+        d.ctl(PR_KERMIT_BASIC).checked = false;
+        d.onControl(PR_KERMIT_BASIC, 0);
+        EXPECT_TRUE(d.ctl(PR_KERMIT_RELIABLE).enabled);
+        d.ctl(PR_KERMIT_BASIC).checked = true;
+        d.onControl(PR_KERMIT_BASIC, 0);
+        EXPECT_FALSE(d.ctl(PR_KERMIT_RELIABLE).enabled);
         d.ctl(PR_KERMIT_RELIABLE).checked = false;
         d.onCommand(DID_OK);
     });
