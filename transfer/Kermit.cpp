@@ -321,7 +321,7 @@ std::uint16_t KermitReceive() {
     int quietRun = 0;  // waits in a row in the data phase that ended in silence
     KermitReceivePace pace;
     auto askFor = [&](int s) {
-        held[s] = !asked.allow(s);
+        held[s] = !asked.allow(s, pace.repeatMs());
         if (held[s]) return;
         KSendPacket('N', s, 0, nullptr);
         pace.asked(s);
@@ -365,8 +365,8 @@ std::uint16_t KermitReceive() {
         bool heldWait = false;
         if (state == 'D' && kermit.window > 1) {
             waitMs = quietRun == 0 && !kermit.streaming ? pace.waitMs() : std::min(kermit.timeout, 3) * 1000;
-            if (anyHeld() && waitMs > KermitRepeatLimit::kIntervalMs + 10) {
-                waitMs = KermitRepeatLimit::kIntervalMs + 10;
+            if (anyHeld() && waitMs > pace.repeatMs() + 10) {
+                waitMs = pace.repeatMs() + 10;
                 heldWait = true;
             }
         }

@@ -126,12 +126,12 @@ private:
 // Keeps one packet from being asked for (or sent) again and again in a burst:
 // damage on a fast line brings many bad packets at once, each of which would
 // ask again for the same one, and every extra copy adds to the damage. A seq is
-// allowed again once 150 ms have passed since it last was.
+// allowed again once 150 ms (or intervalMs) have passed since it last was.
 class KermitRepeatLimit {
 public:
     static constexpr int kIntervalMs = 150;
     void reset();
-    bool allow(int seq);
+    bool allow(int seq, int intervalMs = kIntervalMs);
 private:
     long long last_[64] = {};
 };
@@ -147,6 +147,11 @@ public:
     void asked(int seq);                   // a request for seq went out
     void arrived(int seq, long packetMs);  // a whole data packet came
     int waitMs() const;
+    // How long a request waits before the same packet is asked for again: the
+    // repeat limit's interval, or on a slow line the time an answer to a
+    // request takes and half as much again (what came damaged meanwhile was
+    // most likely sent before the request arrived).
+    int repeatMs() const;
 private:
     long packetMs_ = 0;
     long replyMs_ = 0;

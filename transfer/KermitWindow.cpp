@@ -251,10 +251,10 @@ void KermitRepeatLimit::reset() {
     for (long long& t : last_) t = 0;
 }
 
-bool KermitRepeatLimit::allow(int seq) {
+bool KermitRepeatLimit::allow(int seq, int intervalMs) {
     long long now = std::chrono::duration_cast<std::chrono::milliseconds>(
                         std::chrono::steady_clock::now().time_since_epoch()).count();
-    if (last_[seq] != 0 && now - last_[seq] < 150) return false;
+    if (last_[seq] != 0 && now - last_[seq] < intervalMs) return false;
     last_[seq] = now;
     return true;
 }
@@ -273,6 +273,10 @@ void KermitReceivePace::arrived(int seq, long packetMs) {
 
 int KermitReceivePace::waitMs() const {
     return static_cast<int>(std::min<long>(300 + 3 * packetMs_ + 2 * replyMs_, 3000));
+}
+
+int KermitReceivePace::repeatMs() const {
+    return static_cast<int>(std::clamp<long>(replyMs_ * 3 / 2 + packetMs_, KermitRepeatLimit::kIntervalMs, 3000));
 }
 
 void KermitReceiveWindow::reset() {
