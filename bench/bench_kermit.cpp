@@ -7,7 +7,9 @@
 // pairs: any of the letters p (C-Kermit -> C-Kermit), s (kavrix -> C-Kermit),
 // r (C-Kermit -> kavrix) picks the damaged-line pairs; MiB 0 skips the clean runs.
 // KERMIT_PACKET_LOG=FILE makes the C-Kermit receiver of a damaged run log its
-// packets to FILE and the C-Kermit sender to FILE.send.
+// packets to FILE and the C-Kermit sender to FILE.send. KERMIT_RELAY_RATE=N
+// keeps the damaged runs' relay to N bytes a second; KERMIT_DAMAGE_BOTH=1
+// damages the receiver's replies too.
 #include <fcntl.h>
 #include <dirent.h>
 #include <sys/stat.h>
@@ -186,6 +188,8 @@ double throughRelay(bool oursSend, bool oursReceive, unsigned corrupt, unsigned 
     damage.corruptOneIn = corrupt;
     damage.dropOneIn = drop;
     damage.seed = seed;
+    if (const char* rate = std::getenv("KERMIT_RELAY_RATE")) damage.bytesPerSecond = static_cast<unsigned>(std::atol(rate));
+    damage.damageBothWays = std::getenv("KERMIT_DAMAGE_BOTH") != nullptr;
     std::string senderName = ttyname(senderPair.slave), receiverName = ttyname(receiverPair.slave);
     std::unique_ptr<kv::FdLine> line;
     // Our end takes its pair's slave; C-Kermit opens its pair's slave by name.

@@ -306,35 +306,29 @@ std::uint16_t KermitReceive() {
     if (!beginTransfer("Kermit")) return 0;
     static std::uint8_t data[kKermitMaxData + 2];
     static KermitReceiveWindow ahead;
-    static KermitRepeatLimit asked;
+    static KermitRequests requests;
     ahead.reset();
-    asked.reset();
+    requests.reset();
     char state = 'R';
     kermit.seq = 0;
     kermit.tries = 0;
     bool discarding = false;  // the file being sent is skipped
     int badRun = 0;           // damaged packets in a row with a window
-    // Requests for packets that the repeat limit held back: each goes once the
-    // limit allows, as the copy already asked for may have been damaged too (a
-    // sender with a full window then sends nothing until one of us times out).
-    bool held[64] = {};
-    int quietRun = 0;  // waits in a row in the data phase that ended in silence
+    int quietRun = 0;         // waits in a row in the data phase that ended in silence
     KermitReceivePace pace;
+    // Asks for a packet of the window: ahead of the answer can come the new
+    // packets the window still lets go and the answers to the other requests.
     auto askFor = [&](int s) {
-        held[s] = !asked.allow(s, pace.repeatMs());
-        if (held[s]) return;
         KSendPacket('N', s, 0, nullptr);
         pace.asked(s);
+        requests.sent(s, kermit.window - ahead.span(kermit.seq) + requests.openCount());
     };
-    auto anyHeld = [&] { return std::find(std::begin(held), std::end(held), true) != std::end(held); };
-    auto sendHeld = [&] {
-        for (int i = 0; i < 64; ++i) {
-            int s = (kermit.seq + i) % 64;
-            if (!held[s]) continue;
-            // Only a packet of the window that has not come since.
-            if (i >= kermit.window || ahead.has(s)) held[s] = false;
-            else askFor(s);
-        }
+    // A packet came in the data phase (seq -1: damaged): a request whose answer
+    // should have come by now goes again while its packet is still missing.
+    auto arrived = [&](int seq) {
+        if (seq >= 0) requests.answered(seq);
+        for (int s : requests.arrival())
+            if ((s - kermit.seq + 64) % 64 < kermit.window && !ahead.has(s)) askFor(s);
     };
 
     // Writes one data field of the file in progress; false on a write error.
@@ -355,29 +349,19 @@ std::uint16_t KermitReceive() {
             state = 'A';
             break;
         }
-        if (state == 'D' && anyHeld()) sendHeld();
         int len = 0, rseq = 0;
         // With a window the packet due is asked for again after a short wait:
         // the first silence after the line's own pace (not when streaming, where
-        // nothing can be sent again), the next ones after at most three
-        // seconds; a held request shortens it to when it may go.
+        // nothing can be sent again), the next ones after at most three seconds.
         int waitMs = -1;
-        bool heldWait = false;
-        if (state == 'D' && kermit.window > 1) {
+        if (state == 'D' && kermit.window > 1)
             waitMs = quietRun == 0 && !kermit.streaming ? pace.waitMs() : std::min(kermit.timeout, 3) * 1000;
-            if (anyHeld() && waitMs > pace.repeatMs() + 10) {
-                waitMs = pace.repeatMs() + 10;
-                heldWait = true;
-            }
-        }
         char type = KReadPacket(len, rseq, data, waitMs);
-        if (type == 'D' && state == 'D') pace.arrived(rseq, kermit.packetMs);
-        if (heldWait && type == 0 && !aborted()) {
-            // Not a silence of the sender: the wait only ran until a held request could go.
-            --kermit.tries;
-            continue;
+        if (state == 'D') {
+            quietRun = type == 0 ? quietRun + 1 : 0;
+            if (type == 'D') pace.arrived(rseq, kermit.packetMs);
+            if (kermit.window > 1 && (type == 'D' || type == 'Q')) arrived(type == 'D' ? rseq : -1);
         }
-        if (state == 'D') quietRun = type == 0 ? quietRun + 1 : 0;
         // With a window damaged packets come in runs; they are bounded on their
         // own, while time-outs still count as attempts.
         if (type == 'Q' && kermit.window > 1 && state == 'D') {
@@ -461,17 +445,18 @@ std::uint16_t KermitReceive() {
                 // Ask for the packet due: a damaged one may be it (a later one
                 // missing is asked for when the packet after it comes). After a
                 // time-out only with a window; stop and wait leaves that to the sender.
-                if (kermit.window > 1) askFor(kermit.seq);
-                else if (type == 'Q') KSendPacket('N', kermit.seq, 0, nullptr);
+                if (kermit.window <= 1) {
+                    if (type == 'Q') KSendPacket('N', kermit.seq, 0, nullptr);
+                } else if (type == 0 || !requests.open(kermit.seq)) {
+                    askFor(kermit.seq);
+                }
                 break;
             }
             if (type == 'D') {
                 auto place = KermitReceiveWindow::place(rseq, kermit.seq, kermit.window);
                 if (place == KermitReceiveWindow::Place::Ahead) {
-                    for (int missing : ahead.missingBefore(rseq, kermit.seq)) askFor(missing);
-                    // The last packet the window allows: the sender now waits for
-                    // the one due, so a copy of it already asked for was lost.
-                    if ((rseq - kermit.seq + 64) % 64 == kermit.window - 1) askFor(kermit.seq);
+                    for (int missing : ahead.missingBefore(rseq, kermit.seq))
+                        if (!requests.open(missing)) askFor(missing);
                     if (!ahead.has(rseq)) ahead.store(rseq, data, len);
                     sendAck(rseq);
                     kermit.tries = 0;
@@ -507,6 +492,7 @@ std::uint16_t KermitReceive() {
                 sendAck(kermit.seq);
                 discarding = false;
                 ahead.reset();
+                requests.reset();
                 kermit.seq = (kermit.seq + 1) % 64;
                 state = 'F';
                 break;
@@ -524,6 +510,7 @@ std::uint16_t KermitReceive() {
                 sendAck(kermit.seq);
                 GifFeedFinish();
                 ahead.reset();
+                requests.reset();
                 kermit.seq = (kermit.seq + 1) % 64;
                 // An empty file has no rate of its own (the text still shows
                 // the last file's): 0 cps, and the entry's average stays as it is.

@@ -117,6 +117,8 @@ public:
     // asked for again); notes seq as seen.
     std::vector<int> missingBefore(int seq, int next);
     void passed(int next);  // next moved on past the highest seen
+    // How many seqs from next on were seen: up to the highest one, 0 with none ahead.
+    int span(int next) const { return high_ < 0 ? 0 : (high_ - next + 64) % 64 + 1; }
 private:
     std::vector<std::uint8_t> slots_[64];
     bool held_[64] = {};
@@ -126,14 +128,32 @@ private:
 // Keeps one packet from being asked for (or sent) again and again in a burst:
 // damage on a fast line brings many bad packets at once, each of which would
 // ask again for the same one, and every extra copy adds to the damage. A seq is
-// allowed again once 150 ms (or intervalMs) have passed since it last was.
+// allowed again once 150 ms have passed since it last was.
 class KermitRepeatLimit {
 public:
-    static constexpr int kIntervalMs = 150;
     void reset();
-    bool allow(int seq, int intervalMs = kIntervalMs);
+    bool allow(int seq);
 private:
     long long last_[64] = {};
+};
+
+// The receiver's requests for packets that did not come. The line keeps order:
+// what the sender sent before it read a request comes before the answer, and
+// with the packet due missing its window lets only so many new packets go. A
+// request is open until its packet comes or as many packets (damaged ones too)
+// came as could come before the answer; then the answer was lost too.
+class KermitRequests {
+public:
+    void reset();
+    bool open(int seq) const { return left_[seq] > 0; }
+    int openCount() const;
+    // A request for seq went out; at most `before` packets come ahead of its answer.
+    void sent(int seq, int before) { left_[seq] = before + 1; }
+    void answered(int seq) { left_[seq] = 0; }
+    // One packet came: the seqs whose answers should have come with it.
+    std::vector<int> arrival();
+private:
+    int left_[64] = {};
 };
 
 // How long the receiver with a window lets the line be quiet in the data phase
@@ -147,11 +167,6 @@ public:
     void asked(int seq);                   // a request for seq went out
     void arrived(int seq, long packetMs);  // a whole data packet came
     int waitMs() const;
-    // How long a request waits before the same packet is asked for again: the
-    // repeat limit's interval, or on a slow line the time an answer to a
-    // request takes and half as much again (what came damaged meanwhile was
-    // most likely sent before the request arrived).
-    int repeatMs() const;
 private:
     long packetMs_ = 0;
     long replyMs_ = 0;

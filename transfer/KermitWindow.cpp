@@ -251,10 +251,10 @@ void KermitRepeatLimit::reset() {
     for (long long& t : last_) t = 0;
 }
 
-bool KermitRepeatLimit::allow(int seq, int intervalMs) {
+bool KermitRepeatLimit::allow(int seq) {
     long long now = std::chrono::duration_cast<std::chrono::milliseconds>(
                         std::chrono::steady_clock::now().time_since_epoch()).count();
-    if (last_[seq] != 0 && now - last_[seq] < intervalMs) return false;
+    if (last_[seq] != 0 && now - last_[seq] < 150) return false;
     last_[seq] = now;
     return true;
 }
@@ -275,8 +275,19 @@ int KermitReceivePace::waitMs() const {
     return static_cast<int>(std::min<long>(300 + 3 * packetMs_ + 2 * replyMs_, 3000));
 }
 
-int KermitReceivePace::repeatMs() const {
-    return static_cast<int>(std::clamp<long>(replyMs_ * 3 / 2 + packetMs_, KermitRepeatLimit::kIntervalMs, 3000));
+void KermitRequests::reset() {
+    for (int& n : left_) n = 0;
+}
+
+int KermitRequests::openCount() const {
+    return static_cast<int>(std::count_if(std::begin(left_), std::end(left_), [](int n) { return n > 0; }));
+}
+
+std::vector<int> KermitRequests::arrival() {
+    std::vector<int> late;
+    for (int seq = 0; seq < 64; ++seq)
+        if (left_[seq] > 0 && --left_[seq] == 0) late.push_back(seq);
+    return late;
 }
 
 void KermitReceiveWindow::reset() {

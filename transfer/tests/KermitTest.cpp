@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -892,11 +893,10 @@ TEST(KermitReceiveWindowed, AsksAgainForThePacketDueWithoutWaitingForTheTimeOut)
     }
 }
 
-// The packet at the far edge of the window tells that the sender can send
-// nothing new until the packet due is acknowledged: the receiver asks for it
-// again then, though the line does not go quiet (here the sender repeats a
-// packet already acknowledged).
-TEST(KermitReceiveWindowed, TheLastPacketOfAFullWindowAsksAgainForTheOneDue) {
+// Once more packets came than the window let go ahead of the answer to a
+// request, that answer was lost: the receiver asks again, though the line does
+// not go quiet (here the sender repeats a packet already acknowledged).
+TEST(KermitReceiveWindowed, AsksAgainOnceMorePacketsCameThanCouldComeAheadOfTheAnswer) {
     ScriptedReceive r;
     std::string whole;
     auto part = [](int seq) { return "part " + std::to_string(seq) + ", "; };
@@ -918,6 +918,39 @@ TEST(KermitReceiveWindowed, TheLastPacketOfAFullWindowAsksAgainForTheOneDue) {
     EXPECT_TRUE(r.far.awaitReply("Y3", 5000));
     EXPECT_EQ(r.finish(11), 1);
     for (int seq = 2; seq <= 10; ++seq) whole += part(seq);
+    EXPECT_EQ(readFile(r.here.path + "/w.bin"), whole);
+}
+
+// Damaged packets that may have left the sender before it read a request do not
+// ask again for the packet due: on a slow line each would bring one more copy
+// of it, each taking as long as a new packet.
+TEST(KermitReceiveWindowed, DamagedPacketsAheadOfTheAnswerDoNotAskAgain) {
+    ScriptedReceive r;
+    auto part = [](int seq) { return "part " + std::to_string(seq) + ", "; };
+    auto damaged = [&](int seq) {
+        std::string p = ScriptedSender::packet('D', seq, part(seq));
+        p[p.size() - 2] ^= 0x01;
+        return p;
+    };
+    r.far.send(ScriptedSender::packet('D', 2, part(2)));
+    EXPECT_TRUE(r.far.awaitReply("Y2", 5000));
+    r.far.send(damaged(3));
+    EXPECT_TRUE(r.far.awaitReply("N3", 5000));
+    // The packets the sender had sent before it read the request, a line's pace apart.
+    std::vector<std::string> replies;
+    for (int seq = 4; seq <= 8; ++seq) {
+        r.far.send(seq % 2 ? damaged(seq) : ScriptedSender::packet('D', seq, part(seq)));
+        for (std::string reply; !(reply = r.far.reply(100)).empty();) replies.push_back(reply);
+    }
+    EXPECT_EQ(std::count(replies.begin(), replies.end(), "N3"), 0);
+    r.far.send(ScriptedSender::packet('D', 3, part(3)));
+    EXPECT_TRUE(r.far.awaitReply("Y3", 5000));
+    r.far.send(ScriptedSender::packet('D', 5, part(5)));
+    r.far.send(ScriptedSender::packet('D', 7, part(7)));
+    EXPECT_TRUE(r.far.awaitReply("Y7", 5000));
+    EXPECT_EQ(r.finish(9), 1);
+    std::string whole;
+    for (int seq = 2; seq <= 8; ++seq) whole += part(seq);
     EXPECT_EQ(readFile(r.here.path + "/w.bin"), whole);
 }
 
