@@ -471,6 +471,36 @@ TEST_F(ZmodemLrzsz, AHeaderFlippedToVariableLengthDoesNotLockTheSession) {
     }
 }
 
+// An escaped XOFF or XON from sz whose escape byte the line turns into the
+// plain XOFF (XON), with the next escape right behind it, is a damaged
+// subpacket: it is asked for again and the file arrives. (The ZDLE of the
+// next escape used to be counted on as the rest of a cancel.)
+TEST_F(ZmodemLrzsz, AnEscapeDamagedIntoFlowControlIsAskedForAgain) {
+    REQUIRE_LRZSZ();
+    std::string content = nastyBytes(20000);
+    writeFile(src + "escapes.bin", content);
+    for (std::uint8_t escaped : {std::uint8_t('S'), std::uint8_t('Q'), std::uint8_t(0xD3)}) {
+        SCOPED_TRACE(int(escaped));
+        std::remove((dl + "escapes.bin").c_str());
+        results().clear();
+        int seen = 0, flipped = 0;
+        test::RelayOptions opt;
+        opt.alterBToA = [&](std::uint8_t* p, std::size_t n) {
+            for (std::size_t i = 1; i + 1 < n; ++i)
+                if (p[i - 1] == 0x18 && p[i] == escaped && p[i + 1] == 0x18 && ++seen == 300) {
+                    p[i] ^= 0x40;
+                    ++flipped;
+                }
+            return n;
+        };
+        int got = run([] { return int(ZmodemReceive()); }, szArgs({"escapes.bin"}), src, 20, &opt);
+        EXPECT_EQ(flipped, 1);
+        EXPECT_EQ(got, 1) << transferProgress.message;
+        EXPECT_EQ(peerStatus, 0);
+        EXPECT_TRUE(readFile(dl + "escapes.bin") == content);
+    }
+}
+
 // A damaged line: the files arrive identical, or the transfer fails with its
 // texts and what was written is a true prefix of the file; never a silently
 // wrong file. A corrupting line at this rate must be recovered from; dropped
