@@ -82,6 +82,16 @@ void sendEmpty(int end) {
     tx.lastEnd = end;
 }
 
+// What a receiver's ZRINIT asks of the sender. A receiver that takes CRC-32
+// gets it: CRC-16 cannot tell two subpackets run together by a lost ZDLE from
+// one. One that asks for every control character to be escaped (it skips the
+// plain ones, as line noise) has them escaped from now on, whatever the
+// setting says: the frame writer escapes from the next header on.
+void takeReceiverFlags(const std::uint8_t* hdr) {
+    zmodem.txCrc32 = (hdr[ZF0] & 0x20) != 0;
+    if (hdr[ZF0] & 0x40) zmodem.escapeControls = true;
+}
+
 // Waits for the receiver's answer; flag asks to return on any ZACK.
 int sync(bool flag) {
     std::uint8_t hdr[kZMaxHeaderLen];
@@ -94,6 +104,9 @@ int sync(bool flag) {
         case ZFIN:
             return ZTIMEOUT;
         case ZRINIT:
+            takeReceiverFlags(hdr);
+            closeFile();
+            return c;
         case ZSKIP:
             closeFile();
             return c;
@@ -290,7 +303,7 @@ bool awaitReceiver() {
         int c = ZGetHeader(hdr);
         if (transferRequest.abortRequested) return false;
         if (c == ZRINIT) {
-            zmodem.txCrc32 = (hdr[ZF0] & 0x20) != 0;
+            takeReceiverFlags(hdr);
             return true;
         }
         if (c == ZABORT || c == ZFIN || c == ZCAN || c == ZCARRIER) return false;
@@ -318,9 +331,7 @@ FileResult zfileExchange(const std::uint8_t* info, int infoLen) {
             if (transferRequest.abortRequested) c = ZCAN;
             if (c == ZTIMEOUT || c == ZABORT || c == ZFIN || c == ZCAN || c == ZCARRIER) return FileResult::Error;
             if (c == ZRINIT) {
-                // A receiver that takes CRC-32 gets it: CRC-16 cannot tell two
-                // subpackets run together by a lost ZDLE from one.
-                zmodem.txCrc32 = (hdr[ZF0] & 0x20) != 0;
+                takeReceiverFlags(hdr);
                 // The answer to our request is still in the line: skip to the next header.
                 int b;
                 do b = ZReadByte(50); while (b > 0 && b != ZPAD && !transferRequest.abortRequested);

@@ -148,6 +148,47 @@ TEST_F(ZmodemLrzsz, EveryControlCharacterEscapedBothWays) {
     EXPECT_TRUE(readFile(rx + "ctl.bin") == content);
 }
 
+// A receiver that asks in its ZRINIT for every control character to be
+// escaped (rz -e skips every plain one it reads) gets them escaped from the
+// first ZFILE on, though the setting here is off: the offer and the data
+// carry no plain control character but ZDLE and the XON that follows a
+// subpacket waiting for an answer, outside the hexadecimal headers.
+TEST_F(ZmodemLrzsz, SenderEscapesEveryControlCharacterWhenTheReceiverAsks) {
+    REQUIRE_LRZSZ();
+    setup.escapeControlChars = 0;
+    std::string content = nastyBytes(20000) + randomBytes(20000, 6);
+    for (int c = 0; c < 256; ++c) content.push_back(static_cast<char>(c));
+    writeFile(src + "ctl.bin", content);
+    std::mutex m;
+    std::string wire;
+    test::RelayOptions opt;
+    opt.watchAToB = [&](const std::uint8_t* p, std::size_t n) {
+        std::lock_guard<std::mutex> g(m);
+        wire.append(reinterpret_cast<const char*>(p), n);
+    };
+    std::vector<std::string> list = {src + "ctl.bin"};
+    EXPECT_EQ(run([&] { return int(ZmodemSend(list.data(), 1)); }, {"rz", "-q", "-y", "-e"}, dl, 20, &opt), 1)
+        << transferProgress.message;
+    EXPECT_EQ(peerStatus, 0);
+    EXPECT_TRUE(readFile(dl + "ctl.bin") == content);
+
+    std::lock_guard<std::mutex> g(m);
+    std::size_t at = wire.find("*\x18" "C\x18" "D");  // ZFILE, CRC-32, its type escaped
+    ASSERT_NE(at, std::string::npos);
+    int plain = 0;
+    while (at < wire.size()) {
+        if (wire.compare(at, 4, "**\x18" "B") == 0) {  // a hexadecimal header ends with CR LF (XON)
+            at = wire.find('\n', at);
+            if (at == std::string::npos) break;
+            if (++at < wire.size() && wire[at] == 0x11) ++at;
+            continue;
+        }
+        auto c = static_cast<std::uint8_t>(wire[at++]);
+        if (!(c & 0x60) && c != 0x18 && c != 0x11) ++plain;
+    }
+    EXPECT_EQ(plain, 0);
+}
+
 TEST_F(ZmodemLrzsz, RzCompletesAPartialFileWhenResumeIsOn) {
     REQUIRE_LRZSZ();
     std::string content = randomBytes(200000, 12);
