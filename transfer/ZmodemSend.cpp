@@ -120,7 +120,11 @@ int sync(bool flag) {
                 zmodem.line->flushOutput();
                 zmodem.line->flushInput();
             }
-            ZSendBreak();
+            // The break makes a buffering modem drop what it still holds of
+            // the data the receiver refused. A line without modem signals (a
+            // pseudo-terminal, a network connection) carries no break: there
+            // the pause would only hold up the resent data.
+            if (zmodem.line != nullptr && zmodem.line->modemLines() >= 0) ZSendBreak();
             if (tx.file == nullptr) return ZERROR;
             std::clearerr(tx.file);
             long pos = zmodem.rxPosition;

@@ -542,6 +542,62 @@ TEST_F(ZmodemLrzsz, AnEscapeDamagedIntoFlowControlIsAskedForAgain) {
     }
 }
 
+// A break on every ZRPOS makes a buffering modem drop what it still holds of
+// the refused data; a line without modem signals (a pseudo-terminal here, a
+// network connection) carries no break, and its pause would only cost time.
+TEST_F(ZmodemLrzsz, ZrposSendsABreakOnlyOnALineWithModemSignals) {
+    REQUIRE_LRZSZ();
+    struct BreakCountingLine : FdLine {
+        BreakCountingLine(int fd, bool signals) : FdLine(fd), signals(signals) {}
+        int modemLines() override { return signals ? LINE_DSR | LINE_CTS | LINE_CD : -1; }
+        void setBreak(bool on) override {
+            if (on) ++breaks;
+            FdLine::setBreak(on);
+        }
+        bool signals;
+        int breaks = 0;
+    };
+    std::string content = randomBytes(60000, 8);
+    writeFile(src + "brk.bin", content);
+    std::string rx = root + "rx/";
+    ::mkdir(rx.c_str(), 0755);
+    for (bool signals : {false, true}) {
+        SCOPED_TRACE(signals ? "modem signals" : "no modem signals");
+        std::remove((rx + "brk.bin").c_str());
+        BreakCountingLine* counting = nullptr;
+        makeLine = [&](int fd) {
+            auto l = std::make_unique<BreakCountingLine>(fd, signals);
+            counting = l.get();
+            return l;
+        };
+        // One byte of the data damaged on its way to rz: one ZRPOS.
+        std::uint64_t passed = 0;
+        int damaged = 0;
+        test::RelayOptions opt;
+        opt.alterAToB = [&](std::uint8_t* p, std::size_t n) {
+            if (passed <= 30000 && passed + n > 30000) {
+                p[30000 - passed] ^= 0x04;
+                ++damaged;
+            }
+            passed += n;
+            return n;
+        };
+        std::vector<std::string> list = {src + "brk.bin"};
+        int breaks = -1;
+        int sent = run([&] {
+            int r = int(ZmodemSend(list.data(), 1));
+            breaks = counting->breaks;
+            return r;
+        }, {"rz", "-q", "-y"}, rx, 20, &opt);
+        makeLine = nullptr;
+        EXPECT_EQ(damaged, 1);
+        EXPECT_EQ(sent, 1) << transferProgress.message;
+        EXPECT_TRUE(readFile(rx + "brk.bin") == content);
+        if (signals) EXPECT_GE(breaks, 1);
+        else EXPECT_EQ(breaks, 0);
+    }
+}
+
 // A damaged line: the files arrive identical, or the transfer fails with its
 // texts and what was written is a true prefix of the file; never a silently
 // wrong file. A corrupting line at this rate must be recovered from; dropped
