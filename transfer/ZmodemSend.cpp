@@ -362,12 +362,29 @@ FileResult zfileExchange(const std::uint8_t* info, int infoLen) {
     return FileResult::Error;
 }
 
+// How long after our ZFIN a ZRINIT is still one the receiver sent before it
+// read the ZFIN: a second, plus two headers on the line at the bit rate.
+std::chrono::milliseconds repeatWindow() {
+    long baud = static_cast<long>(portSettings.baud);
+    return std::chrono::milliseconds(1000 + (baud > 0 ? 2L * 24 * 10 * 1000 / baud : 2000));
+}
+
+// ZFIN until the receiver answers with its own, then "OO". A ZRINIT that
+// comes within a moment of our ZFIN is a repeat the receiver sent before it
+// read the ZFIN (rz repeats it on a repeated ZEOF or a header it could not
+// read): its answer follows, and is read on for. A second ZFIN would reach a
+// receiver that is reading for our "OO" (rz purges its line and reads one
+// byte for it) and cost the "OO". A later ZRINIT is a receiver that waited in
+// vain: it gets the ZFIN again.
 void endOfBatch() {
     std::uint8_t hdr[kZMaxHeaderLen];
     for (int i = 0; i < 10; ++i) {
         ZSetPosition(0);
         ZSendHexHeader(ZFIN, zmodem.txHeader);
-        int c = ZGetHeader(hdr);
+        const auto sent = std::chrono::steady_clock::now();
+        int c;
+        do c = ZGetHeader(hdr);
+        while (c == ZRINIT && std::chrono::steady_clock::now() - sent < repeatWindow());
         if (c == ZTIMEOUT || c == ZCAN || c == ZCARRIER) return;
         if (c == ZFIN) {
             const std::uint8_t oo[2] = {'O', 'O'};
