@@ -30,9 +30,6 @@ struct RelayOptions {
     // May change or drop bytes of every chunk a (b) sends, before the random
     // damage: returns how many of the n bytes, changed in place, go on.
     std::function<std::size_t(std::uint8_t*, std::size_t)> alterAToB, alterBToA;
-    // Sees every chunk as it is delivered, after all damage (fromA: a -> b;
-    // called on the thread of that direction).
-    std::function<void(bool fromA, const std::uint8_t*, std::size_t)> delivered;
 };
 
 class Relay {
@@ -122,7 +119,6 @@ private:
                 nextFree = std::max(nextFree, clock::now()) + std::chrono::microseconds(k * 1000000ull / opt_.bytesPerSecond);
                 std::this_thread::sleep_until(nextFree);
             }
-            if (opt_.delivered && k > 0) opt_.delivered(fromA, out, k);
             if (!writeAll(dst, out, k, stop_)) break;
             count += k;
         }
