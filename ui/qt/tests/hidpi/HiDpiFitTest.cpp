@@ -26,6 +26,7 @@
 #include "platform/Dialog.h"
 #include "transfer/TransferDialogs.h"
 #include "script/Generator.h"
+#include "script/Interpreter.h"
 #include "tests/support/Files.h"
 #include "transfer/Ftp.h"
 #include "ui/Program.h"
@@ -119,6 +120,15 @@ TEST(HiDpiFit, EveryDialogFitsAScaledScreenWithItsButtonsWholeInView) {
         {"IND$FILE Names", make<IndFileNamesDialog>()},
         {"Popup Menu", make<PopupMenuDialog>()},
         {"Script Generator", make<GeneratorDialog>()},
+        // As reopened while a script runs: it shows, and no interpreter starts.
+        // The line shown is as long as a script line may be.
+        {"Script", [] {
+             scriptDepth = 1;
+             setCurrentScriptName("a-logon-script-with-a-long-name.scr");
+             auto d = std::make_unique<ScriptDialog>();
+             d->ctl(SD_LINE).text = "waitfor \"" + std::string(120, 'x') + " " + std::string(120, 'y') + "\"";
+             return d;
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -150,6 +160,8 @@ TEST(HiDpiFit, EveryDialogFitsAScaledScreenWithItsButtonsWholeInView) {
         }
         d->dismiss(DID_CANCEL);
     }
+    scriptDepth = 0;
+    setCurrentScriptName("");
     freeKeyMap();
     std::remove(keyMapFileName.c_str());
     setDialWorkingDirectory("");
