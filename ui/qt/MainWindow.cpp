@@ -64,16 +64,21 @@ void ClientWidget::setTerminal(TerminalView* t) {
 }
 
 void ClientWidget::keepColumns() {
-    // A larger font would cut the 80 columns: the window grows as far as the screen allows.
+    // A larger font would cut the 80 columns: the window grows as far as the
+    // screen allows. A smaller one gives the width back, down to the width the
+    // user last gave the window (or what 80 columns still need).
     if (!terminal_ || !window()->isVisible() || window()->isMaximized()) return;
+    QWidget* frame = window();
+    // Any width other than the one set here was the user's.
+    if (frame->width() != keptWidth_) userWidth_ = frame->width();
     int bar = terminal_->verticalScrollBar()->isVisible() ? terminal_->verticalScrollBar()->width() : 0;
     int wanted = 80 * terminal_->cellWidth() + bar;
-    int missing = wanted - terminal_->width();
-    if (missing <= 0) return;
-    QWidget* frame = window();
-    int widest = screenRoom(frame).width();
-    frame->resize(std::min(frame->width() + missing, widest), frame->height());
+    int needed = std::min(frame->width() + wanted - terminal_->width(), screenRoom(frame).width());
+    int width = std::max(userWidth_, needed);
+    keptWidth_ = width;
+    if (width != frame->width()) frame->resize(width, frame->height());
 }
+
 void ClientWidget::setButtonBar(ButtonBarView* b) {
     bar_ = b;
     layoutChildren();

@@ -33,7 +33,8 @@ public:
     void repaintStatusBand();
     // Paints the status line into p over a client of this width (tests, paint).
     void paintStatusLine(QPainter& p, int width, int bandTop);
-    // Widens the window so the terminal keeps 80 columns of its cell size.
+    // Widens the window so the terminal keeps 80 columns of its cell size, and
+    // narrows it again (not below the user's own width) when the cell shrinks.
     void keepColumns();
 protected:
     void paintEvent(QPaintEvent* e) override;
@@ -41,6 +42,8 @@ protected:
 private:
     QPointer<TerminalView> terminal_;
     QPointer<ButtonBarView> bar_;
+    int userWidth_ = 0;   // the window's width as the user last set it
+    int keptWidth_ = -1;  // the width keepColumns gave it
 };
 
 class MainWindow : public QMainWindow {
