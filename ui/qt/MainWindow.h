@@ -58,10 +58,19 @@ protected:
     void closeEvent(QCloseEvent* e) override;
 private:
     void buildMenu();
+    // The action's shortcuts become the keys its text now names.
+    void followAccelerator(QAction* a, int id);
     QtHost& host_;
     HWND hub_;
     ClientWidget* client_;
-    std::vector<std::pair<QAction*, QList<QKeySequence>>> shortcuts_;
+    // The actions with keys: the key text their menu shows and its shortcuts.
+    struct Shortcut {
+        QAction* action;
+        QString text;
+        QList<QKeySequence> keys;
+    };
+    std::vector<Shortcut> shortcuts_;
+    bool acceleratorsOn_ = true;
 };
 
 }  // namespace kv
