@@ -186,6 +186,7 @@ int main(int argc, char** argv) {
         scriptDepth = 1;
         setCurrentScriptName("logon.scr");
         dialog = std::make_unique<ScriptDialog>();
+        dialog->ctl(SD_LINE).text = "waitfor \"Please enter your name and the password of your account:\"";
     }
 #if KAVRIX_SHOT_KEYMAP
     if (mode == "keymap") {
