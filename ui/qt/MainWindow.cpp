@@ -205,6 +205,12 @@ MainWindow::MainWindow(QtHost& host, HWND hub) : host_(host), hub_(hub) {
     resize(QSize(800, 600).boundedTo(screenRoom(this).size()));
 }
 
+MainWindow::~MainWindow() {
+    // The actions outlive this class's members while the base destructor
+    // deletes them: none may reach followAccelerator then.
+    for (auto& s : shortcuts_) QObject::disconnect(s.action, nullptr, this, nullptr);
+}
+
 void MainWindow::buildMenu() {
     QMenuBar* bar = menuBar();
     std::function<void(QMenu*, const std::vector<MenuItem>&)> fill;

@@ -50,6 +50,7 @@ class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
     MainWindow(QtHost& host, HWND hub);
+    ~MainWindow() override;
     ClientWidget* client() const { return client_; }
     HWND hub() const { return hub_; }
     // Switches the menu's accelerator keys off (a key map's own table is in force) or on.
