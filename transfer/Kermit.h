@@ -125,10 +125,11 @@ private:
     int high_ = -1;  // highest seq seen ahead, -1 none
 };
 
-// Keeps one packet from being asked for (or sent) again and again in a burst:
-// damage on a fast line brings many bad packets at once, each of which would
-// ask again for the same one, and every extra copy adds to the damage. A seq is
-// allowed again once 150 ms have passed since it last was.
+// Keeps the sender from sending one packet again and again in a burst of
+// requests for it: damage on a fast line brings many bad packets at once, each
+// of which a receiver may answer with a request for the same one, and every
+// extra copy adds to the damage. A seq is allowed again once 150 ms have passed
+// since it last was.
 class KermitRepeatLimit {
 public:
     void reset();
