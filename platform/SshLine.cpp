@@ -9,16 +9,22 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cctype>
+#include <condition_variable>
 #include <cstdlib>
+#include <cstring>
+#include <system_error>
 #include <thread>
 
 #include "platform/Devices.h"
 #include "platform/NetLine.h"
 #include "platform/Telnet.h"
+#include "platform/UiCalls.h"
 
 extern char** environ;
 
@@ -28,6 +34,45 @@ namespace {
 std::mutex hooksMutex;
 std::function<bool(const std::string&, bool)> hostKeyQuestion;
 std::function<bool(const std::string&, std::string&)> passwordSource;
+
+constexpr int kConnectTimeoutMs = 30000;
+
+// A question for a connect that may be given up while it is open: off the
+// user-interface thread it runs on a thread of its own and the connect waits
+// for the answer only while `stop` is false; an answer that comes later is
+// thrown away. (The dialog itself runs on the user-interface thread, which
+// may be the very thread that ends the line.) On the user-interface thread
+// the question is asked directly.
+bool askOrGiveUp(std::function<bool(std::string&)> question, std::string& answer, const std::atomic<bool>& stop) {
+    if (stop) return false;
+    if (isUiThread()) return question(answer);
+    struct Pending {
+        std::mutex m;
+        std::condition_variable cv;
+        bool done = false, yes = false;
+        std::string answer;
+        ~Pending() { std::fill(answer.begin(), answer.end(), '\0'); }
+    };
+    auto p = std::make_shared<Pending>();
+    try {
+        std::thread([p, question] {
+            std::string a;
+            const bool yes = question(a);
+            std::lock_guard<std::mutex> g(p->m);
+            p->yes = yes;
+            p->answer.swap(a);
+            p->done = true;
+            p->cv.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        return question(answer);
+    }
+    std::unique_lock<std::mutex> l(p->m);
+    while (!p->done && !stop) p->cv.wait_for(l, std::chrono::milliseconds(20));
+    if (!p->done) return false;
+    answer.swap(p->answer);
+    return p->yes;
+}
 
 std::string localUser() {
     if (const char* u = std::getenv("USER"); u && *u) return u;
@@ -118,6 +163,7 @@ bool parseSshUrl(const std::string& text, SshAddress& out) {
 struct SshLine::Session {
     ssh_session session = nullptr;
     ssh_channel channel = nullptr;
+    int fd = -1;  // the socket given to libssh (which leaves closing it to its owner)
     int columns = 0, rows = 0;  // the window size the far end knows
     std::chrono::steady_clock::time_point nextSizeCheck{};
     ~Session() {
@@ -129,11 +175,13 @@ struct SshLine::Session {
             ssh_disconnect(session);
             ssh_free(session);
         }
+        if (fd >= 0) ::close(fd);
     }
 };
 
 SshLine::SshLine() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 SshLine::~SshLine() {
+    stopDial();
     if (dialer_.joinable()) dialer_.join();
     close();
     if (wake_ >= 0) ::close(wake_);
@@ -144,13 +192,23 @@ void SshLine::close() {
     s_.reset();
 }
 
+void SshLine::stopDial() {
+    stop_ = true;
+    std::lock_guard<std::mutex> g(cancelM_);
+    if (cancelFd_ >= 0) ::shutdown(cancelFd_, SHUT_RDWR);
+}
+
+bool SshLine::ask(std::function<bool(std::string&)> question, std::string& answer) {
+    return askOrGiveUp(std::move(question), answer, stop_);
+}
+
 bool SshLine::connect(const SshAddress& a, std::string& error) {
     auto s = std::make_unique<Session>();
     s->session = ssh_new();
     if (!s->session) { error = "out of memory"; return false; }
     std::string user = a.user.empty() ? localUser() : a.user;
     int port = a.port;
-    long timeout = 30;
+    long timeout = kConnectTimeoutMs / 1000;
     ssh_options_set(s->session, SSH_OPTIONS_HOST, a.host.c_str());
     ssh_options_set(s->session, SSH_OPTIONS_PORT, &port);
     ssh_options_set(s->session, SSH_OPTIONS_USER, user.c_str());
@@ -163,8 +221,30 @@ bool SshLine::connect(const SshAddress& a, std::string& error) {
         std::string known = sshDir + "/known_hosts";
         ssh_options_set(s->session, SSH_OPTIONS_KNOWNHOSTS, known.c_str());
     }
+    // The socket is connected here (giving up when the dial is stopped) and
+    // handed to libssh; a second descriptor of it stays with the line until
+    // the connect is over, so stopping the dial can shut it down.
+    int fd = s->fd = connectTcp(a.host, a.port, kConnectTimeoutMs, stop_);
+    if (fd < 0) {
+        error = stop_ ? "cancelled" : std::strerror(errno);
+        return false;
+    }
+    struct CancelFd {
+        SshLine& line;
+        ~CancelFd() {
+            std::lock_guard<std::mutex> g(line.cancelM_);
+            if (line.cancelFd_ >= 0) ::close(line.cancelFd_);
+            line.cancelFd_ = -1;
+        }
+    } cancelFd{*this};
+    {
+        std::lock_guard<std::mutex> g(cancelM_);
+        cancelFd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (stop_ && cancelFd_ >= 0) ::shutdown(cancelFd_, SHUT_RDWR);
+    }
+    ssh_options_set(s->session, SSH_OPTIONS_FD, &fd);
     if (ssh_connect(s->session) != SSH_OK) {
-        error = ssh_get_error(s->session);
+        error = stop_ ? "cancelled" : ssh_get_error(s->session);
         return false;
     }
     // The host key.
@@ -178,13 +258,14 @@ bool SshLine::connect(const SshAddress& a, std::string& error) {
         std::string text = (changed ? "The host key of " : "The host ") + a.host + ":" + std::to_string(a.port) +
                            (changed ? " has changed" : " is not known") + ". Key fingerprint " +
                            fingerprint(s->session) + ". Accept it?";
-        std::function<bool(const std::string&, bool)> ask;
+        std::function<bool(const std::string&, bool)> question;
         {
             std::lock_guard<std::mutex> g(hooksMutex);
-            ask = hostKeyQuestion;
+            question = hostKeyQuestion;
         }
-        if (!ask || !ask(text, changed)) {
-            error = "host key not accepted";
+        std::string none;
+        if (!question || !ask([question, text, changed](std::string&) { return question(text, changed); }, none)) {
+            error = stop_ ? "cancelled" : "host key not accepted";
             return false;
         }
         ssh_session_update_known_hosts(s->session);
@@ -203,12 +284,13 @@ bool SshLine::connect(const SshAddress& a, std::string& error) {
     }
     for (int tries = 0; !in && source && (methods & SSH_AUTH_METHOD_PASSWORD) && tries < 3; ++tries) {
         std::string password;
-        if (!source("Password for " + user + "@" + a.host + ":", password)) break;
+        const std::string prompt = "Password for " + user + "@" + a.host + ":";
+        if (!ask([source, prompt](std::string& answer) { return source(prompt, answer); }, password)) break;
         in = ssh_userauth_password(s->session, nullptr, password.c_str()) == SSH_AUTH_SUCCESS;
         std::fill(password.begin(), password.end(), '\0');
     }
     if (!in) {
-        error = "authentication failed";
+        error = stop_ ? "cancelled" : "authentication failed";
         return false;
     }
     // The shell on a pseudo-terminal of the emulation's type and size.
@@ -381,10 +463,11 @@ void SshLine::command(const std::string& line) {
     if (dialer_.joinable()) dialer_.join();
     dialing_ = true;
     dialAborted_ = false;
+    stop_ = false;
     dialer_ = std::thread([this, a] {
         std::string error;
         bool ok = connect(a, error);
-        if (!ok) deviceNotice("SSH " + a.host + ":" + std::to_string(a.port) + ": " + error);
+        if (!ok && !stop_) deviceNotice("SSH " + a.host + ":" + std::to_string(a.port) + ": " + error);
         std::lock_guard<std::mutex> l(m_);
         if (ok && dialAborted_) {
             s_.reset();
@@ -404,7 +487,10 @@ void SshLine::setBreak(bool on) {
 void SshLine::setDtr(bool on) {
     if (on) return;
     std::lock_guard<std::mutex> l(m_);
-    if (dialing_) dialAborted_ = true;  // the dial under way ends unconnected
+    if (dialing_) {
+        dialAborted_ = true;  // the dial under way ends unconnected, at once
+        stopDial();
+    }
     s_.reset();
     lossToReport_ = false;
 }

@@ -4,6 +4,9 @@
 // Authentication: the SSH agent, then the user's keys, then a password when a
 // password source is set. The host key is checked against known_hosts; an
 // unknown or changed key is put to the host-key question (refused without one).
+// A hang-up or the line's end during a dial ends it at once: the socket is
+// shut down (ending any wait of libssh on the far end) and a question still
+// open is given up (its answer, when it comes, is thrown away).
 // Connected, carrier detect is on; the far end ending the session drops it;
 // dropping DTR closes the session.
 //
@@ -73,12 +76,17 @@ private:
     void command(const std::string& line);  // m_ held
     void answer(const std::string& text);   // m_ held
     void reportSizeLocked();                // m_ held, session open
+    void stopDial();                        // any thread
+    bool ask(std::function<bool(std::string&)> question, std::string& answer);
     bool modem_ = false;
     DialCommandReader commands_;
     std::string rx_;                        // modem answers not read yet
     std::thread dialer_;
     bool dialing_ = false;
     bool dialAborted_ = false;              // hung up while dialing
+    std::atomic<bool> stop_{false};         // the dial under way is to end
+    std::mutex cancelM_;
+    int cancelFd_ = -1;                     // a second descriptor of the socket being set up (cancelM_)
     std::mutex m_;
     std::atomic<int> writersWaiting_{0};
     const int wake_;  // eventfd: a write may have taken bytes off the socket
