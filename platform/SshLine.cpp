@@ -33,7 +33,7 @@ namespace kv {
 namespace {
 std::mutex hooksMutex;
 std::function<bool(const std::string&, bool)> hostKeyQuestion;
-std::function<bool(const std::string&, std::string&)> passwordSource;
+std::function<bool(const std::string&, std::string&, bool)> passwordSource;
 
 constexpr int kConnectTimeoutMs = 30000;
 
@@ -74,6 +74,41 @@ bool askOrGiveUp(std::function<bool(std::string&)> question, std::string& answer
     return p->yes;
 }
 
+// Keyboard-interactive login: the server sends rounds of prompts (a round may
+// have none); each prompt goes to the source, its text after `who` (the user
+// and host, as the prompt itself rarely names them), with the round's
+// instruction above it when there is one. Up to three logins are tried, a
+// cancelled prompt ends at once. Answers are handed to libssh and wiped here.
+bool keyboardInteractive(ssh_session session, const std::string& who,
+                         const std::function<bool(const std::string&, std::string&, bool)>& source,
+                         const std::atomic<bool>& stop) {
+    for (int tries = 0; tries < 3 && !stop; ++tries) {
+        int rc = ssh_userauth_kbdint(session, nullptr, nullptr);
+        for (int rounds = 0; rc == SSH_AUTH_INFO && rounds < 20; ++rounds) {
+            const std::string instruction = ssh_userauth_kbdint_getinstruction(session);
+            const int prompts = ssh_userauth_kbdint_getnprompts(session);
+            for (int i = 0; i < prompts; ++i) {
+                char echo = 0;
+                const char* p = ssh_userauth_kbdint_getprompt(session, static_cast<unsigned>(i), &echo);
+                std::string prompt = p ? p : "";
+                while (!prompt.empty() && prompt.back() == ' ') prompt.pop_back();
+                prompt = (instruction.empty() ? "" : instruction + "\n") + who + prompt;
+                const bool hidden = !echo;
+                std::string answer;
+                const bool given =
+                    askOrGiveUp([source, prompt, hidden](std::string& out) { return source(prompt, out, hidden); }, answer, stop);
+                if (given) ssh_userauth_kbdint_setanswer(session, static_cast<unsigned>(i), answer.c_str());
+                std::fill(answer.begin(), answer.end(), '\0');
+                if (!given) return false;
+            }
+            rc = ssh_userauth_kbdint(session, nullptr, nullptr);
+        }
+        if (rc == SSH_AUTH_SUCCESS) return true;
+        if (rc != SSH_AUTH_DENIED && rc != SSH_AUTH_PARTIAL) return false;
+    }
+    return false;
+}
+
 std::string localUser() {
     if (const char* u = std::getenv("USER"); u && *u) return u;
     if (passwd* p = getpwuid(getuid())) return p->pw_name;
@@ -104,7 +139,7 @@ void setSshHostKeyQuestion(std::function<bool(const std::string&, bool)> questio
     hostKeyQuestion = std::move(question);
 }
 
-void setSshPasswordSource(std::function<bool(const std::string&, std::string&)> source) {
+void setSshPasswordSource(std::function<bool(const std::string&, std::string&, bool)> source) {
     std::lock_guard<std::mutex> g(hooksMutex);
     passwordSource = std::move(source);
 }
@@ -275,20 +310,24 @@ bool SshLine::connect(const SshAddress& a, std::string& error) {
     bool in = false;
     if (std::getenv("SSH_AUTH_SOCK")) in = ssh_userauth_agent(s->session, nullptr) == SSH_AUTH_SUCCESS;
     if (!in) in = ssh_userauth_publickey_auto(s->session, nullptr, nullptr) == SSH_AUTH_SUCCESS;
-    // A password when the server takes one, asked for again after a wrong one.
+    // A password when the server takes one, asked for again after a wrong one;
+    // then keyboard-interactive (how a server using PAM often asks for it).
     const int methods = ssh_userauth_list(s->session, nullptr);
-    std::function<bool(const std::string&, std::string&)> source;
+    std::function<bool(const std::string&, std::string&, bool)> source;
     {
         std::lock_guard<std::mutex> g(hooksMutex);
         source = passwordSource;
     }
-    for (int tries = 0; !in && source && (methods & SSH_AUTH_METHOD_PASSWORD) && tries < 3; ++tries) {
+    bool cancelled = false;
+    for (int tries = 0; !in && !cancelled && source && (methods & SSH_AUTH_METHOD_PASSWORD) && tries < 3; ++tries) {
         std::string password;
         const std::string prompt = "Password for " + user + "@" + a.host + ":";
-        if (!ask([source, prompt](std::string& answer) { return source(prompt, answer); }, password)) break;
-        in = ssh_userauth_password(s->session, nullptr, password.c_str()) == SSH_AUTH_SUCCESS;
+        cancelled = !ask([source, prompt](std::string& answer) { return source(prompt, answer, true); }, password);
+        if (!cancelled) in = ssh_userauth_password(s->session, nullptr, password.c_str()) == SSH_AUTH_SUCCESS;
         std::fill(password.begin(), password.end(), '\0');
     }
+    if (!in && !cancelled && source && (methods & SSH_AUTH_METHOD_INTERACTIVE))
+        in = keyboardInteractive(s->session, "(" + user + "@" + a.host + ") ", source, stop_);
     if (!in) {
         error = stop_ ? "cancelled" : "authentication failed";
         return false;

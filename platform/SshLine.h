@@ -1,8 +1,9 @@
 // A line over SSH (libssh): an interactive shell on a pseudo-terminal of the
 // far end, with the terminal type and window size of the local terminal (a
 // change of that size goes to the far end as a window change).
-// Authentication: the SSH agent, then the user's keys, then a password when a
-// password source is set. The host key is checked against known_hosts; an
+// Authentication: the SSH agent, then the user's keys, then a password, then
+// keyboard-interactive (each prompt of the server put to the password source),
+// the last two when a password source is set. The host key is checked against known_hosts; an
 // unknown or changed key is put to the host-key question (refused without one).
 // A hang-up or the line's end during a dial ends it at once: the socket is
 // shut down (ending any wait of libssh on the far end) and a question still
@@ -38,8 +39,12 @@ bool parseSshUrl(const std::string& text, SshAddress& out);
 // Asked with a text naming the host and the key's fingerprint; true accepts
 // (and records) the key. `changed` tells a key that differs from the one known.
 void setSshHostKeyQuestion(std::function<bool(const std::string& text, bool changed)> question);
-// Asked for a password (never stored or logged); false when the user cancels.
-void setSshPasswordSource(std::function<bool(const std::string& prompt, std::string& password)> source);
+// Asked for a password, or the answer to a prompt of a keyboard-interactive
+// login (never stored or logged); false when the user cancels. `hidden`:
+// the answer is not to be shown as typed (false for a prompt the server
+// lets echo).
+void setSshPasswordSource(
+    std::function<bool(const std::string& prompt, std::string& password, bool hidden)> source);
 
 // Runs the program named by SSH_ASKPASS with the prompt as its argument and
 // takes the first line it writes as the password (the way a user gives a

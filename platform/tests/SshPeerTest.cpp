@@ -289,7 +289,7 @@ TEST_F(SshPeerTest, PasswordQuestionLeftOpenHoldsNeitherHangUpNorTheLinesEnd) {
     for (DialEnd how : {DialEnd::HangUp, DialEnd::Destroy}) {
         SCOPED_TRACE(how == DialEnd::HangUp ? "hang-up" : "end of the line");
         OpenQuestion q;
-        setSshPasswordSource([&](const std::string&, std::string&) { return q.wait(); });
+        setSshPasswordSource([&](const std::string&, std::string&, bool) { return q.wait(); });
         dialThenEnd("root@127.0.0.1:" + std::to_string(sshd->port()), how, [&] { return q.waitAsked(10000); },
                     [&] { q.release(); });
         q.release();
@@ -313,6 +313,48 @@ TEST_F(SshPeerTest, SilentFarEndHoldsNeitherHangUpNorTheLinesEnd) {
             [&] { ::shutdown(listener, SHUT_RDWR); });
         ::close(listener);
     }
+}
+
+// A server asking for the password through keyboard-interactive (PAM, no
+// password method): its prompt goes to the password source, hidden and
+// naming user and host; a wrong answer is asked for again, Cancel ends.
+TEST_F(SshPeerTest, KeyboardInteractivePromptGoesToThePasswordSource) {
+    if (!test::Sshd::keyboardInteractiveModeAvailable()) GTEST_SKIP() << "a PAM server needs root and mount namespaces";
+    sshd.reset();
+    sshd = std::make_unique<test::Sshd>(dir, test::Sshd::Mode::KeyboardInteractive);
+    ASSERT_TRUE(sshd->running()) << sshd->log();
+    setSshHostKeyQuestion([](const std::string&, bool) { return true; });
+    struct Case {
+        std::vector<std::string> answers;  // given in turn; past the end: cancelled
+        bool in;
+        std::size_t asked;
+    };
+    const Case cases[] = {
+        {{test::Sshd::kPassword}, true, 1},
+        {{"wrong", test::Sshd::kPassword}, true, 2},
+        {{"wrong"}, false, 2},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::pair<std::string, bool>> asked;
+        setSshPasswordSource([&](const std::string& prompt, std::string& answer, bool hidden) {
+            asked.emplace_back(prompt, hidden);
+            if (asked.size() > c.answers.size()) return false;
+            answer = c.answers[asked.size() - 1];
+            return true;
+        });
+        SshAddress a = address();
+        a.user = "root";
+        a.port = sshd->port();
+        SshLine line;
+        std::string error;
+        EXPECT_EQ(line.connect(a, error), c.in) << error << sshd->log();
+        ASSERT_EQ(asked.size(), c.asked) << sshd->log();
+        for (const auto& [prompt, hidden] : asked) {
+            EXPECT_EQ(prompt, "(root@127.0.0.1) Password:");
+            EXPECT_TRUE(hidden);
+        }
+    }
+    EXPECT_NE(sshd->log().find("Accepted keyboard-interactive/pam for root"), std::string::npos) << sshd->log();
 }
 
 // A far end that reads nothing closes its window: a bounded write gives up
