@@ -554,6 +554,7 @@ std::unique_ptr<Line> openNetLine(const std::string& name, bool& handled) {
         if (!parseSshUrl(name, sa)) return nullptr;
         auto ssh = std::make_unique<SshLine>();
         std::string error;
+        DeviceOpenUnderWay opening([line = ssh.get()] { line->stopConnect(); });
         if (ssh->connect(sa, error)) return ssh;
         deviceNotice("SSH " + sa.host + ":" + std::to_string(sa.port) + ": " + error);
         return nullptr;

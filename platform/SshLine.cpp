@@ -216,7 +216,7 @@ struct SshLine::Session {
 
 SshLine::SshLine() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 SshLine::~SshLine() {
-    stopDial();
+    stopConnect();
     if (dialer_.joinable()) dialer_.join();
     close();
     if (wake_ >= 0) ::close(wake_);
@@ -227,7 +227,7 @@ void SshLine::close() {
     s_.reset();
 }
 
-void SshLine::stopDial() {
+void SshLine::stopConnect() {
     stop_ = true;
     std::lock_guard<std::mutex> g(cancelM_);
     if (cancelFd_ >= 0) ::shutdown(cancelFd_, SHUT_RDWR);
@@ -528,7 +528,7 @@ void SshLine::setDtr(bool on) {
     std::lock_guard<std::mutex> l(m_);
     if (dialing_) {
         dialAborted_ = true;  // the dial under way ends unconnected, at once
-        stopDial();
+        stopConnect();
     }
     s_.reset();
     lossToReport_ = false;

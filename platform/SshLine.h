@@ -61,6 +61,9 @@ public:
 
     // Connects, authenticates and starts the shell; false with a reason.
     bool connect(const SshAddress& address, std::string& error);
+    // Ends a connect under way on another thread at once (it fails); a dial
+    // under way ends unconnected.
+    void stopConnect();
     // Makes this the line of a dialing entry (before its first write).
     void dialLikeAModem() { modem_ = true; }
     void close();
@@ -81,7 +84,6 @@ private:
     void command(const std::string& line);  // m_ held
     void answer(const std::string& text);   // m_ held
     void reportSizeLocked();                // m_ held, session open
-    void stopDial();                        // any thread
     bool ask(std::function<bool(std::string&)> question, std::string& answer);
     bool modem_ = false;
     DialCommandReader commands_;
