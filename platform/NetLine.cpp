@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -569,6 +570,14 @@ std::unique_ptr<Line> openNetLine(const std::string& name, bool& handled) {
     return line;
 }
 
+namespace {
+std::mutex urlDevicesMutex;
+std::map<std::string, std::string>& urlDevices() {
+    static std::map<std::string, std::string> m;
+    return m;
+}
+}  // namespace
+
 std::string registerNetUrlDevice(const std::string& url) {
     NetAddress a;
     std::string name;
@@ -588,7 +597,15 @@ std::string registerNetUrlDevice(const std::string& url) {
         bool handled = false;
         return openNetLine(url, handled);
     });
+    std::lock_guard<std::mutex> g(urlDevicesMutex);
+    urlDevices()[name] = url;
     return name;
+}
+
+std::string netUrlOfDevice(const std::string& name) {
+    std::lock_guard<std::mutex> g(urlDevicesMutex);
+    auto it = urlDevices().find(name);
+    return it == urlDevices().end() || !isInProcessDevice(name) ? "" : it->second;
 }
 
 }  // namespace kv

@@ -159,5 +159,7 @@ std::unique_ptr<Line> openNetLine(const std::string& name, bool& handled);
 // "TCP-URL", "RFC2217-URL") that fits the stored device name; "" when the URL
 // is ill-formed.
 std::string registerNetUrlDevice(const std::string& url);
+// The URL kept under a short device name by registerNetUrlDevice; "" for another name.
+std::string netUrlOfDevice(const std::string& name);
 
 }  // namespace kv
