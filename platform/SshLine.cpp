@@ -6,10 +6,9 @@
 #include <pwd.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -233,10 +232,6 @@ void SshLine::stopConnect() {
     if (cancelFd_ >= 0) ::shutdown(cancelFd_, SHUT_RDWR);
 }
 
-bool SshLine::ask(std::function<bool(std::string&)> question, std::string& answer) {
-    return askOrGiveUp(std::move(question), answer, stop_);
-}
-
 bool SshLine::connect(const SshAddress& a, std::string& error) {
     auto s = std::make_unique<Session>();
     s->session = ssh_new();
@@ -299,7 +294,8 @@ bool SshLine::connect(const SshAddress& a, std::string& error) {
             question = hostKeyQuestion;
         }
         std::string none;
-        if (!question || !ask([question, text, changed](std::string&) { return question(text, changed); }, none)) {
+        if (!question ||
+            !askOrGiveUp([question, text, changed](std::string&) { return question(text, changed); }, none, stop_)) {
             error = stop_ ? "cancelled" : "host key not accepted";
             return false;
         }
@@ -322,7 +318,7 @@ bool SshLine::connect(const SshAddress& a, std::string& error) {
     for (int tries = 0; !in && !cancelled && source && (methods & SSH_AUTH_METHOD_PASSWORD) && tries < 3; ++tries) {
         std::string password;
         const std::string prompt = "Password for " + user + "@" + a.host + ":";
-        cancelled = !ask([source, prompt](std::string& answer) { return source(prompt, answer, true); }, password);
+        cancelled = !askOrGiveUp([source, prompt](std::string& answer) { return source(prompt, answer, true); }, password, stop_);
         if (!cancelled) in = ssh_userauth_password(s->session, nullptr, password.c_str()) == SSH_AUTH_SUCCESS;
         std::fill(password.begin(), password.end(), '\0');
     }

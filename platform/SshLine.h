@@ -84,7 +84,6 @@ private:
     void command(const std::string& line);  // m_ held
     void answer(const std::string& text);   // m_ held
     void reportSizeLocked();                // m_ held, session open
-    bool ask(std::function<bool(std::string&)> question, std::string& answer);
     bool modem_ = false;
     DialCommandReader commands_;
     std::string rx_;                        // modem answers not read yet
