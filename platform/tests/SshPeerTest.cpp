@@ -122,7 +122,13 @@ TEST_F(SshPeerTest, ShellOnAPseudoTerminalEchoesAndEndingItDropsCarrier) {
         }
         return false;
     };
-    ASSERT_TRUE(sshd->waitForShell(10000)) << sshd->log();
+    const bool shell = sshd->waitForShell(10000);
+    EXPECT_TRUE(shell) << sshd->log();
+    if (!shell) {
+        stop = true;
+        reader.join();
+        return;
+    }
     const std::string cmd = "echo $TERM-$((6*7)); stty size\r";
     for (char c : cmd) line.write(reinterpret_cast<const std::uint8_t*>(&c), 1);
     EXPECT_TRUE(waitFor("24 80")) << got << sshd->log();

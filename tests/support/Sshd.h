@@ -17,6 +17,7 @@
 // command (kPlainShell) and wait for it (waitForShell).
 #pragma once
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -93,8 +94,14 @@ public:
                     mounts + " && exec /usr/sbin/sshd -D -e -f " + dir_ + "sshd_config"};
         }
         std::filesystem::remove(dir_ + "sshd.log", ec);  // a server before this one in the directory
+        const pid_t parent = ::getpid();
         pid_ = ::fork();
         if (pid_ == 0) {
+            // A test process that dies without ending the server (a crash, an
+            // abort) takes it along: a server left running would hold the test
+            // runner's output pipe open, and the runner would wait for it.
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (::getppid() != parent) ::_exit(126);
             const std::string log = dir_ + "sshd.log";
             if (!std::freopen(log.c_str(), "w", stderr)) ::_exit(126);
             std::vector<char*> args;
