@@ -39,9 +39,10 @@ constexpr int kConnectTimeoutMs = 30000;
 // A question for a connect that may be given up while it is open: off the
 // user-interface thread it runs on a thread of its own and the connect waits
 // for the answer only while `stop` is false; an answer that comes later is
-// thrown away. (The dialog itself runs on the user-interface thread, which
-// may be the very thread that ends the line.) On the user-interface thread
-// the question is asked directly.
+// thrown away, and its dialog is dropped when it has not opened yet. (The
+// dialog runs on the user-interface thread, which may be the very thread
+// that ends the line.) On the user-interface thread the question is asked
+// directly.
 bool askOrGiveUp(std::function<bool(std::string&)> question, std::string& answer, const std::atomic<bool>& stop) {
     if (stop) return false;
     if (isUiThread()) return question(answer);
@@ -49,12 +50,14 @@ bool askOrGiveUp(std::function<bool(std::string&)> question, std::string& answer
         std::mutex m;
         std::condition_variable cv;
         bool done = false, yes = false;
+        std::atomic<bool> givenUp{false};
         std::string answer;
         ~Pending() { std::fill(answer.begin(), answer.end(), '\0'); }
     };
     auto p = std::make_shared<Pending>();
     try {
         std::thread([p, question] {
+            setUiCallsWanted([p] { return !p->givenUp.load(); });  // its dialog, not shown yet, is dropped
             std::string a;
             const bool yes = question(a);
             std::lock_guard<std::mutex> g(p->m);
@@ -68,7 +71,10 @@ bool askOrGiveUp(std::function<bool(std::string&)> question, std::string& answer
     }
     std::unique_lock<std::mutex> l(p->m);
     while (!p->done && !stop) p->cv.wait_for(l, std::chrono::milliseconds(20));
-    if (!p->done) return false;
+    if (!p->done) {
+        p->givenUp = true;
+        return false;
+    }
     answer.swap(p->answer);
     return p->yes;
 }

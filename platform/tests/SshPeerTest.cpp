@@ -21,6 +21,7 @@
 
 #include "platform/SshLine.h"
 #include "platform/Telnet.h"
+#include "platform/UiCalls.h"
 #include "tests/support/Files.h"
 #include "tests/support/LocalServer.h"
 #include "tests/support/Sshd.h"
@@ -301,6 +302,40 @@ TEST_F(SshPeerTest, PasswordQuestionLeftOpenHoldsNeitherHangUpNorTheLinesEnd) {
         q.release();
         setSshPasswordSource(nullptr);
     }
+}
+
+// On the desktop the question is a dialog on the user-interface thread, the
+// very thread that ends the line. Ended while its dialog waits to be shown,
+// the line ends at once and the dialog never opens.
+TEST_F(SshPeerTest, LineEndedOnTheUserInterfaceThreadDropsTheQuestionNotYetShown) {
+    setUiThread();  // the test's thread plays the user-interface thread
+    std::atomic<int> handedOver{0}, shown{0}, answered{0};
+    setSshHostKeyQuestion([&](const std::string&, bool) {
+        ++handedOver;
+        bool yes = false;
+        runOnUiThread([&] {
+            ++shown;
+            yes = true;
+        });
+        ++answered;
+        return yes;
+    });
+    auto line = std::make_unique<SshLine>();
+    line->dialLikeAModem();
+    const std::string dial = "ATDT" + address().user + "@127.0.0.1:" + std::to_string(port) + "\r";
+    line->write(reinterpret_cast<const std::uint8_t*>(dial.data()), dial.size());
+    for (int i = 0; i < 1000 && handedOver == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(handedOver, 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the call is waiting for this thread now
+    auto t0 = std::chrono::steady_clock::now();
+    line.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    serveUiCalls();  // what this thread's event loop runs next
+    EXPECT_EQ(shown, 0);
+    clearUiThread();  // lets a call still waiting go
+    for (int i = 0; i < 500 && answered == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(answered, 1);
+    EXPECT_EQ(readFile(dir + ".ssh/known_hosts"), "");
 }
 
 // A far end that takes the connection and then says nothing (a listening
