@@ -43,8 +43,9 @@ constexpr int kConnectTimeoutMs = 30000;
 // dialog runs on the user-interface thread, which may be the very thread
 // that ends the line.) On the user-interface thread the question is asked
 // directly.
-bool askOrGiveUp(std::function<bool(std::string&)> question, std::string& answer, const std::atomic<bool>& stop) {
-    if (stop) return false;
+bool askOrGiveUp(std::function<bool(std::string&)> question, std::string& answer,
+                 const std::shared_ptr<std::atomic<bool>>& stop) {
+    if (*stop) return false;
     if (isUiThread()) return question(answer);
     struct Pending {
         std::mutex m;
@@ -56,8 +57,8 @@ bool askOrGiveUp(std::function<bool(std::string&)> question, std::string& answer
     };
     auto p = std::make_shared<Pending>();
     try {
-        std::thread([p, question] {
-            setUiCallsWanted([p] { return !p->givenUp.load(); });  // its dialog, not shown yet, is dropped
+        std::thread([p, question, stop] {
+            setUiCallsWanted([p, stop] { return !p->givenUp && !*stop; });  // its dialog, not shown yet, is dropped
             std::string a;
             const bool yes = question(a);
             std::lock_guard<std::mutex> g(p->m);
@@ -70,7 +71,7 @@ bool askOrGiveUp(std::function<bool(std::string&)> question, std::string& answer
         return question(answer);
     }
     std::unique_lock<std::mutex> l(p->m);
-    while (!p->done && !stop) p->cv.wait_for(l, std::chrono::milliseconds(20));
+    while (!p->done && !*stop) p->cv.wait_for(l, std::chrono::milliseconds(20));
     if (!p->done) {
         p->givenUp = true;
         return false;
@@ -86,8 +87,8 @@ bool askOrGiveUp(std::function<bool(std::string&)> question, std::string& answer
 // cancelled prompt ends at once. Answers are handed to libssh and wiped here.
 bool keyboardInteractive(ssh_session session, const std::string& who,
                          const std::function<bool(const std::string&, std::string&, bool)>& source,
-                         const std::atomic<bool>& stop) {
-    for (int tries = 0; tries < 3 && !stop; ++tries) {
+                         const std::shared_ptr<std::atomic<bool>>& stop) {
+    for (int tries = 0; tries < 3 && !*stop; ++tries) {
         int rc = ssh_userauth_kbdint(session, nullptr, nullptr);
         for (int rounds = 0; rc == SSH_AUTH_INFO && rounds < 20; ++rounds) {
             const std::string instruction = ssh_userauth_kbdint_getinstruction(session);
@@ -233,7 +234,7 @@ void SshLine::close() {
 }
 
 void SshLine::stopConnect() {
-    stop_ = true;
+    *stop_ = true;
     std::lock_guard<std::mutex> g(cancelM_);
     if (cancelFd_ >= 0) ::shutdown(cancelFd_, SHUT_RDWR);
 }
@@ -260,9 +261,9 @@ bool SshLine::connect(const SshAddress& a, std::string& error) {
     // The socket is connected here (giving up when the dial is stopped) and
     // handed to libssh; a second descriptor of it stays with the line until
     // the connect is over, so stopping the dial can shut it down.
-    int fd = s->fd = connectTcp(a.host, a.port, kConnectTimeoutMs, stop_);
+    int fd = s->fd = connectTcp(a.host, a.port, kConnectTimeoutMs, *stop_);
     if (fd < 0) {
-        error = stop_ ? "cancelled" : std::strerror(errno);
+        error = *stop_ ? "cancelled" : std::strerror(errno);
         return false;
     }
     struct CancelFd {
@@ -276,11 +277,11 @@ bool SshLine::connect(const SshAddress& a, std::string& error) {
     {
         std::lock_guard<std::mutex> g(cancelM_);
         cancelFd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-        if (stop_ && cancelFd_ >= 0) ::shutdown(cancelFd_, SHUT_RDWR);
+        if (*stop_ && cancelFd_ >= 0) ::shutdown(cancelFd_, SHUT_RDWR);
     }
     ssh_options_set(s->session, SSH_OPTIONS_FD, &fd);
     if (ssh_connect(s->session) != SSH_OK) {
-        error = stop_ ? "cancelled" : ssh_get_error(s->session);
+        error = *stop_ ? "cancelled" : ssh_get_error(s->session);
         return false;
     }
     // The host key.
@@ -302,7 +303,7 @@ bool SshLine::connect(const SshAddress& a, std::string& error) {
         std::string none;
         if (!question ||
             !askOrGiveUp([question, text, changed](std::string&) { return question(text, changed); }, none, stop_)) {
-            error = stop_ ? "cancelled" : "host key not accepted";
+            error = *stop_ ? "cancelled" : "host key not accepted";
             return false;
         }
         ssh_session_update_known_hosts(s->session);
@@ -331,7 +332,7 @@ bool SshLine::connect(const SshAddress& a, std::string& error) {
     if (!in && !cancelled && source && (methods & SSH_AUTH_METHOD_INTERACTIVE))
         in = keyboardInteractive(s->session, "(" + user + "@" + a.host + ") ", source, stop_);
     if (!in) {
-        error = stop_ ? "cancelled" : "authentication failed";
+        error = *stop_ ? "cancelled" : "authentication failed";
         return false;
     }
     // The shell on a pseudo-terminal of the emulation's type and size.
@@ -504,11 +505,11 @@ void SshLine::command(const std::string& line) {
     if (dialer_.joinable()) dialer_.join();
     dialing_ = true;
     dialAborted_ = false;
-    stop_ = false;
+    *stop_ = false;
     dialer_ = std::thread([this, a] {
         std::string error;
         bool ok = connect(a, error);
-        if (!ok && !stop_) deviceNotice("SSH " + a.host + ":" + std::to_string(a.port) + ": " + error);
+        if (!ok && !*stop_) deviceNotice("SSH " + a.host + ":" + std::to_string(a.port) + ": " + error);
         std::lock_guard<std::mutex> l(m_);
         if (ok && dialAborted_) {
             s_.reset();

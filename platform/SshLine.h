@@ -90,7 +90,8 @@ private:
     std::thread dialer_;
     bool dialing_ = false;
     bool dialAborted_ = false;              // hung up while dialing
-    std::atomic<bool> stop_{false};         // the dial under way is to end
+    // The connect under way is to end (shared with its questions, which may outlast the line).
+    std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
     std::mutex cancelM_;
     int cancelFd_ = -1;                     // a second descriptor of the socket being set up (cancelM_)
     std::mutex m_;
