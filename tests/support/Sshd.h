@@ -11,10 +11,12 @@
 // (keyboard-interactive only, no password method): a PAM configuration of its
 // own, checking that shadow file, lies over /etc/pam.d/sshd there.
 //
-// A login shell reading typed keys with line editing may lose keys typed
-// before it is ready, and the user's shell start-up files run before any
-// session command; tests that type give a plain shell as the session's
-// command (kPlainShell) and wait for it (waitForShell).
+// Sessions have HOME set to that directory, so the shell start-up files of
+// the machine's user (which may be slow, or wait on a lock a killed session
+// left behind) do not run in them. A login shell reading typed keys with line
+// editing may lose keys typed before it is ready; tests that type give a
+// plain shell as the session's command (kPlainShell) and wait for it
+// (waitForShell).
 #pragma once
 #include <signal.h>
 #include <sys/prctl.h>
@@ -70,7 +72,7 @@ public:
                                             << (mode == Mode::KeyboardInteractive
                                                     ? "UsePAM yes\nPasswordAuthentication no\nKbdInteractiveAuthentication yes\n"
                                                     : "KbdInteractiveAuthentication no\n")
-                                            << "PrintMotd no\nPrintLastLog no\n";
+                                            << "PrintMotd no\nPrintLastLog no\nSetEnv HOME=" << dir_ << "\n";
         std::filesystem::remove(dir_ + "shell-ready", ec);
         const std::string session = command == kPlainShell ? "touch " + dir_ + "shell-ready; " + command : command;
         if (!command.empty()) std::ofstream(dir_ + "sshd_config", std::ios::app) << "ForceCommand " << session << "\n";
