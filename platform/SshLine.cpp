@@ -72,7 +72,8 @@ bool askOrGiveUp(std::function<bool(std::string&)> question, std::string& answer
     }
     std::unique_lock<std::mutex> l(p->m);
     while (!p->done && !*stop) p->cv.wait_for(l, std::chrono::milliseconds(20));
-    if (!p->done) {
+    // A stopped connect goes no further, even when the answer came with the stop.
+    if (!p->done || *stop) {
         p->givenUp = true;
         return false;
     }
