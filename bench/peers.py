@@ -79,9 +79,14 @@ class Link:
             self.relay.stop()
 
 
+# KV_BENCH_PEER_WRAP runs every peer under a tool, e.g.
+# "strace -ff -tt -e trace=read,write -o /tmp/peer" (one file a process).
+PEER_WRAP = os.environ.get("KV_BENCH_PEER_WRAP", "").split()
+
+
 def peer(cmd, tty, cwd, stdio=True, err=None):
     f = open(tty, "r+b", buffering=0) if stdio else subprocess.DEVNULL
-    return subprocess.Popen(cmd, stdin=f, stdout=f, stderr=err or subprocess.DEVNULL, cwd=cwd)
+    return subprocess.Popen(PEER_WRAP + cmd, stdin=f, stdout=f, stderr=err or subprocess.DEVNULL, cwd=cwd)
 
 
 def last_message(path):

@@ -11,7 +11,9 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "config/Setup.h"
 #include "core/Port.h"
@@ -44,6 +46,33 @@ Bytes blockZero(const Bytes& name, const Bytes& size) {
     return block(0, d);
 }
 
+// The device end that also notes every read that waited out its whole time,
+// with that time: a sender that waits out a long read where its peer is
+// waiting too stalls the transfer for nothing.
+class WaitNotingLine : public FdLine {
+public:
+    using FdLine::FdLine;
+    int read(std::uint8_t* buf, std::size_t n, int timeoutMs) override {
+        int r = FdLine::read(buf, n, timeoutMs);
+        if (r <= 0) {
+            std::lock_guard<std::mutex> g(m);
+            waitedOut.push_back(timeoutMs);
+        }
+        return r;
+    }
+    std::vector<int> longWaits(int atLeastMs) {
+        std::lock_guard<std::mutex> g(m);
+        std::vector<int> out;
+        for (int w : waitedOut)
+            if (w >= atLeastMs) out.push_back(w);
+        return out;
+    }
+
+private:
+    std::mutex m;
+    std::vector<int> waitedOut;
+};
+
 // One end of a pty pair attached as the device; the other end is the script.
 class Scripted : public ::testing::Test {
 protected:
@@ -53,7 +82,7 @@ protected:
         setup.monitorDcd = 0;
         dir = test::makeTempDir();
         setText(setup.downloadPath, dir);
-        line = std::make_unique<FdLine>(pair.takeMaster());
+        line = std::make_unique<WaitNotingLine>(pair.takeMaster());
         AttachLine(line.get());
         ::fcntl(pair.slave, F_SETFL, ::fcntl(pair.slave, F_GETFL) | O_NONBLOCK);
         peer = std::make_unique<FdLine>(pair.slave, false);
@@ -166,7 +195,8 @@ protected:
     }
 
     test::PtyPair pair;
-    std::unique_ptr<FdLine> line, peer;
+    std::unique_ptr<WaitNotingLine> line;
+    std::unique_ptr<FdLine> peer;
     std::thread script;
     std::atomic<bool> stop{false};
     std::atomic<bool> senderDone{false};
@@ -357,6 +387,47 @@ TEST_F(Scripted, XmodemSenderDropsAnAnswerWaitingBeforeTheCopy) {
     ASSERT_EQ(packets.size(), 3u);
     EXPECT_EQ(packets[0], packets[1]);
     EXPECT_EQ(packets[2], "\x04") << "the block went a third time for the waiting NAK";
+}
+
+// A receiver that answers at once, as rb does: the request after block 0 is
+// answered with block 1 without waiting out a read first, a NAK to the first
+// EOT with the second EOT, and the request after the file with the empty
+// block 0. No read of the sender waits out a second or more.
+TEST_F(Scripted, YmodemSenderAnswersAPromptReceiverWithoutWaitingOutAnyRead) {
+    Bytes data = test::nastyBytes(1500, 11);
+    std::string path = dir + "up.bin";
+    test::writeFile(path, data);
+    std::vector<Bytes> got;
+    script = std::thread([this, &got] {
+        XySendByte(*peer, 'C');
+        got.push_back(readPacket(133, 300));
+        XySend(*peer, reinterpret_cast<const std::uint8_t*>("\x06" "C"), 2);
+        for (int i = 0; i < 2; ++i) {
+            got.push_back(readPacket(1029, 300));
+            XySendByte(*peer, XY_ACK);
+        }
+        got.push_back(readPacket(1, 300));
+        XySendByte(*peer, XY_NAK);
+        got.push_back(readPacket(1, 300));
+        XySendByte(*peer, XY_ACK);
+        XySendByte(*peer, 'C');
+        got.push_back(readPacket(133, 300));
+        XySendByte(*peer, XY_ACK);
+    });
+    test::PostedMessages posted;
+    EXPECT_EQ(YmodemSend(&path, 1), 1);
+    script.join();
+    ASSERT_EQ(got.size(), 6u);
+    EXPECT_EQ(got[0], blockZero("up.bin", "1500"));
+    Bytes second = data.substr(1024);
+    second.resize(1024, '\0');
+    EXPECT_EQ(got[1], block(1, data.substr(0, 1024)));
+    EXPECT_EQ(got[2], block(2, second));
+    EXPECT_EQ(got[3], "\x04");
+    EXPECT_EQ(got[4], "\x04");
+    EXPECT_EQ(got[5], blockZero("", ""));
+    EXPECT_EQ(posted.results(1), 1);
+    EXPECT_EQ(line->longWaits(1000), std::vector<int>{});
 }
 
 }  // namespace
