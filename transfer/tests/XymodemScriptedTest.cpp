@@ -361,21 +361,30 @@ TEST_F(Scripted, XmodemSenderResendsTheSamePacketAfterNak) {
     EXPECT_EQ(posted.results(1), 1);
 }
 
-// A receiver that NAKs again on its own while the sender pauses after the
-// first NAK: that NAK was waiting before the copy went and is no answer to it.
-// (Taken for one, every later answer would belong to the block before, and the
-// EOT would be "acknowledged" by a stale ACK.)
+// A receiver that NAKs twice in a row (its own time-out right after the
+// first): the second NAK was waiting before the copy went and is no answer to
+// it. (Taken for one, every later answer would belong to the block before, and
+// the EOT would be "acknowledged" by a stale ACK.) The copy goes after a short
+// settle, not after a pause of seconds: the receiver is waiting for it.
+std::mutex sleptLock;
+std::vector<int> slept;  // the pauses the worker asked for
+
 TEST_F(Scripted, XmodemSenderDropsAnAnswerWaitingBeforeTheCopy) {
-    transferHooks.sleep = nullptr;  // the sender's real pause after a NAK
+    slept.clear();
+    transferHooks.sleep = [](int ms) {
+        {
+            std::lock_guard<std::mutex> g(sleptLock);
+            slept.push_back(ms);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    };
     Bytes data = test::nastyBytes(1000, 9);
     test::writeFile(dir + "in", data);
     std::vector<Bytes> packets;
     script = std::thread([this, &packets] {
         XySendByte(*peer, XY_NAK);  // checksum mode
         packets.push_back(readPacket(1028, 400));
-        XySendByte(*peer, XY_NAK);
-        std::this_thread::sleep_for(std::chrono::milliseconds(800));
-        XySendByte(*peer, XY_NAK);  // its own time-out, during the sender's pause
+        XySend(*peer, reinterpret_cast<const std::uint8_t*>("\x15\x15"), 2);
         packets.push_back(readPacket(1028, 400));
         XySendByte(*peer, XY_ACK);
         packets.push_back(readPacket(1, 400));
@@ -387,6 +396,10 @@ TEST_F(Scripted, XmodemSenderDropsAnAnswerWaitingBeforeTheCopy) {
     ASSERT_EQ(packets.size(), 3u);
     EXPECT_EQ(packets[0], packets[1]);
     EXPECT_EQ(packets[2], "\x04") << "the block went a third time for the waiting NAK";
+    std::lock_guard<std::mutex> g(sleptLock);
+    int total = 0;
+    for (int ms : slept) total += ms;
+    EXPECT_LE(total, 200) << "the sender paused before the copy";
 }
 
 // A receiver that answers at once, as rb does: the request after block 0 is
