@@ -443,5 +443,26 @@ TEST_F(Scripted, YmodemSenderAnswersAPromptReceiverWithoutWaitingOutAnyRead) {
     EXPECT_EQ(line->longWaits(1000), std::vector<int>{});
 }
 
+// A receiver that waits for a second of silence before its NAK (rx after a
+// damaged block) meets an early copy sent after the same second; the copy
+// lands in its wait and starts the second again. Each further early copy of
+// the same block waits twice as long, so the receiver's NAK comes first.
+TEST(XyResendClock, EachFurtherEarlyCopyWaitsTwiceAsLong) {
+    XyResendClock clock;
+    clock.sent(false);
+    EXPECT_GT(clock.resendAfterMs(), 100000) << "no early copy before a stall or a known answer time";
+    clock.silent();
+    EXPECT_EQ(clock.resendAfterMs(), 1000);
+    clock.sent(true);
+    EXPECT_EQ(clock.resendAfterMs(), 2000);
+    clock.sent(true);
+    EXPECT_EQ(clock.resendAfterMs(), 4000);
+    clock.sent(true);
+    EXPECT_EQ(clock.resendAfterMs(), 4000) << "at most four seconds: the receiver's own time-out is near";
+    clock.answered(false);  // its NAK: the copy after it is no early one
+    clock.sent(false);
+    EXPECT_EQ(clock.resendAfterMs(), 1000);
+}
+
 }  // namespace
 }  // namespace kv
