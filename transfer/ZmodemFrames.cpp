@@ -272,9 +272,16 @@ int ZReadEscaped() {
         if (zmodem.escapeControls) continue;
         return c;
     }
-    c = ZReadByte(zmodem.rxTimeout);
-    for (int i = 0; i < 3 && c == ZCAN_BYTE; ++i) c = ZReadByte(zmodem.rxTimeout);
+    // After ZDLE: up to three more CANs are part of an escape (five in all
+    // are the sender's cancel). A flow-control byte (or, when every control
+    // character is escaped, any control character) in an escape was put
+    // there by the line: it is skipped and the escape read again from its
+    // start, CAN count included. Counting on instead would take the ZDLE of
+    // the next escape as the rest of a cancel whenever the line damages an
+    // escaped XON or XOFF into the plain byte.
     for (;;) {
+        c = ZReadByte(zmodem.rxTimeout);
+        for (int i = 0; i < 3 && c == ZCAN_BYTE; ++i) c = ZReadByte(zmodem.rxTimeout);
         if (c < 0) return c;
         switch (c) {
         case ZCAN_BYTE:
@@ -292,13 +299,9 @@ int ZReadEscaped() {
         case ZXOFF:
         case ZXON | 0x80:
         case ZXOFF | 0x80:
-            c = ZReadByte(zmodem.rxTimeout);
             continue;
         default:
-            if (zmodem.escapeControls && !(c & 0x60)) {
-                c = ZReadByte(zmodem.rxTimeout);
-                continue;
-            }
+            if (zmodem.escapeControls && !(c & 0x60)) continue;
             if ((c & 0x60) == 0x40) return c ^ 0x40;
             ShowTransferMessage("Bad escape");
             return ZERROR;

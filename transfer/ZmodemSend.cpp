@@ -82,6 +82,16 @@ void sendEmpty(int end) {
     tx.lastEnd = end;
 }
 
+// What a receiver's ZRINIT asks of the sender. A receiver that takes CRC-32
+// gets it: CRC-16 cannot tell two subpackets run together by a lost ZDLE from
+// one. One that asks for every control character to be escaped (it skips the
+// plain ones, as line noise) has them escaped from now on, whatever the
+// setting says: the frame writer escapes from the next header on.
+void takeReceiverFlags(const std::uint8_t* hdr) {
+    zmodem.txCrc32 = (hdr[ZF0] & 0x20) != 0;
+    if (hdr[ZF0] & 0x40) zmodem.escapeControls = true;
+}
+
 // Waits for the receiver's answer; flag asks to return on any ZACK.
 int sync(bool flag) {
     std::uint8_t hdr[kZMaxHeaderLen];
@@ -94,6 +104,9 @@ int sync(bool flag) {
         case ZFIN:
             return ZTIMEOUT;
         case ZRINIT:
+            takeReceiverFlags(hdr);
+            closeFile();
+            return c;
         case ZSKIP:
             closeFile();
             return c;
@@ -107,7 +120,11 @@ int sync(bool flag) {
                 zmodem.line->flushOutput();
                 zmodem.line->flushInput();
             }
-            ZSendBreak();
+            // The break makes a buffering modem drop what it still holds of
+            // the data the receiver refused. A line without modem signals (a
+            // pseudo-terminal, a network connection) carries no break: there
+            // the pause would only hold up the resent data.
+            if (zmodem.line != nullptr && zmodem.line->modemLines() >= 0) ZSendBreak();
             if (tx.file == nullptr) return ZERROR;
             std::clearerr(tx.file);
             long pos = zmodem.rxPosition;
@@ -290,7 +307,7 @@ bool awaitReceiver() {
         int c = ZGetHeader(hdr);
         if (transferRequest.abortRequested) return false;
         if (c == ZRINIT) {
-            zmodem.txCrc32 = (hdr[ZF0] & 0x20) != 0;
+            takeReceiverFlags(hdr);
             return true;
         }
         if (c == ZABORT || c == ZFIN || c == ZCAN || c == ZCARRIER) return false;
@@ -318,9 +335,7 @@ FileResult zfileExchange(const std::uint8_t* info, int infoLen) {
             if (transferRequest.abortRequested) c = ZCAN;
             if (c == ZTIMEOUT || c == ZABORT || c == ZFIN || c == ZCAN || c == ZCARRIER) return FileResult::Error;
             if (c == ZRINIT) {
-                // A receiver that takes CRC-32 gets it: CRC-16 cannot tell two
-                // subpackets run together by a lost ZDLE from one.
-                zmodem.txCrc32 = (hdr[ZF0] & 0x20) != 0;
+                takeReceiverFlags(hdr);
                 // The answer to our request is still in the line: skip to the next header.
                 int b;
                 do b = ZReadByte(50); while (b > 0 && b != ZPAD && !transferRequest.abortRequested);
@@ -347,12 +362,29 @@ FileResult zfileExchange(const std::uint8_t* info, int infoLen) {
     return FileResult::Error;
 }
 
+// How long after our ZFIN a ZRINIT is still one the receiver sent before it
+// read the ZFIN: a second, plus two headers on the line at the bit rate.
+std::chrono::milliseconds repeatWindow() {
+    long baud = static_cast<long>(portSettings.baud);
+    return std::chrono::milliseconds(1000 + (baud > 0 ? 2L * 24 * 10 * 1000 / baud : 2000));
+}
+
+// ZFIN until the receiver answers with its own, then "OO". A ZRINIT that
+// comes within a moment of our ZFIN is a repeat the receiver sent before it
+// read the ZFIN (rz repeats it on a repeated ZEOF or a header it could not
+// read): its answer follows, and is read on for. A second ZFIN would reach a
+// receiver that is reading for our "OO" (rz purges its line and reads one
+// byte for it) and cost the "OO". A later ZRINIT is a receiver that waited in
+// vain: it gets the ZFIN again.
 void endOfBatch() {
     std::uint8_t hdr[kZMaxHeaderLen];
     for (int i = 0; i < 10; ++i) {
         ZSetPosition(0);
         ZSendHexHeader(ZFIN, zmodem.txHeader);
-        int c = ZGetHeader(hdr);
+        const auto sent = std::chrono::steady_clock::now();
+        int c;
+        do c = ZGetHeader(hdr);
+        while (c == ZRINIT && std::chrono::steady_clock::now() - sent < repeatWindow());
         if (c == ZTIMEOUT || c == ZCAN || c == ZCARRIER) return;
         if (c == ZFIN) {
             const std::uint8_t oo[2] = {'O', 'O'};

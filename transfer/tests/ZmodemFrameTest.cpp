@@ -206,12 +206,42 @@ TEST_F(ZmodemFrames, EscapeSequencesDecode) {
         {{ZDLE, 'k'}, GOTCRCW},
         {{ZDLE, ZDLE, ZDLE, ZDLE, ZDLE}, GOTCAN},
         {{ZDLE, '%'}, ZERROR},
+        // A flow-control byte after ZDLE is skipped and the CAN count starts
+        // again: the escaped XOFF ZDLE 'S' with its 'S' damaged into XOFF, then
+        // the next escape, is no cancel (that used to end the transfer).
+        {{ZDLE, 0x13, ZDLE, 'S'}, 0x13},
+        {{ZDLE, 0x91, ZDLE, ZDLE, 'X'}, 0x18},
+        {{ZDLE, 0x11, ZDLE, ZDLE, ZDLE, ZDLE, ZDLE}, GOTCAN},
     };
     for (const auto& c : cases) {
         ZDropInput();
         feed(c.wire);
         EXPECT_EQ(ZReadEscaped(), c.result);
     }
+}
+
+// One escaped flow-control byte of a subpacket damaged into the plain byte is
+// a damaged subpacket to ask again for, never the sender's cancel.
+TEST_F(ZmodemFrames, ADamagedEscapeBeforeTheNextOneIsACrcErrorNotACancel) {
+    Bytes data = bytesOf("ab\x13\x18\x11\x18" "cd\x93\x18\x91\x18" "ef");
+    Bytes clean = crc32Subpacket(data, ZCRCG);
+    std::size_t dataEnd = 0;
+    while (!(clean[dataEnd] == ZDLE && clean[dataEnd + 1] == ZCRCG)) ++dataEnd;
+    zmodem.rxCrc32 = true;
+    std::uint8_t buf[1100];
+    int damagedEscapes = 0;
+    for (std::size_t i = 1; i + 1 < dataEnd; ++i) {
+        int c = clean[i] & 0x7F;
+        if (clean[i - 1] != ZDLE || clean[i + 1] != ZDLE || (c != 'Q' && c != 'S')) continue;
+        ++damagedEscapes;
+        Bytes wire = clean;
+        wire[i] ^= 0x40;  // 'S' -> XOFF, 'Q' -> XON, bit 7 kept
+        feed(wire);
+        EXPECT_EQ(ZReadData(buf, 1024), ZERROR) << "escape at " << i;
+        mine->flushInput();
+        ZDropInput();
+    }
+    EXPECT_EQ(damagedEscapes, 4);
 }
 
 TEST_F(ZmodemFrames, FiveCansEndASubpacketWithZcan) {

@@ -148,6 +148,47 @@ TEST_F(ZmodemLrzsz, EveryControlCharacterEscapedBothWays) {
     EXPECT_TRUE(readFile(rx + "ctl.bin") == content);
 }
 
+// A receiver that asks in its ZRINIT for every control character to be
+// escaped (rz -e skips every plain one it reads) gets them escaped from the
+// first ZFILE on, though the setting here is off: the offer and the data
+// carry no plain control character but ZDLE and the XON that follows a
+// subpacket waiting for an answer, outside the hexadecimal headers.
+TEST_F(ZmodemLrzsz, SenderEscapesEveryControlCharacterWhenTheReceiverAsks) {
+    REQUIRE_LRZSZ();
+    setup.escapeControlChars = 0;
+    std::string content = nastyBytes(20000) + randomBytes(20000, 6);
+    for (int c = 0; c < 256; ++c) content.push_back(static_cast<char>(c));
+    writeFile(src + "ctl.bin", content);
+    std::mutex m;
+    std::string wire;
+    test::RelayOptions opt;
+    opt.watchAToB = [&](const std::uint8_t* p, std::size_t n) {
+        std::lock_guard<std::mutex> g(m);
+        wire.append(reinterpret_cast<const char*>(p), n);
+    };
+    std::vector<std::string> list = {src + "ctl.bin"};
+    EXPECT_EQ(run([&] { return int(ZmodemSend(list.data(), 1)); }, {"rz", "-q", "-y", "-e"}, dl, 20, &opt), 1)
+        << transferProgress.message;
+    EXPECT_EQ(peerStatus, 0);
+    EXPECT_TRUE(readFile(dl + "ctl.bin") == content);
+
+    std::lock_guard<std::mutex> g(m);
+    std::size_t at = wire.find("*\x18" "C\x18" "D");  // ZFILE, CRC-32, its type escaped
+    ASSERT_NE(at, std::string::npos);
+    int plain = 0;
+    while (at < wire.size()) {
+        if (wire.compare(at, 4, "**\x18" "B") == 0) {  // a hexadecimal header ends with CR LF (XON)
+            at = wire.find('\n', at);
+            if (at == std::string::npos) break;
+            if (++at < wire.size() && wire[at] == 0x11) ++at;
+            continue;
+        }
+        auto c = static_cast<std::uint8_t>(wire[at++]);
+        if (!(c & 0x60) && c != 0x18 && c != 0x11) ++plain;
+    }
+    EXPECT_EQ(plain, 0);
+}
+
 TEST_F(ZmodemLrzsz, RzCompletesAPartialFileWhenResumeIsOn) {
     REQUIRE_LRZSZ();
     std::string content = randomBytes(200000, 12);
@@ -468,6 +509,92 @@ TEST_F(ZmodemLrzsz, AHeaderFlippedToVariableLengthDoesNotLockTheSession) {
         EXPECT_EQ(got, 2) << transferProgress.message;
         EXPECT_EQ(peerStatus, 0);
         for (std::size_t i = 0; i < b.names.size(); ++i) EXPECT_TRUE(readFile(dl + b.names[i]) == b.contents[i]) << b.names[i];
+    }
+}
+
+// An escaped XOFF or XON from sz whose escape byte the line turns into the
+// plain XOFF (XON), with the next escape right behind it, is a damaged
+// subpacket: it is asked for again and the file arrives. (The ZDLE of the
+// next escape used to be counted on as the rest of a cancel.)
+TEST_F(ZmodemLrzsz, AnEscapeDamagedIntoFlowControlIsAskedForAgain) {
+    REQUIRE_LRZSZ();
+    std::string content = nastyBytes(20000);
+    writeFile(src + "escapes.bin", content);
+    for (std::uint8_t escaped : {std::uint8_t('S'), std::uint8_t('Q'), std::uint8_t(0xD3)}) {
+        SCOPED_TRACE(int(escaped));
+        std::remove((dl + "escapes.bin").c_str());
+        results().clear();
+        int seen = 0, flipped = 0;
+        test::RelayOptions opt;
+        opt.alterBToA = [&](std::uint8_t* p, std::size_t n) {
+            for (std::size_t i = 1; i + 1 < n; ++i)
+                if (p[i - 1] == 0x18 && p[i] == escaped && p[i + 1] == 0x18 && ++seen == 300) {
+                    p[i] ^= 0x40;
+                    ++flipped;
+                }
+            return n;
+        };
+        int got = run([] { return int(ZmodemReceive()); }, szArgs({"escapes.bin"}), src, 20, &opt);
+        EXPECT_EQ(flipped, 1);
+        EXPECT_EQ(got, 1) << transferProgress.message;
+        EXPECT_EQ(peerStatus, 0);
+        EXPECT_TRUE(readFile(dl + "escapes.bin") == content);
+    }
+}
+
+// A break on every ZRPOS makes a buffering modem drop what it still holds of
+// the refused data; a line without modem signals (a pseudo-terminal here, a
+// network connection) carries no break, and its pause would only cost time.
+TEST_F(ZmodemLrzsz, ZrposSendsABreakOnlyOnALineWithModemSignals) {
+    REQUIRE_LRZSZ();
+    struct BreakCountingLine : FdLine {
+        BreakCountingLine(int fd, bool signals) : FdLine(fd), signals(signals) {}
+        int modemLines() override { return signals ? LINE_DSR | LINE_CTS | LINE_CD : -1; }
+        void setBreak(bool on) override {
+            if (on) ++breaks;
+            FdLine::setBreak(on);
+        }
+        bool signals;
+        int breaks = 0;
+    };
+    std::string content = randomBytes(60000, 8);
+    writeFile(src + "brk.bin", content);
+    std::string rx = root + "rx/";
+    ::mkdir(rx.c_str(), 0755);
+    for (bool signals : {false, true}) {
+        SCOPED_TRACE(signals ? "modem signals" : "no modem signals");
+        std::remove((rx + "brk.bin").c_str());
+        BreakCountingLine* counting = nullptr;
+        makeLine = [&](int fd) {
+            auto l = std::make_unique<BreakCountingLine>(fd, signals);
+            counting = l.get();
+            return l;
+        };
+        // One byte of the data damaged on its way to rz: one ZRPOS.
+        std::uint64_t passed = 0;
+        int damaged = 0;
+        test::RelayOptions opt;
+        opt.alterAToB = [&](std::uint8_t* p, std::size_t n) {
+            if (passed <= 30000 && passed + n > 30000) {
+                p[30000 - passed] ^= 0x04;
+                ++damaged;
+            }
+            passed += n;
+            return n;
+        };
+        std::vector<std::string> list = {src + "brk.bin"};
+        int breaks = -1;
+        int sent = run([&] {
+            int r = int(ZmodemSend(list.data(), 1));
+            breaks = counting->breaks;
+            return r;
+        }, {"rz", "-q", "-y"}, rx, 20, &opt);
+        makeLine = nullptr;
+        EXPECT_EQ(damaged, 1);
+        EXPECT_EQ(sent, 1) << transferProgress.message;
+        EXPECT_TRUE(readFile(rx + "brk.bin") == content);
+        if (signals) EXPECT_GE(breaks, 1);
+        else EXPECT_EQ(breaks, 0);
     }
 }
 

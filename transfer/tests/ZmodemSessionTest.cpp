@@ -4,6 +4,7 @@
 // line for its own answers.
 #include <poll.h>
 
+#include "tests/support/ReadUntil.h"
 #include "transfer/tests/ZmodemTestSupport.h"
 
 using namespace kv;
@@ -196,6 +197,68 @@ TEST_F(ZmodemOpenLine, SendAfterReceiveOnTheSameLineDeliversTheFile) {
         EXPECT_EQ(s.peerStatus, 0);
         EXPECT_TRUE(readFile(rx + out) == outContent) << "the file did not arrive";
         EXPECT_EQ(results(), (std::vector<int>{1, 1}));
+    }
+}
+
+// The end of an upload to a receiver that repeats its ZRINIT (rz does on a
+// repeated ZEOF or a header it could not read). A repeat that arrives just
+// after our ZFIN went out, in a read of its own, was sent before the receiver
+// read that ZFIN: rz answers our ZFIN by purging its line and reading one
+// byte for the "O" of "OO", and a second ZFIN arriving then is read instead
+// and costs the "OO" (rz then waits 2 x 10 s). So the sender reads on for the
+// receiver's ZFIN. A ZRINIT long after our ZFIN is a receiver that lost it:
+// that one gets the ZFIN again.
+TEST_F(ZmodemOpenLine, ARepeatedZrinitAtTheEndGetsASecondZfinOnlyWhenLate) {
+    const std::string zrinit = "**\x18" "B0100000027fed4\r\n\x11";
+    const std::string zrpos0 = "**\x18" "B0900000000a87c\r\n\x11";
+    const std::string zfin = "**\x18" "B0800000000022d\r\n";
+    writeFile(src + "end.bin", std::string(3000, 'a'));
+    struct Case { const char* what; bool lostOurZfin; } cases[] = {{"repeat at once", false}, {"our ZFIN lost", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        results().clear();
+        std::string seen, afterFin;
+        std::thread receiver([&] {
+            auto say = [&](const std::string& b) { (void)!::write(pty.slave, b.data(), b.size()); };
+            auto upTo = [&](const std::string& want) {
+                seen += test::readUntil(pty.slave, want, 5000);
+                return seen.find(want) != std::string::npos;
+            };
+            auto idle = [&](int ms) { return test::readUntil(pty.slave, "\x01never", ms); };
+            if (!upTo("B00")) return;  // ZRQINIT
+            say(zrinit);
+            if (!upTo("\x18k")) return;  // the ZFILE's subpacket
+            say(zrpos0);
+            if (!upTo("*\x18" "C\x0b")) return;  // ZEOF
+            seen += idle(100);
+            say(zrinit);
+            if (!c.lostOurZfin) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                say(zrinit);
+            }
+            if (!upTo("B08")) return;  // ZFIN
+            afterFin = idle(300);
+            if (c.lostOurZfin) {
+                afterFin += idle(1200);
+                say(zrinit);
+                afterFin = test::readUntil(pty.slave, "B08", 3000);
+                if (afterFin.find("B08") == std::string::npos) return;
+                afterFin = "B08" + idle(300);
+            }
+            say(zfin);
+            afterFin += test::readUntil(pty.slave, "OO", 3000);
+        });
+        std::vector<std::string> list = {src + "end.bin"};
+        int sent = ZmodemSend(list.data(), 1);
+        receiver.join();
+        drainMessages();
+        EXPECT_EQ(sent, 1);
+        EXPECT_EQ(results(), std::vector<int>{1});
+        std::size_t zfins = 0;
+        for (std::size_t at = afterFin.find("B08"); at != std::string::npos; at = afterFin.find("B08", at + 1)) ++zfins;
+        EXPECT_EQ(zfins, c.lostOurZfin ? 1u : 0u) << "ZFINs after the first";
+        EXPECT_NE(afterFin.find("OO"), std::string::npos) << "no OO";
+        tcflush(pty.slave, TCIFLUSH);
     }
 }
 

@@ -158,7 +158,8 @@ protected:
         if (far) far->closeSlave();
         else near.closeSlave();
 
-        FdLine line(near.takeMaster());
+        std::unique_ptr<Line> owned = makeLine ? makeLine(near.takeMaster()) : std::make_unique<FdLine>(near.takeMaster());
+        Line& line = *owned;
         AttachLine(&line);
         std::atomic<bool> done{false};
         std::thread watchdog([&] {
@@ -185,6 +186,8 @@ protected:
         return result;
     }
 
+    // The line run() gives the worker on the kavrix end (an FdLine unless set).
+    std::function<std::unique_ptr<Line>(int fd)> makeLine;
     std::string root, src, dl;
     HWND window = 0;
     int peerStatus = -1;

@@ -44,23 +44,48 @@ int DialogTable::modelRow(int viewRow) const {
     return viewRow >= 0 && viewRow < static_cast<int>(order_.size()) ? order_[static_cast<std::size_t>(viewRow)] : -1;
 }
 
-namespace {
-int widthOfColumns(const QTableWidget& t, int count) {
-    int width = 2 * t.frameWidth() + t.verticalScrollBar()->sizeHint().width();
-    for (int col = 0; col < std::min(count, t.columnCount()); ++col)
-        width += t.horizontalHeader()->sectionSize(col);
+int DialogTable::widthOfColumns(int count) const {
+    int width = 2 * frameWidth() + verticalScrollBar()->sizeHint().width();
+    for (int col = 0; col < std::min(count, columnCount()); ++col)
+        width += col < static_cast<int>(natural_.size()) ? natural_[static_cast<std::size_t>(col)]
+                                                          : horizontalHeader()->sectionSize(col);
     return width;
 }
-}  // namespace
 
 QSize DialogTable::sizeHint() const {
     int rowsHigh = 2 * frameWidth() + horizontalHeader()->sizeHint().height() + 12 * verticalHeader()->defaultSectionSize();
-    return {widthOfColumns(*this, columnCount()), rowsHigh};
+    return {widthOfColumns(columnCount()), rowsHigh};
 }
 
 QSize DialogTable::minimumSizeHint() const {
     int rowsHigh = 2 * frameWidth() + horizontalHeader()->sizeHint().height() + 4 * verticalHeader()->defaultSectionSize();
-    return {widthOfColumns(*this, 2), rowsHigh};
+    return {widthOfColumns(2), rowsHigh};
+}
+
+void DialogTable::fitColumns() {
+    int count = std::min<int>(columnCount(), static_cast<int>(natural_.size()));
+    if (count == 0) return;
+    int room = viewport()->width();
+    int total = 0;
+    for (int col = 0; col < count; ++col) total += natural_[static_cast<std::size_t>(col)];
+    // Too narrow for every column at its width: the widest ones give up room
+    // (their text elided) down to a common width, the narrow ones stay whole.
+    int cap = std::max(room, total);
+    if (total > room) {
+        std::vector<int> widths(natural_.begin(), natural_.begin() + count);
+        std::sort(widths.begin(), widths.end());
+        int left = room, i = 0;
+        while (i < count && widths[static_cast<std::size_t>(i)] * (count - i) <= left) left -= widths[static_cast<std::size_t>(i++)];
+        cap = i < count ? std::max(horizontalHeader()->minimumSectionSize(), left / (count - i)) : room;
+    }
+    QSignalBlocker block(horizontalHeader());
+    for (int col = 0; col < count; ++col)
+        horizontalHeader()->resizeSection(col, std::min(natural_[static_cast<std::size_t>(col)], cap));
+}
+
+void DialogTable::resizeEvent(QResizeEvent* e) {
+    QTableWidget::resizeEvent(e);
+    fitColumns();
 }
 
 void DialogTable::keyPressEvent(QKeyEvent* e) {
@@ -103,6 +128,9 @@ void DialogTable::showModel(const Control& c) {
             }
         }
         resizeColumnsToContents();
+        natural_.clear();
+        for (int col = 0; col < columnCount(); ++col) natural_.push_back(horizontalHeader()->sectionSize(col));
+        fitColumns();
         updateGeometry();
     }
     QHeaderView* head = horizontalHeader();

@@ -26,6 +26,9 @@ public:
     QSize sizeHint() const override;
     // At least the first two columns.
     QSize minimumSizeHint() const override;
+    // The columns at the width of their contents, or narrower (text elided)
+    // so that all of them fit the visible width.
+    void fitColumns();
 
     // What the user did: NOTIFY_SELECTED, NOTIFY_DOUBLECLICK, NOTIFY_ENTER, or
     // NOTIFY_SORTED with the column clicked.
@@ -33,8 +36,13 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
 
 private:
+    // Frame, scroll bar and the first `count` columns at their contents' width.
+    int widthOfColumns(int count) const;
+
+    std::vector<int> natural_;  // each column's width for its contents
     std::vector<int> order_;  // view row -> model row
     std::vector<std::string> columns_;
     std::vector<std::vector<std::string>> rows_;

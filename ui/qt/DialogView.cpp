@@ -18,6 +18,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QSpinBox>
@@ -94,6 +95,7 @@ DialogView::DialogView(Dialog& model, QWidget* parent) : QDialog(parent), model_
     setObjectName(QString("dialog%1").arg(model_.dialogId));
     build();
     refresh();
+    arrangeTable();
     // Sized with the values shown, as far as the screen allows.
     if (!hasPlacement(model_)) sizeToFit(this);
     placeFromModel();
@@ -333,6 +335,7 @@ void DialogView::build() {
             side->addWidget(w, 1);
             side->addWidget(body);
             top->insertLayout(0, side);
+            tableRow_ = side;
             break;
         }
         case ControlType::GroupBox: {
@@ -363,6 +366,20 @@ void DialogView::build() {
     wrapButtonRow(buttons, this);
     // The frame shows the whole title.
     setMinimumWidth(QFontMetrics(font()).horizontalAdvance(windowTitle()) + 160);
+}
+
+void DialogView::arrangeTable() {
+    if (!tableRow_ || tableRow_->count() < 2) return;
+    QWidget* table = tableRow_->itemAt(0)->widget();
+    auto* body = qobject_cast<QScrollArea*>(tableRow_->itemAt(1)->widget());
+    if (!table || !body || !body->widget()) return;
+    // With its rows filled the table knows its width; a screen too narrow for
+    // it and the fields side by side gets the fields below the table.
+    ensurePolished();
+    int room = screenRoom(this).width();
+    if (QLayout* l = layout()) room -= l->contentsMargins().left() + l->contentsMargins().right();
+    int wide = table->sizeHint().width() + tableRow_->spacing() + body->widget()->sizeHint().width();
+    if (wide > room) tableRow_->setDirection(QBoxLayout::TopToBottom);
 }
 
 void DialogView::connectControl(const Control& c, QWidget* w) {

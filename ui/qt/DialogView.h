@@ -11,6 +11,7 @@
 
 class QWidget;
 class QButtonGroup;
+class QBoxLayout;
 
 namespace kv {
 
@@ -55,12 +56,16 @@ private:
     void connectControl(const Control& c, QWidget* w);
     // What a static control shows: its text, or caption and value.
     QString staticText(const Control& c) const;
+    // A table with the fields beside it puts them below it instead when the
+    // screen is too narrow for both side by side.
+    void arrangeTable();
 
     Dialog& model_;
     std::map<int, QWidget*> widgets_;
     std::map<int, QWidget*> labels_;   // form labels of entry-like controls
     std::map<int, QButtonGroup*> radioGroups_;
     std::set<int> captioned_;          // static value fields with a caption
+    QBoxLayout* tableRow_ = nullptr;   // a table and the fields beside it
     bool inHandler_ = false;
     bool closing_ = false;
 };

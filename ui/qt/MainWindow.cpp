@@ -40,6 +40,21 @@ QKeySequence shortcutFor(const std::string& accel) {
     return QKeySequence::fromString(a, QKeySequence::PortableText);
 }
 
+// The keys of a menu item: the ones its accelerator text names, and for Copy
+// and Paste the keys terminal programs use beside them.
+QList<QKeySequence> keysFor(int id, const QString& accel) {
+    QList<QKeySequence> keys{shortcutFor(accel.toStdString())};
+    if (id == CMD_COPY) keys << QKeySequence("Ctrl+Shift+C");
+    if (id == CMD_PASTE) keys << QKeySequence("Ctrl+Shift+V");
+    return keys;
+}
+
+// The accelerator text of an action: what its text has after the tab.
+QString acceleratorText(const QAction* a) {
+    int tab = a->text().indexOf('\t');
+    return tab >= 0 ? a->text().mid(tab + 1) : QString();
+}
+
 QColor paleGrey() { return QColor(204, 204, 204); }
 
 float statusCallRate() {
@@ -64,16 +79,21 @@ void ClientWidget::setTerminal(TerminalView* t) {
 }
 
 void ClientWidget::keepColumns() {
-    // A larger font would cut the 80 columns: the window grows as far as the screen allows.
+    // A larger font would cut the 80 columns: the window grows as far as the
+    // screen allows. A smaller one gives the width back, down to the width the
+    // user last gave the window (or what 80 columns still need).
     if (!terminal_ || !window()->isVisible() || window()->isMaximized()) return;
+    QWidget* frame = window();
+    // Any width other than the one set here was the user's.
+    if (frame->width() != keptWidth_) userWidth_ = frame->width();
     int bar = terminal_->verticalScrollBar()->isVisible() ? terminal_->verticalScrollBar()->width() : 0;
     int wanted = 80 * terminal_->cellWidth() + bar;
-    int missing = wanted - terminal_->width();
-    if (missing <= 0) return;
-    QWidget* frame = window();
-    int widest = screenRoom(frame).width();
-    frame->resize(std::min(frame->width() + missing, widest), frame->height());
+    int needed = std::min(frame->width() + wanted - terminal_->width(), screenRoom(frame).width());
+    int width = std::max(userWidth_, needed);
+    keptWidth_ = width;
+    if (width != frame->width()) frame->resize(width, frame->height());
 }
+
 void ClientWidget::setButtonBar(ButtonBarView* b) {
     bar_ = b;
     layoutChildren();
@@ -185,6 +205,12 @@ MainWindow::MainWindow(QtHost& host, HWND hub) : host_(host), hub_(hub) {
     resize(QSize(800, 600).boundedTo(screenRoom(this).size()));
 }
 
+MainWindow::~MainWindow() {
+    // The actions outlive this class's members while the base destructor
+    // deletes them: none may reach followAccelerator then.
+    for (auto& s : shortcuts_) QObject::disconnect(s.action, nullptr, this, nullptr);
+}
+
 void MainWindow::buildMenu() {
     QMenuBar* bar = menuBar();
     std::function<void(QMenu*, const std::vector<MenuItem>&)> fill;
@@ -192,14 +218,16 @@ void MainWindow::buildMenu() {
         auto* a = new QAction(QString::fromStdString(item.text), parent);
         a->setObjectName(QString("menu%1").arg(item.id));
         if (!item.accelerator.empty()) {
-            a->setText(QString::fromStdString(item.text + "\t" + item.accelerator));
-            QList<QKeySequence> keys{shortcutFor(item.accelerator)};
-            // The keys terminal programs use beside the menu's own.
-            if (item.id == CMD_COPY) keys << QKeySequence("Ctrl+Shift+C");
-            if (item.id == CMD_PASTE) keys << QKeySequence("Ctrl+Shift+V");
+            QString accel = QString::fromStdString(item.accelerator);
+            a->setText(QString::fromStdString(item.text) + "\t" + accel);
+            QList<QKeySequence> keys = keysFor(item.id, accel);
             a->setShortcuts(keys);
             a->setShortcutContext(Qt::WindowShortcut);
-            shortcuts_.emplace_back(a, keys);
+            shortcuts_.push_back({a, accel, keys});
+            // Another key named in the text (the hub's, for the emulation in
+            // force) becomes the action's shortcut.
+            int id = item.id;
+            connect(a, &QAction::changed, this, [this, a, id] { followAccelerator(a, id); });
         }
         a->setEnabled(item.enabled);
         if (item.checked) {
@@ -249,7 +277,18 @@ void MainWindow::buildMenu() {
 }
 
 void MainWindow::setAcceleratorsEnabled(bool on) {
-    for (auto& [action, keys] : shortcuts_) action->setShortcuts(on ? keys : QList<QKeySequence>());
+    acceleratorsOn_ = on;
+    for (auto& s : shortcuts_) s.action->setShortcuts(on ? s.keys : QList<QKeySequence>());
+}
+
+void MainWindow::followAccelerator(QAction* a, int id) {
+    QString accel = acceleratorText(a);
+    for (auto& s : shortcuts_) {
+        if (s.action != a || s.text == accel) continue;
+        s.text = accel;
+        s.keys = keysFor(id, accel);
+        if (acceleratorsOn_) a->setShortcuts(s.keys);
+    }
 }
 
 void MainWindow::closeEvent(QCloseEvent* e) {

@@ -2,7 +2,7 @@
 // of it (for looking at the desktop under a virtual display):
 //   kavrix_shot OUT.png [ms] [scrollback|directory|dialing|transfer|setup|search|result|
 //                             port|protocol|paths|screen|macros|dialsetup|status|prompts|
-//                             multimedia|openerror|keymap]
+//                             multimedia|openerror|script|keymap]
 // Besides the picture it prints the size of the window shown and of the screen.
 #include <QApplication>
 #include <QPixmap>
@@ -23,6 +23,7 @@
 #include "transfer/Transfer.h"
 #include "transfer/TransferDialogs.h"
 #include "platform/Dialog.h"
+#include "script/Interpreter.h"
 #include "term/Emulator.h"
 #include "term/ScreenBuffer.h"
 #include "ui/ButtonBar.h"
@@ -180,6 +181,12 @@ int main(int argc, char** argv) {
         dialog = std::make_unique<MultimediaSetupDialog>();
     } else if (mode == "openerror") {
         dialog = std::make_unique<DeviceOpenErrorDialog>();
+    } else if (mode == "script") {
+        // As reopened while a script runs: the dialog shows, no interpreter starts.
+        scriptDepth = 1;
+        setCurrentScriptName("logon.scr");
+        dialog = std::make_unique<ScriptDialog>();
+        dialog->ctl(SD_LINE).text = "waitfor \"Please enter your name and the password of your account:\"";
     }
 #if KAVRIX_SHOT_KEYMAP
     if (mode == "keymap") {

@@ -6,6 +6,8 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QScrollBar>
+#include <algorithm>
 
 #include "platform/Dialog.h"
 #include "ui/qt/DialogTable.h"
@@ -126,6 +128,44 @@ TEST(DialogTableView, DoubleClickAndEnterActivateTheHighlightedRowAsTheModelCoun
     QApplication::sendEvent(table, &down);
     EXPECT_EQ(d.seen.back().notify, NOTIFY_SELECTED);
     EXPECT_EQ(d.seen.back().highlighted, table->modelRow(2));
+}
+
+TEST(DialogTableView, ANarrowTableShrinksItsWidestColumnsSoThatEveryColumnStaysInView) {
+    kvtest::app();
+    Dialog d;
+    Control& t = d.add({.id = 1, .type = ControlType::Table});
+    t.columns = {"Name", "Number", "Last Called", "Times Called", "Device"};
+    t.numberColumns = {false, false, false, true, false};
+    t.rows = {{"A board with a rather long name", "555-0100", "2026-12-16 09:18", "1", "ttyUSB0"},
+              {"Weather", "5550123", "", "12", "Default"}};
+    DialogTable table(t, nullptr);
+    table.showModel(t);
+    QHeaderView* head = table.horizontalHeader();
+    std::vector<int> natural;
+    for (int col = 0; col < 5; ++col) natural.push_back(head->sectionSize(col));
+    int total = 0;
+    for (int w : natural) total += w;
+    table.resize(table.sizeHint());
+    table.show();
+    kvtest::app().processEvents();
+    for (int col = 0; col < 5; ++col) EXPECT_EQ(head->sectionSize(col), natural[static_cast<std::size_t>(col)]) << col;
+
+    // A fifth narrower than it asks for: the widest columns give up room, the
+    // narrow "Number" and "Device" stay whole, nothing scrolls sideways.
+    table.resize(table.sizeHint().width() - total / 5, table.height());
+    kvtest::app().processEvents();
+    int right = 0;
+    for (int col = 0; col < 5; ++col) right = std::max(right, head->sectionViewportPosition(col) + head->sectionSize(col));
+    EXPECT_LE(right, table.viewport()->width());
+    EXPECT_GE(right, table.viewport()->width() - 5);
+    EXPECT_LT(head->sectionSize(0), natural[0]);
+    EXPECT_EQ(head->sectionSize(1), natural[1]);
+    EXPECT_EQ(head->sectionSize(4), natural[4]);
+    EXPECT_EQ(table.horizontalScrollBar()->maximum(), 0);
+    // Wide again: every column at its own width.
+    table.resize(table.sizeHint());
+    kvtest::app().processEvents();
+    for (int col = 0; col < 5; ++col) EXPECT_EQ(head->sectionSize(col), natural[static_cast<std::size_t>(col)]) << col;
 }
 
 }  // namespace

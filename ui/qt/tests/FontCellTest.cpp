@@ -42,7 +42,7 @@ TEST(FontCells, EveryOfferedCellIsTheCellTheTerminalThenUses) {
 
 namespace {
 
-TEST(FontCells, TheMainWindowGrowsToKeepEightyColumnsWhenTheFontGrows) {
+TEST(FontCells, TheMainWindowGrowsToKeepEightyColumnsAndShrinksBackToTheWidthTheUserGaveIt) {
     kvtest::app();
     kv::Setup saved = setup;
     screen.create();
@@ -51,7 +51,9 @@ TEST(FontCells, TheMainWindowGrowsToKeepEightyColumnsWhenTheFontGrows) {
     TerminalWindow term;
     auto* view = new TerminalView(term, w.client());
     w.client()->setTerminal(view);
-    w.resize(80 * view->cellWidth() + 40, 500);
+    std::pair<int, int> first{view->cellWidth(), view->cellHeight()};
+    int userWidth = 80 * first.first + 40;
+    w.resize(userWidth, 500);
     w.show();
     QApplication::processEvents();
     // The next size up whose 80 columns still fit the screen.
@@ -59,12 +61,32 @@ TEST(FontCells, TheMainWindowGrowsToKeepEightyColumnsWhenTheFontGrows) {
     for (auto cell : terminalCellSizes())
         if (cell.first > view->cellWidth() && 80 * cell.first + 60 < screenRoom(&w).width()) bigger = cell;
     ASSERT_GT(bigger.first, 0);
-    setup.fontCellWidth = std::uint16_t(bigger.first);
-    setup.fontCellHeight = std::uint16_t(bigger.second);
-    term.invalidate();
-    QApplication::processEvents();
-    EXPECT_EQ(view->cellWidth(), bigger.first);
+    auto useCell = [&](std::pair<int, int> cell) {
+        setup.fontCellWidth = std::uint16_t(cell.first);
+        setup.fontCellHeight = std::uint16_t(cell.second);
+        term.invalidate();
+        QApplication::processEvents();
+        EXPECT_EQ(view->cellWidth(), cell.first);
+    };
+    useCell(bigger);
     EXPECT_GE(view->width() - view->verticalScrollBar()->width(), 80 * bigger.first);
+    int widened = w.width();
+    EXPECT_GT(widened, userWidth);
+    // The smaller font again: the window returns to the user's width.
+    useCell(first);
+    EXPECT_EQ(w.width(), userWidth);
+
+    // A width set by hand is the user's from then on: shrinking stops there,
+    // whether it was set before the font grew or while it was large.
+    for (int byHand : {userWidth + 24, widened + 30}) {
+        SCOPED_TRACE(byHand);
+        w.resize(userWidth + 24, 500);
+        useCell(bigger);
+        if (byHand > widened) w.resize(byHand, 500);
+        useCell(first);
+        EXPECT_EQ(w.width(), byHand);
+        w.resize(userWidth, 500);
+    }
     delete view;
     setup = saved;
 }

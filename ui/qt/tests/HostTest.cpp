@@ -314,12 +314,20 @@ TEST(QtHost, ModelessDialogLivesUntilItDismissesItselfAndWmQuitEndsTheLoop) {
     QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(1); });
     guard.start(5000);
     EXPECT_EQ(QApplication::exec(), 0);  // WM_QUIT from the main queue ended it
+    // With no main window the dialog was the last window: its closing posted
+    // the application a quit of its own, which would be taken once no loop
+    // runs and make every later modal loop of this process return at once.
+    QCoreApplication::removePostedEvents(QCoreApplication::instance(), QEvent::Quit);
     EXPECT_TRUE(host.quitSeen());
     EXPECT_TRUE(d.dismissed);
     QApplication::processEvents();
     EXPECT_EQ(host.modelessCount(), 0);
     EXPECT_EQ(d.hwnd, 0u);
     EXPECT_FALSE(mainQueue().isWindow(h));
+    // The loop ended as the program's does; a modal loop of a later test still runs.
+    QEventLoop later;
+    QTimer::singleShot(0, &later, [&later] { later.exit(7); });
+    EXPECT_EQ(later.exec(), 7);
     setUi(nullptr);
 }
 

@@ -90,4 +90,33 @@ TEST(MainWindow, TheMenuBarCarriesEveryItemOfTheTableAndPostsItsIdToTheHub) {
     mainQueue().unregisterWindow(hub);
 }
 
+// The hub names other keys for Upload / Download in VT220 (which gives the
+// Page keys to the host): the window's own shortcuts follow the menu's text.
+TEST(MainWindow, TheShortcutsOfAMenuItemFollowTheKeysItsTextNames) {
+    kvtest::app();
+    QtHost host;
+    // Named before the menu exists, as the hub's creation does.
+    host.setMenuItemText(CMD_DOWNLOAD, "~Download...\tAlt+Pgdn");
+    MainWindow w(host, 0);
+    auto* upload = w.findChild<QAction*>(QString("menu%1").arg(CMD_UPLOAD));
+    auto* download = w.findChild<QAction*>(QString("menu%1").arg(CMD_DOWNLOAD));
+    ASSERT_TRUE(upload && download);
+    EXPECT_EQ(download->shortcut(), QKeySequence(Qt::ALT | Qt::Key_PageDown));
+    EXPECT_EQ(upload->shortcut(), QKeySequence(Qt::Key_PageUp));
+    host.setMenuItemText(CMD_UPLOAD, "~Upload...\tAlt+Pgup");
+    EXPECT_EQ(upload->shortcut(), QKeySequence(Qt::ALT | Qt::Key_PageUp));
+    // A key map's own table switches them off and on again as they are now.
+    w.setAcceleratorsEnabled(false);
+    EXPECT_TRUE(upload->shortcuts().isEmpty());
+    host.setMenuItemText(CMD_UPLOAD, "~Upload...\tPgup");
+    EXPECT_TRUE(upload->shortcuts().isEmpty());
+    w.setAcceleratorsEnabled(true);
+    EXPECT_EQ(upload->shortcut(), QKeySequence(Qt::Key_PageUp));
+    EXPECT_EQ(download->shortcut(), QKeySequence(Qt::ALT | Qt::Key_PageDown));
+    // Copy keeps the terminal programs' key beside the one its text names.
+    auto* copy = w.findChild<QAction*>(QString("menu%1").arg(CMD_COPY));
+    ASSERT_TRUE(copy);
+    EXPECT_TRUE(copy->shortcuts().contains(QKeySequence("Ctrl+Shift+C")));
+}
+
 }  // namespace

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QHeaderView>
+#include <QScrollBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -24,6 +26,7 @@
 #include "platform/Dialog.h"
 #include "transfer/TransferDialogs.h"
 #include "script/Generator.h"
+#include "script/Interpreter.h"
 #include "tests/support/Files.h"
 #include "transfer/Ftp.h"
 #include "ui/Program.h"
@@ -32,6 +35,7 @@
 #include "ui/keys/PopupMenu.h"
 #include "ui/keys/KeyMap.h"
 #include "ui/keys/KeyMapDialog.h"
+#include "ui/qt/DialogTable.h"
 #include "ui/qt/DialogView.h"
 #include "ui/qt/MainWindow.h"
 #include "ui/qt/Pictures.h"
@@ -116,6 +120,15 @@ TEST(HiDpiFit, EveryDialogFitsAScaledScreenWithItsButtonsWholeInView) {
         {"IND$FILE Names", make<IndFileNamesDialog>()},
         {"Popup Menu", make<PopupMenuDialog>()},
         {"Script Generator", make<GeneratorDialog>()},
+        // As reopened while a script runs: it shows, and no interpreter starts.
+        // The line shown is as long as a script line may be.
+        {"Script", [] {
+             scriptDepth = 1;
+             setCurrentScriptName("a-logon-script-with-a-long-name.scr");
+             auto d = std::make_unique<ScriptDialog>();
+             d->ctl(SD_LINE).text = "waitfor \"" + std::string(120, 'x') + " " + std::string(120, 'y') + "\"";
+             return d;
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -147,8 +160,57 @@ TEST(HiDpiFit, EveryDialogFitsAScaledScreenWithItsButtonsWholeInView) {
         }
         d->dismiss(DID_CANCEL);
     }
+    scriptDepth = 0;
+    setCurrentScriptName("");
     freeKeyMap();
     std::remove(keyMapFileName.c_str());
+    setDialWorkingDirectory("");
+}
+
+TEST(HiDpiFit, TheDialingDirectoryShowsEveryColumnOnAScaledScreenWithoutScrollingSideways) {
+    QApplication& app = scaledApp();
+    kv::test::TempDir work{"kv_hidpi_"};
+    setDialWorkingDirectory(work.slashed());
+    setSetupDefaults(setup, "/tmp/");
+    const char* names[][3] = {{"Test Board", "555-0100", "Default"}, {"Library BBS", "555-0199", "ttyUSB0"},
+                              {"Weather", "555-0123", "Default"}, {"Demo host", "5550100", "VMODEM"}};
+    for (int i = 0; i < 4; ++i) {
+        initNewEntry(dialDirectory[i], names[i][0]);
+        setText(dialDirectory[i].number, names[i][1]);
+        setText(dialDirectory[i].device, names[i][2]);
+        dialDirectory[i].timesCalled = static_cast<std::uint16_t>(i * 7 % 5);
+        dialDirectory[i].lastCalled = 1798000000 - i * 86400 * 3;
+    }
+    ASSERT_TRUE(rewriteDirectoryInOrder());
+    {
+        DirectoryDialog d;
+        d.onInit();
+        DialogView v(d, nullptr);
+        v.show();
+        app.processEvents();
+        auto* table = v.findChild<DialogTable*>();
+        ASSERT_NE(table, nullptr);
+        ASSERT_EQ(table->columnCount(), 5);
+        EXPECT_EQ(table->horizontalScrollBar()->maximum(), 0);
+        // Every column lies inside the table's visible part, its title and
+        // its widest cell whole.
+        QHeaderView* head = table->horizontalHeader();
+        for (int col = 0; col < table->columnCount(); ++col) {
+            SCOPED_TRACE(table->horizontalHeaderItem(col)->text().toStdString());
+            int left = head->sectionViewportPosition(col);
+            EXPECT_GE(left, 0);
+            EXPECT_LE(left + head->sectionSize(col), table->viewport()->width());
+            for (int row = 0; row < table->rowCount(); ++row)
+                EXPECT_LT(table->fontMetrics().horizontalAdvance(table->item(row, col)->text()), head->sectionSize(col));
+            EXPECT_GE(head->sectionSize(col), head->sectionSizeHint(col));
+        }
+        // The fields beside or below the table do not scroll sideways either.
+        auto* body = v.findChild<QScrollArea*>("dialogBody");
+        ASSERT_NE(body, nullptr);
+        EXPECT_EQ(body->horizontalScrollBar()->maximum(), 0);
+        d.dismiss(DID_CANCEL);
+    }
+    for (int i = 0; i < 4; ++i) dialDirectory[i] = DialEntry{};
     setDialWorkingDirectory("");
 }
 
