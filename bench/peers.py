@@ -24,9 +24,11 @@ that differs; hang) and a count of the outcomes at the end.
 With --rate, "eff" is the line efficiency of the data phase: file bytes /
 (rate * data seconds).
 
-The kavrix->peer figures leave out the 0.5 s the script gives the receiving
-peer to start before it sends (the peer-to-peer run gives its receiver 0.2 s,
-also uncounted).
+The kavrix->peer figures start when the program starts its send, 0.5 s
+after its prompt (the head start the script gives the receiving peer); the
+peer-to-peer run gives its receiver the same head start and starts its clock
+with the sender. Both YMODEM/XMODEM figures end with the receiver's end where
+the sending peer lingers after it.
 "data" is the data phase: from the first byte on the receiver's disk to the
 whole file there (sampled every 5 ms over the receiving directory).
 """
@@ -79,9 +81,14 @@ class Link:
             self.relay.stop()
 
 
+# KV_BENCH_PEER_WRAP runs every peer under a tool, e.g.
+# "strace -ff -tt -e trace=read,write -o /tmp/peer" (one file a process).
+PEER_WRAP = os.environ.get("KV_BENCH_PEER_WRAP", "").split()
+
+
 def peer(cmd, tty, cwd, stdio=True, err=None):
     f = open(tty, "r+b", buffering=0) if stdio else subprocess.DEVNULL
-    return subprocess.Popen(cmd, stdin=f, stdout=f, stderr=err or subprocess.DEVNULL, cwd=cwd)
+    return subprocess.Popen(PEER_WRAP + cmd, stdin=f, stdout=f, stderr=err or subprocess.DEVNULL, cwd=cwd)
 
 
 def last_message(path):
@@ -97,21 +104,32 @@ def same(path, payload):
     return os.path.exists(path) and open(path, "rb").read() == open(payload, "rb").read()
 
 
-def timed(procs, limit=600, watch=None, start=None):
+def timed(procs, limit=600, watch=None, start=None, also=()):
     """Seconds until the processes have ended. With a DataPhase watch, a
-    process that lingers 3 s after the whole file has arrived is ended and the
-    figure is the time to the whole file (lrzsz's sb hangs at the end of a
-    batch with rb). None when the limit ended them."""
+    process that lingers 3 s after the whole file has arrived is ended (lrzsz's
+    sb hangs now and then at the end of a batch with rb); the figure is then
+    the time the processes in `also` (the receiver) had all ended, or without
+    them the time to the whole file. None when the limit ended them."""
     start = time.monotonic() if start is None else start
+    ended = {}
+
+    def note():
+        for q in also:
+            if q not in ended and q.poll() is not None:
+                ended[q] = time.monotonic()
+
     for p in procs:
         while True:
             try:
                 p.wait(timeout=0.05)
                 break
             except subprocess.TimeoutExpired:
+                note()
                 now = time.monotonic()
                 if watch is not None and watch.full is not None and now - watch.full > 3:
                     p.kill()
+                    if also and len(ended) == len(also):
+                        return max(ended.values()) - start
                     return watch.full - start
                 if now - start > limit:
                     for q in procs:
@@ -203,20 +221,23 @@ def peer_to_peer(kind, payload, d, relay=None, limit=600):
     errs = [os.path.join(d, "recv-err.txt"), os.path.join(d, "send-err.txt")]
     r = s = None
     try:
+        # The receiver gets the same head start as the program's receiving
+        # peer (HEAD_START), so that a receiver that waits before its first
+        # request costs both runs alike.
         if kind != "kermit":
             r = peer(peer_receiver(kind), link.b, dst, err=open(errs[0], "w"))
-            time.sleep(0.2)
+            time.sleep(HEAD_START)
             link.start_damage()
             s = peer(peer_sender(kind), link.a, src, err=open(errs[1], "w"))
         else:
             r = peer(KERMIT + [link.b, "-r"], link.b, dst, stdio=False, err=open(errs[0], "w"))
-            time.sleep(0.5)
+            time.sleep(HEAD_START)
             link.start_damage()
             s = peer(KERMIT + [link.a, "-s", "file.bin"], link.a, src, stdio=False, err=open(errs[1], "w"))
         start = time.monotonic()
         # The sender's end is the transfer's end: rz may linger for the
         # sender's "OO" that a closing pty swallows.
-        t = timed([s], limit=limit, watch=watch, start=start)
+        t = timed([s], limit=limit, watch=watch, start=start, also=[r] if kind in ("ymodem", "xmodem") else [])
         got = os.path.join(dst, "file.bin")
         if t is None:
             r.kill()
@@ -268,6 +289,7 @@ def through_kavrix(build, kind, direction, payload, d, relay=None, limit=600):
         while (step + "?").encode() not in seen and time.monotonic() < deadline:
             if select.select([far], [], [], 0.2)[0]:
                 seen += os.read(far.fileno(), 4096)
+        prompted = time.monotonic()
         if (step + "?").encode() not in seen:
             return Outcome("failed", message="no prompt from the program: " + last_message(wd + "err.txt"))
         link.start_damage()
@@ -281,7 +303,8 @@ def through_kavrix(build, kind, direction, payload, d, relay=None, limit=600):
         start = time.monotonic()
         t = timed([p], limit=limit, watch=watch, start=start)
         if t is not None and direction == "up":
-            t -= HEAD_START
+            # From the program's start of the send: HEAD_START after its prompt.
+            t -= prompted + HEAD_START - start
         got = (wd + "dl/file.bin") if direction == "down" else (wd + "peer/" + os.path.basename(payload))
         # The script's own figures: the request's result and its time from
         # start to answer. Without them by the limit the program hangs.

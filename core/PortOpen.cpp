@@ -46,6 +46,7 @@ struct ThreadHolder {
         receiveGate().stop();
         displayDoneEvent.post();
         openRetryEvent.post();
+        abandonDeviceOpens();
         thread.join();
     }
 };
@@ -200,7 +201,13 @@ int ClosePort() {
         receiveGate().stop();      // out of poll() and out of a suspension
         displayDoneEvent.post();   // out of a wait for the display
         openRetryEvent.post();     // out of a wait for the retry dialog
-        waitServingUi(openDoneEvent);  // the thread may be in a message box of the open
+        // The thread may be in a message box of the open (served here), or
+        // waiting for a far end that is slow to answer (given up).
+        abandonDeviceOpens();
+        waitServingUi(openDoneEvent, [] {
+            abandonDeviceOpens();
+            return false;
+        });
     }
     if (h.thread.joinable()) h.thread.join();
     StopLineWriter();      // what was queued for the line goes with it

@@ -20,7 +20,29 @@ std::map<std::string, DeviceFactory>& registry() {
     static std::map<std::string, DeviceFactory> r;
     return r;
 }
+std::mutex opensMutex;
+unsigned long lastOpenId = 0;
+std::map<unsigned long, std::function<void()>>& opensUnderWay() {
+    static auto* r = new std::map<unsigned long, std::function<void()>>;  // may be used at exit
+    return *r;
+}
 }  // namespace
+
+DeviceOpenUnderWay::DeviceOpenUnderWay(std::function<void()> stop) {
+    std::lock_guard<std::mutex> g(opensMutex);
+    id_ = ++lastOpenId;
+    opensUnderWay()[id_] = std::move(stop);
+}
+
+DeviceOpenUnderWay::~DeviceOpenUnderWay() {
+    std::lock_guard<std::mutex> g(opensMutex);
+    opensUnderWay().erase(id_);
+}
+
+void abandonDeviceOpens() {
+    std::lock_guard<std::mutex> g(opensMutex);
+    for (auto& [id, stop] : opensUnderWay()) stop();
+}
 
 void registerInProcessDevice(const std::string& name, DeviceFactory factory) {
     std::lock_guard<std::mutex> g(registryMutex);

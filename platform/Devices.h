@@ -44,6 +44,23 @@ std::string lastOpenError();
 // a lock file's owner, 0 when none is known).
 std::string describeOpenFailure(const std::string& path, int e, pid_t holder);
 
+// An open that waits for a far end (a network URL connects when it is opened)
+// can be given up from another thread: for the time of its connect the line
+// keeps one of these, telling how to stop it, and abandonDeviceOpens() stops
+// every one kept (the open then fails at once). For closing the port while
+// its receive thread is still opening the device.
+class DeviceOpenUnderWay {
+public:
+    explicit DeviceOpenUnderWay(std::function<void()> stop);
+    ~DeviceOpenUnderWay();
+    DeviceOpenUnderWay(const DeviceOpenUnderWay&) = delete;
+    DeviceOpenUnderWay& operator=(const DeviceOpenUnderWay&) = delete;
+
+private:
+    unsigned long id_;
+};
+void abandonDeviceOpens();
+
 // What the device layer tells the user besides open errors (a stale lock
 // removed, no lock directory, a device removed or back). Goes to the sink set
 // here, and to standard error while none is set.

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -45,15 +46,21 @@ int connectTcp(const std::string& host, int port, int timeoutMs, const std::atom
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* list = nullptr;
     std::string service = std::to_string(port);
-    if (getaddrinfo(host.c_str(), service.c_str(), &hints, &list) != 0) return -1;
+    if (getaddrinfo(host.c_str(), service.c_str(), &hints, &list) != 0) {
+        errno = EHOSTUNREACH;
+        return -1;
+    }
     int fd = -1;
+    int error = ECONNREFUSED;  // why the last address failed (errno on return)
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (addrinfo* a = list; a && fd < 0 && !abort; a = a->ai_next) {
         int s = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
         if (s < 0) continue;
         int rc = ::connect(s, a->ai_addr, a->ai_addrlen);
+        if (rc != 0) error = errno;
         if (rc != 0 && errno == EINPROGRESS) {
             rc = -1;
+            error = ETIMEDOUT;
             while (!abort && std::chrono::steady_clock::now() < until) {
                 pollfd p{s, POLLOUT, 0};
                 if (::poll(&p, 1, 50) > 0) {
@@ -61,6 +68,7 @@ int connectTcp(const std::string& host, int port, int timeoutMs, const std::atom
                     socklen_t len = sizeof err;
                     getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len);
                     rc = err == 0 ? 0 : -1;
+                    error = err;
                     break;
                 }
             }
@@ -72,6 +80,8 @@ int connectTcp(const std::string& host, int port, int timeoutMs, const std::atom
     if (fd >= 0) {
         int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    } else {
+        errno = abort ? ECANCELED : error;
     }
     return fd;
 }
@@ -545,6 +555,7 @@ std::unique_ptr<Line> openNetLine(const std::string& name, bool& handled) {
         if (!parseSshUrl(name, sa)) return nullptr;
         auto ssh = std::make_unique<SshLine>();
         std::string error;
+        DeviceOpenUnderWay opening([line = ssh.get()] { line->stopConnect(); });
         if (ssh->connect(sa, error)) return ssh;
         deviceNotice("SSH " + sa.host + ":" + std::to_string(sa.port) + ": " + error);
         return nullptr;
@@ -558,6 +569,14 @@ std::unique_ptr<Line> openNetLine(const std::string& name, bool& handled) {
     if (!line->connect(a.host, a.port, kDialTimeoutMs)) return nullptr;
     return line;
 }
+
+namespace {
+std::mutex urlDevicesMutex;
+std::map<std::string, std::string>& urlDevices() {
+    static std::map<std::string, std::string> m;
+    return m;
+}
+}  // namespace
 
 std::string registerNetUrlDevice(const std::string& url) {
     NetAddress a;
@@ -578,7 +597,15 @@ std::string registerNetUrlDevice(const std::string& url) {
         bool handled = false;
         return openNetLine(url, handled);
     });
+    std::lock_guard<std::mutex> g(urlDevicesMutex);
+    urlDevices()[name] = url;
     return name;
+}
+
+std::string netUrlOfDevice(const std::string& name) {
+    std::lock_guard<std::mutex> g(urlDevicesMutex);
+    auto it = urlDevices().find(name);
+    return it == urlDevices().end() || !isInProcessDevice(name) ? "" : it->second;
 }
 
 }  // namespace kv

@@ -38,7 +38,7 @@ struct NetAddress {
 
 int defaultNetPort(NetKind kind);
 // Connects a non-blocking TCP socket (close-on-exec, no Nagle delay) to
-// host:port within timeoutMs; -1 on failure or when `abort` becomes true.
+// host:port within timeoutMs; -1 on failure (errno says why) or when `abort` becomes true.
 int connectTcp(const std::string& host, int port, int timeoutMs, const std::atomic<bool>& abort);
 // The device name of a kind ("TCP", "TELNET", "RFC2217"), any letter case; false for others.
 bool netKindForName(const std::string& name, NetKind& kind);
@@ -161,5 +161,7 @@ std::unique_ptr<Line> openNetLine(const std::string& name, bool& handled);
 // "TCP-URL", "RFC2217-URL") that fits the stored device name; "" when the URL
 // is ill-formed.
 std::string registerNetUrlDevice(const std::string& url);
+// The URL kept under a short device name by registerNetUrlDevice; "" for another name.
+std::string netUrlOfDevice(const std::string& name);
 
 }  // namespace kv

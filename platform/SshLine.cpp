@@ -6,6 +6,7 @@
 #include <pwd.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,12 +14,16 @@
 #include <cerrno>
 #include <chrono>
 #include <cctype>
+#include <condition_variable>
 #include <cstdlib>
+#include <cstring>
+#include <system_error>
 #include <thread>
 
 #include "platform/Devices.h"
 #include "platform/NetLine.h"
 #include "platform/Telnet.h"
+#include "platform/UiCalls.h"
 
 extern char** environ;
 
@@ -27,7 +32,89 @@ namespace kv {
 namespace {
 std::mutex hooksMutex;
 std::function<bool(const std::string&, bool)> hostKeyQuestion;
-std::function<bool(const std::string&, std::string&)> passwordSource;
+std::function<bool(const std::string&, std::string&, bool)> passwordSource;
+
+constexpr int kConnectTimeoutMs = 30000;
+
+// A question for a connect that may be given up while it is open: off the
+// user-interface thread it runs on a thread of its own and the connect waits
+// for the answer only while `stop` is false; an answer that comes later is
+// thrown away, and its dialog is dropped when it has not opened yet. (The
+// dialog runs on the user-interface thread, which may be the very thread
+// that ends the line.) On the user-interface thread the question is asked
+// directly.
+bool askOrGiveUp(std::function<bool(std::string&)> question, std::string& answer,
+                 const std::shared_ptr<std::atomic<bool>>& stop) {
+    if (*stop) return false;
+    if (isUiThread()) return question(answer);
+    struct Pending {
+        std::mutex m;
+        std::condition_variable cv;
+        bool done = false, yes = false;
+        std::atomic<bool> givenUp{false};
+        std::string answer;
+        ~Pending() { std::fill(answer.begin(), answer.end(), '\0'); }
+    };
+    auto p = std::make_shared<Pending>();
+    try {
+        std::thread([p, question, stop] {
+            setUiCallsWanted([p, stop] { return !p->givenUp && !*stop; });  // its dialog, not shown yet, is dropped
+            std::string a;
+            const bool yes = question(a);
+            std::lock_guard<std::mutex> g(p->m);
+            p->yes = yes;
+            p->answer.swap(a);
+            p->done = true;
+            p->cv.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        return question(answer);
+    }
+    std::unique_lock<std::mutex> l(p->m);
+    while (!p->done && !*stop) p->cv.wait_for(l, std::chrono::milliseconds(20));
+    // A stopped connect goes no further, even when the answer came with the stop.
+    if (!p->done || *stop) {
+        p->givenUp = true;
+        return false;
+    }
+    answer.swap(p->answer);
+    return p->yes;
+}
+
+// Keyboard-interactive login: the server sends rounds of prompts (a round may
+// have none); each prompt goes to the source, its text after `who` (the user
+// and host, as the prompt itself rarely names them), with the round's
+// instruction above it when there is one. Up to three logins are tried, a
+// cancelled prompt ends at once. Answers are handed to libssh and wiped here.
+bool keyboardInteractive(ssh_session session, const std::string& who,
+                         const std::function<bool(const std::string&, std::string&, bool)>& source,
+                         const std::shared_ptr<std::atomic<bool>>& stop) {
+    for (int tries = 0; tries < 3 && !*stop; ++tries) {
+        int rc = ssh_userauth_kbdint(session, nullptr, nullptr);
+        for (int rounds = 0; rc == SSH_AUTH_INFO && rounds < 20; ++rounds) {
+            const std::string instruction = ssh_userauth_kbdint_getinstruction(session);
+            const int prompts = ssh_userauth_kbdint_getnprompts(session);
+            for (int i = 0; i < prompts; ++i) {
+                char echo = 0;
+                const char* p = ssh_userauth_kbdint_getprompt(session, static_cast<unsigned>(i), &echo);
+                std::string prompt = p ? p : "";
+                while (!prompt.empty() && prompt.back() == ' ') prompt.pop_back();
+                prompt = (instruction.empty() ? "" : instruction + "\n") + who + prompt;
+                const bool hidden = !echo;
+                std::string answer;
+                const bool given =
+                    askOrGiveUp([source, prompt, hidden](std::string& out) { return source(prompt, out, hidden); }, answer, stop);
+                if (given) ssh_userauth_kbdint_setanswer(session, static_cast<unsigned>(i), answer.c_str());
+                std::fill(answer.begin(), answer.end(), '\0');
+                if (!given) return false;
+            }
+            rc = ssh_userauth_kbdint(session, nullptr, nullptr);
+        }
+        if (rc == SSH_AUTH_SUCCESS) return true;
+        if (rc != SSH_AUTH_DENIED && rc != SSH_AUTH_PARTIAL) return false;
+    }
+    return false;
+}
 
 std::string localUser() {
     if (const char* u = std::getenv("USER"); u && *u) return u;
@@ -59,7 +146,7 @@ void setSshHostKeyQuestion(std::function<bool(const std::string&, bool)> questio
     hostKeyQuestion = std::move(question);
 }
 
-void setSshPasswordSource(std::function<bool(const std::string&, std::string&)> source) {
+void setSshPasswordSource(std::function<bool(const std::string&, std::string&, bool)> source) {
     std::lock_guard<std::mutex> g(hooksMutex);
     passwordSource = std::move(source);
 }
@@ -118,6 +205,7 @@ bool parseSshUrl(const std::string& text, SshAddress& out) {
 struct SshLine::Session {
     ssh_session session = nullptr;
     ssh_channel channel = nullptr;
+    int fd = -1;  // the socket given to libssh (which leaves closing it to its owner)
     int columns = 0, rows = 0;  // the window size the far end knows
     std::chrono::steady_clock::time_point nextSizeCheck{};
     ~Session() {
@@ -129,11 +217,13 @@ struct SshLine::Session {
             ssh_disconnect(session);
             ssh_free(session);
         }
+        if (fd >= 0) ::close(fd);
     }
 };
 
 SshLine::SshLine() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 SshLine::~SshLine() {
+    stopConnect();
     if (dialer_.joinable()) dialer_.join();
     close();
     if (wake_ >= 0) ::close(wake_);
@@ -144,13 +234,19 @@ void SshLine::close() {
     s_.reset();
 }
 
+void SshLine::stopConnect() {
+    *stop_ = true;
+    std::lock_guard<std::mutex> g(cancelM_);
+    if (cancelFd_ >= 0) ::shutdown(cancelFd_, SHUT_RDWR);
+}
+
 bool SshLine::connect(const SshAddress& a, std::string& error) {
     auto s = std::make_unique<Session>();
     s->session = ssh_new();
     if (!s->session) { error = "out of memory"; return false; }
     std::string user = a.user.empty() ? localUser() : a.user;
     int port = a.port;
-    long timeout = 30;
+    long timeout = kConnectTimeoutMs / 1000;
     ssh_options_set(s->session, SSH_OPTIONS_HOST, a.host.c_str());
     ssh_options_set(s->session, SSH_OPTIONS_PORT, &port);
     ssh_options_set(s->session, SSH_OPTIONS_USER, user.c_str());
@@ -163,8 +259,30 @@ bool SshLine::connect(const SshAddress& a, std::string& error) {
         std::string known = sshDir + "/known_hosts";
         ssh_options_set(s->session, SSH_OPTIONS_KNOWNHOSTS, known.c_str());
     }
+    // The socket is connected here (giving up when the dial is stopped) and
+    // handed to libssh; a second descriptor of it stays with the line until
+    // the connect is over, so stopping the dial can shut it down.
+    int fd = s->fd = connectTcp(a.host, a.port, kConnectTimeoutMs, *stop_);
+    if (fd < 0) {
+        error = *stop_ ? "cancelled" : std::strerror(errno);
+        return false;
+    }
+    struct CancelFd {
+        SshLine& line;
+        ~CancelFd() {
+            std::lock_guard<std::mutex> g(line.cancelM_);
+            if (line.cancelFd_ >= 0) ::close(line.cancelFd_);
+            line.cancelFd_ = -1;
+        }
+    } cancelFd{*this};
+    {
+        std::lock_guard<std::mutex> g(cancelM_);
+        cancelFd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (*stop_ && cancelFd_ >= 0) ::shutdown(cancelFd_, SHUT_RDWR);
+    }
+    ssh_options_set(s->session, SSH_OPTIONS_FD, &fd);
     if (ssh_connect(s->session) != SSH_OK) {
-        error = ssh_get_error(s->session);
+        error = *stop_ ? "cancelled" : ssh_get_error(s->session);
         return false;
     }
     // The host key.
@@ -178,13 +296,15 @@ bool SshLine::connect(const SshAddress& a, std::string& error) {
         std::string text = (changed ? "The host key of " : "The host ") + a.host + ":" + std::to_string(a.port) +
                            (changed ? " has changed" : " is not known") + ". Key fingerprint " +
                            fingerprint(s->session) + ". Accept it?";
-        std::function<bool(const std::string&, bool)> ask;
+        std::function<bool(const std::string&, bool)> question;
         {
             std::lock_guard<std::mutex> g(hooksMutex);
-            ask = hostKeyQuestion;
+            question = hostKeyQuestion;
         }
-        if (!ask || !ask(text, changed)) {
-            error = "host key not accepted";
+        std::string none;
+        if (!question ||
+            !askOrGiveUp([question, text, changed](std::string&) { return question(text, changed); }, none, stop_)) {
+            error = *stop_ ? "cancelled" : "host key not accepted";
             return false;
         }
         ssh_session_update_known_hosts(s->session);
@@ -194,21 +314,26 @@ bool SshLine::connect(const SshAddress& a, std::string& error) {
     bool in = false;
     if (std::getenv("SSH_AUTH_SOCK")) in = ssh_userauth_agent(s->session, nullptr) == SSH_AUTH_SUCCESS;
     if (!in) in = ssh_userauth_publickey_auto(s->session, nullptr, nullptr) == SSH_AUTH_SUCCESS;
-    // A password when the server takes one, asked for again after a wrong one.
+    // A password when the server takes one, asked for again after a wrong one;
+    // then keyboard-interactive (how a server using PAM often asks for it).
     const int methods = ssh_userauth_list(s->session, nullptr);
-    std::function<bool(const std::string&, std::string&)> source;
+    std::function<bool(const std::string&, std::string&, bool)> source;
     {
         std::lock_guard<std::mutex> g(hooksMutex);
         source = passwordSource;
     }
-    for (int tries = 0; !in && source && (methods & SSH_AUTH_METHOD_PASSWORD) && tries < 3; ++tries) {
+    bool cancelled = false;
+    for (int tries = 0; !in && !cancelled && source && (methods & SSH_AUTH_METHOD_PASSWORD) && tries < 3; ++tries) {
         std::string password;
-        if (!source("Password for " + user + "@" + a.host + ":", password)) break;
-        in = ssh_userauth_password(s->session, nullptr, password.c_str()) == SSH_AUTH_SUCCESS;
+        const std::string prompt = "Password for " + user + "@" + a.host + ":";
+        cancelled = !askOrGiveUp([source, prompt](std::string& answer) { return source(prompt, answer, true); }, password, stop_);
+        if (!cancelled) in = ssh_userauth_password(s->session, nullptr, password.c_str()) == SSH_AUTH_SUCCESS;
         std::fill(password.begin(), password.end(), '\0');
     }
+    if (!in && !cancelled && source && (methods & SSH_AUTH_METHOD_INTERACTIVE))
+        in = keyboardInteractive(s->session, "(" + user + "@" + a.host + ") ", source, stop_);
     if (!in) {
-        error = "authentication failed";
+        error = *stop_ ? "cancelled" : "authentication failed";
         return false;
     }
     // The shell on a pseudo-terminal of the emulation's type and size.
@@ -381,10 +506,11 @@ void SshLine::command(const std::string& line) {
     if (dialer_.joinable()) dialer_.join();
     dialing_ = true;
     dialAborted_ = false;
+    *stop_ = false;
     dialer_ = std::thread([this, a] {
         std::string error;
         bool ok = connect(a, error);
-        if (!ok) deviceNotice("SSH " + a.host + ":" + std::to_string(a.port) + ": " + error);
+        if (!ok && !*stop_) deviceNotice("SSH " + a.host + ":" + std::to_string(a.port) + ": " + error);
         std::lock_guard<std::mutex> l(m_);
         if (ok && dialAborted_) {
             s_.reset();
@@ -404,7 +530,10 @@ void SshLine::setBreak(bool on) {
 void SshLine::setDtr(bool on) {
     if (on) return;
     std::lock_guard<std::mutex> l(m_);
-    if (dialing_) dialAborted_ = true;  // the dial under way ends unconnected
+    if (dialing_) {
+        dialAborted_ = true;  // the dial under way ends unconnected, at once
+        stopConnect();
+    }
     s_.reset();
     lossToReport_ = false;
 }

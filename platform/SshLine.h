@@ -1,9 +1,13 @@
 // A line over SSH (libssh): an interactive shell on a pseudo-terminal of the
 // far end, with the terminal type and window size of the local terminal (a
 // change of that size goes to the far end as a window change).
-// Authentication: the SSH agent, then the user's keys, then a password when a
-// password source is set. The host key is checked against known_hosts; an
+// Authentication: the SSH agent, then the user's keys, then a password, then
+// keyboard-interactive (each prompt of the server put to the password source),
+// the last two when a password source is set. The host key is checked against known_hosts; an
 // unknown or changed key is put to the host-key question (refused without one).
+// A hang-up or the line's end during a dial ends it at once: the socket is
+// shut down (ending any wait of libssh on the far end) and a question still
+// open is given up (its answer, when it comes, is thrown away).
 // Connected, carrier detect is on; the far end ending the session drops it;
 // dropping DTR closes the session.
 //
@@ -35,8 +39,12 @@ bool parseSshUrl(const std::string& text, SshAddress& out);
 // Asked with a text naming the host and the key's fingerprint; true accepts
 // (and records) the key. `changed` tells a key that differs from the one known.
 void setSshHostKeyQuestion(std::function<bool(const std::string& text, bool changed)> question);
-// Asked for a password (never stored or logged); false when the user cancels.
-void setSshPasswordSource(std::function<bool(const std::string& prompt, std::string& password)> source);
+// Asked for a password, or the answer to a prompt of a keyboard-interactive
+// login (never stored or logged); false when the user cancels. `hidden`:
+// the answer is not to be shown as typed (false for a prompt the server
+// lets echo).
+void setSshPasswordSource(
+    std::function<bool(const std::string& prompt, std::string& password, bool hidden)> source);
 
 // Runs the program named by SSH_ASKPASS with the prompt as its argument and
 // takes the first line it writes as the password (the way a user gives a
@@ -53,6 +61,9 @@ public:
 
     // Connects, authenticates and starts the shell; false with a reason.
     bool connect(const SshAddress& address, std::string& error);
+    // Ends a connect under way on another thread at once (it fails); a dial
+    // under way ends unconnected.
+    void stopConnect();
     // Makes this the line of a dialing entry (before its first write).
     void dialLikeAModem() { modem_ = true; }
     void close();
@@ -80,6 +91,10 @@ private:
     std::thread dialer_;
     bool dialing_ = false;
     bool dialAborted_ = false;              // hung up while dialing
+    // The connect under way is to end (shared with its questions, which may outlast the line).
+    std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
+    std::mutex cancelM_;
+    int cancelFd_ = -1;                     // a second descriptor of the socket being set up (cancelM_)
     std::mutex m_;
     std::atomic<int> writersWaiting_{0};
     const int wake_;  // eventfd: a write may have taken bytes off the socket

@@ -13,9 +13,13 @@ namespace {
 
 struct Call {
     const std::function<void()>* f = nullptr;
+    std::function<bool()> wanted;
     bool taken = false;
     bool done = false;
+    bool dropped = false;
 };
+
+thread_local std::function<bool()> callsWanted;
 
 struct State {
     std::mutex m;
@@ -59,6 +63,8 @@ bool isUiThread() {
     return s.uiSet.load() && s.uiThread == std::this_thread::get_id();
 }
 
+void setUiCallsWanted(std::function<bool()> wanted) { callsWanted = std::move(wanted); }
+
 void setUiCallWakeup(std::function<void()> wake) {
     State& s = state();
     std::lock_guard<std::mutex> g(s.m);
@@ -74,6 +80,7 @@ bool runOnUiThread(const std::function<void()>& f) {
     }
     auto call = std::make_shared<Call>();
     call->f = &f;
+    call->wanted = callsWanted;
     std::function<void()> wake;
     {
         std::lock_guard<std::mutex> g(s.m);
@@ -85,8 +92,9 @@ bool runOnUiThread(const std::function<void()>& f) {
     std::unique_lock<std::mutex> l(s.m);
     for (;;) {
         if (call->done) return true;
-        if (!call->taken && !s.uiSet.load()) {
-            // The user-interface thread has gone without taking the call.
+        if (call->dropped) return false;
+        if (!call->taken && (!s.uiSet.load() || (call->wanted && !call->wanted()))) {
+            // The user-interface thread has gone without taking the call, or it is no longer wanted.
             for (auto it = s.calls.begin(); it != s.calls.end(); ++it)
                 if (*it == call) {
                     s.calls.erase(it);
@@ -108,6 +116,14 @@ void serveUiCalls() {
             call = s.calls.front();
             s.calls.pop_front();
             call->taken = true;
+        }
+        if (call->wanted && !call->wanted()) {
+            {
+                std::lock_guard<std::mutex> g(s.m);
+                call->dropped = true;
+            }
+            s.doneCv.notify_all();
+            continue;
         }
         (*call->f)();
         {

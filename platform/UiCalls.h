@@ -23,6 +23,11 @@ void setUiCallWakeup(std::function<void()> wake);
 // once when called there). False, f not run, when no user-interface thread is
 // set or it ends before it takes the call: the caller then does without.
 bool runOnUiThread(const std::function<void()>& f);
+// The calls this thread hands over from now on are wanted only while `wanted`
+// says so (nullptr: always): one not begun when it stops being wanted is
+// dropped, not run (runOnUiThread then returns false). For a question whose
+// asker may give it up, so that its dialog never opens after that.
+void setUiCallsWanted(std::function<bool()> wanted);
 // Runs the calls handed over so far (user-interface thread).
 void serveUiCalls();
 // Waits for e; on the user-interface thread the calls of other threads are

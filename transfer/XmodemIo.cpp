@@ -45,13 +45,14 @@ long steadyMs() {
 void XyResendClock::sent(bool early) {
     startMs_ = steadyMs();
     early_ = early_ || early;
+    copies_ = early ? std::min(copies_ + 1, 2) : 0;
 }
 
 long XyResendClock::sinceSentMs() const { return steadyMs() - startMs_; }
 
 long XyResendClock::resendAfterMs() const {
     if (!stalled_ && timed_ < kKnownAfter) return 1L << 30;
-    return std::max(1000L, 4 * longestMs_);
+    return std::max(1000L, 4 * longestMs_) << copies_;
 }
 
 void XyResendClock::answered(bool ack) {

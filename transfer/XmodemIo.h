@@ -50,6 +50,10 @@ long XyNow();
 // answered) or such a stall was seen, the block goes again after a shorter
 // silence: four times the longest answer seen so far and at least a second,
 // so a slow line, whose answers take long, is not flooded.
+// A receiver that waits for a second of silence before it answers a damaged
+// block with NAK can take an early copy into that wait and start it again:
+// each further early copy of the same block waits twice as long (up to four
+// times), so the receiver's NAK comes first.
 // A block sent twice can be acknowledged twice: before the next block the
 // sender waits a little and drops such a second ACK (settleAfterAck).
 class XyResendClock {
@@ -76,6 +80,7 @@ private:
     int timed_ = 0;  // ACKs whose time is in longestMs_
     bool stalled_ = false;
     bool early_ = false;
+    int copies_ = 0;  // early copies of the current block, at most 2
 };
 // Waits for one byte at most waitMs; -1 when none came.
 int XyReadByteMs(Line& line, long waitMs);

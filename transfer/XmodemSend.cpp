@@ -20,6 +20,7 @@ void logLine(const char* head, const std::string& tail = std::string()) {
 }
 
 constexpr int kEotPauseMs = 100;
+constexpr int kNakSettleMs = 100;
 
 enum class Answer { Ack, Nak, Can, Timeout, Stray, Resend };
 
@@ -185,7 +186,10 @@ std::uint16_t XmodemSend(const char* path, int blockSize, int expectedStart) {
                 break;
             }
             ShowTransferMessage(a == Answer::Timeout ? "Timeout" : "Transmit error");
-            TransferSleep(500);
+            // After a NAK the receiver waits for the copy: only a moment for
+            // one that purges its input after the NAK, then what came in it
+            // (a repeated NAK) is drained.
+            TransferSleep(a == Answer::Nak ? kNakSettleMs : 500);
             ++retries;
             if (transferRequest.abortRequested) {
                 stopped = true;
@@ -197,7 +201,6 @@ std::uint16_t XmodemSend(const char* path, int blockSize, int expectedStart) {
                 break;
             }
             XyDrain(line);
-            if (a != Answer::Timeout) TransferSleep(1000);
         }
         if (stopped) break;
         current = 1 - current;

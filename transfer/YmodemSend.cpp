@@ -162,7 +162,10 @@ std::uint16_t YmodemSend(const std::string* fileList, int fileCount) {
         if (!gMode) {
             for (int k = 0; k < 10 && !transferRequest.abortRequested; ++k)
                 if (XyReadByte(line, 1000) == 'C') break;
-            ReadByteTimed(line, 100);
+            // The same moment as before block 0 for a receiver that purges
+            // after its request; a second request in it is dropped. Nothing
+            // more: the receiver is waiting for block 1.
+            XyReadByteMs(line, kHeaderPauseMs);
         }
 
         std::memset(data, 0, sizeof data);

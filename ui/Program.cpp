@@ -299,10 +299,11 @@ void readCommandLine(const ProgramOptions& options) {
         }
         return ui().messageBox("SSH host key", text, MB_YESNO | MB_WARNING, 387) == MBID_YES;
     });
-    // A password is asked for in the password dialog; headless, where nobody
-    // answers dialogs, it comes from the SSH_ASKPASS program when one is named.
-    setSshPasswordSource([](const std::string& prompt, std::string& password) {
-        return ui().headless() ? askpassPassword(prompt, password) : askPassword(prompt, password);
+    // A password (or another answer of a keyboard-interactive login) is asked
+    // for in the password dialog; headless, where nobody answers dialogs, it
+    // comes from the SSH_ASKPASS program when one is named.
+    setSshPasswordSource([](const std::string& prompt, std::string& password, bool hidden) {
+        return ui().headless() ? askpassPassword(prompt, password) : askPassword(prompt, password, hidden);
     });
 #endif
     // What a telnet server learns of the terminal: the emulation's terminfo name and the page size.

@@ -167,11 +167,11 @@ int enterFileName() {
     return runCommandDialog(d);
 }
 
-PasswordDialog::PasswordDialog(const std::string& prompt) {
+PasswordDialog::PasswordDialog(const std::string& prompt, bool hidden) {
     dialogId = DLG_PASSWORD;
     title = "Password";
     add(staticText(ID_PASSWORD_PROMPT, prompt));
-    add(entry(ID_PASSWORD_FIELD, "Password:", 255)).password = true;
+    add(entry(ID_PASSWORD_FIELD, "Password:", 255)).password = hidden;
     add(button(DID_OK, "Ok", true));
     add(button(DID_CANCEL, "Cancel"));
     focusId = ID_PASSWORD_FIELD;
@@ -191,8 +191,8 @@ void PasswordDialog::onCommand(int id) {
     if (id == DID_OK || id == DID_CANCEL) dismiss(id);
 }
 
-bool askPassword(const std::string& prompt, std::string& password) {
-    PasswordDialog d(prompt);
+bool askPassword(const std::string& prompt, std::string& password, bool hidden) {
+    PasswordDialog d(prompt, hidden);
     if (ui().runDialog(d) != DID_OK) return false;
     password.swap(d.password);
     return true;

@@ -47,7 +47,8 @@ public:
 // keeps the text in `password` (the field is emptied), Cancel empties both.
 class PasswordDialog : public Dialog {
 public:
-    explicit PasswordDialog(const std::string& prompt);
+    // hidden: the typed text is not shown (an answer that may be shown, e.g. a user name, has it false).
+    explicit PasswordDialog(const std::string& prompt, bool hidden = true);
     ~PasswordDialog() override;
     void onCommand(int id) override;
     std::string password;
@@ -59,7 +60,7 @@ int showProductInformation();
 int enterFileName();           // fills transferRequest.transferName
 int enterIndFileNames();       // fills transferName and hostFileName
 // Asks for a password (any thread); false when cancelled. Nothing keeps it.
-bool askPassword(const std::string& prompt, std::string& password);
+bool askPassword(const std::string& prompt, std::string& password, bool hidden = true);
 
 // The file dialog ("Kavrix File Open Dialog" and its save-as form). The desktop
 // installs the real one; headless it is cancelled (reported on stderr).

@@ -6,6 +6,7 @@
 
 #include "config/Setup.h"
 #include "core/Port.h"
+#include "platform/NetLine.h"
 
 namespace kv {
 
@@ -95,10 +96,19 @@ std::string ModemLinesText() {
 }
 
 std::string PortHintText() {
-    char buf[96];
-    std::snprintf(buf, sizeof buf, "%s:%lu,%d,%c,", getText(setup.deviceName).c_str(),
-                  static_cast<unsigned long>(setup.baudRate), int(portSettings.dataBits), portSettings.parity);
-    std::string text = buf;
+    // A device standing for a network URL shows the URL, the far end the user
+    // named (the short device name is only how the profile keeps it); line
+    // settings mean something there only on a remote serial port.
+    std::string device = getText(setup.deviceName);
+    if (std::string url = netUrlOfDevice(device); !url.empty()) {
+        NetAddress a;
+        if (!parseNetUrl(url, a) || a.kind != NetKind::Rfc2217) return url + " ";
+        device = url;
+    }
+    char buf[48];
+    std::snprintf(buf, sizeof buf, ":%lu,%d,%c,", static_cast<unsigned long>(setup.baudRate), int(portSettings.dataBits),
+                  portSettings.parity);
+    std::string text = device + buf;
     text += portSettings.stopBits == 3 ? "1.5 " : portSettings.stopBits == 2 ? "2 " : "1 ";
     return text;
 }

@@ -11,7 +11,9 @@
 #include "core/tests/PortTestSupport.h"
 #include "platform/Devices.h"
 #include "platform/FdLine.h"
+#include "platform/NetLine.h"
 #include "platform/UiCalls.h"
+#include "tests/support/LocalServer.h"
 
 namespace kv {
 namespace {
@@ -116,6 +118,33 @@ TEST_F(UiThreadWait, OpenWaitingForTheRetryDialogDoesNotHoldTheUserInterface) {
     EXPECT_TRUE(test::eventually([] { return portOpen.load() == 1; }));
     EXPECT_EQ(OpenPort("KVMISSING", 1, 0), 1);
 }
+
+#ifdef KAVRIX_HAVE_SSH
+// The open of an ssh:// device waiting for a far end that takes the
+// connection and then says nothing: closing the port ends it at once.
+TEST_F(UiThreadWait, CloseWhileAnSshOpenWaitsForTheFarEndEndsAtOnce) {
+    int port = 0;
+    const int listener = test::listenLoopback(port);  // never accepts: the far end stays silent
+    const std::string device = registerNetUrlDevice("ssh://root@127.0.0.1:" + std::to_string(port));
+    ASSERT_FALSE(device.empty());
+    ASSERT_EQ(OpenPort(device.c_str(), 0, 0), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the receive thread is in the connect
+    std::atomic<bool> closed{false};
+    std::thread watchdog([&] {  // a close that does not end is let go (the test fails, not hangs)
+        for (int i = 0; i < 300 && !closed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ::shutdown(listener, SHUT_RDWR);
+    });
+    auto start = std::chrono::steady_clock::now();
+    ClosePort();
+    const auto took = std::chrono::steady_clock::now() - start;
+    closed = true;
+    watchdog.join();
+    EXPECT_LT(took, std::chrono::seconds(2));
+    EXPECT_FALSE(ReceiveThreadAlive());
+    registerInProcessDevice(device, nullptr);
+    ::close(listener);
+}
+#endif
 
 }  // namespace
 }  // namespace kv

@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,7 +21,9 @@
 
 #include "platform/SshLine.h"
 #include "platform/Telnet.h"
+#include "platform/UiCalls.h"
 #include "tests/support/Files.h"
+#include "tests/support/LocalServer.h"
 #include "tests/support/Sshd.h"
 
 namespace kv {
@@ -74,9 +78,18 @@ TEST_F(SshPeerTest, UnknownHostKeyIsAskedAboutAndRecorded) {
     EXPECT_NE(asked.find("is not known. Key fingerprint SHA256:"), std::string::npos) << asked;
     EXPECT_NE(readFile(dir + ".ssh/known_hosts").find("ssh-ed25519"), std::string::npos);
     asked.clear();
-    SshLine again;
-    ASSERT_TRUE(again.connect(address(), error)) << error;
-    EXPECT_EQ(asked, "");  // known now
+    auto descriptors = [] {
+        std::size_t n = 0;
+        for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+        return n;
+    };
+    const std::size_t before = descriptors();
+    {
+        SshLine again;
+        ASSERT_TRUE(again.connect(address(), error)) << error;
+        EXPECT_EQ(asked, "");  // known now
+    }
+    EXPECT_EQ(descriptors(), before);  // none left behind by the line
 }
 
 TEST_F(SshPeerTest, ShellOnAPseudoTerminalEchoesAndEndingItDropsCarrier) {
@@ -110,7 +123,13 @@ TEST_F(SshPeerTest, ShellOnAPseudoTerminalEchoesAndEndingItDropsCarrier) {
         }
         return false;
     };
-    ASSERT_TRUE(sshd->waitForShell(10000)) << sshd->log();
+    const bool shell = sshd->waitForShell(10000);
+    EXPECT_TRUE(shell) << sshd->log();
+    if (!shell) {
+        stop = true;
+        reader.join();
+        return;
+    }
     const std::string cmd = "echo $TERM-$((6*7)); stty size\r";
     for (char c : cmd) line.write(reinterpret_cast<const std::uint8_t*>(&c), 1);
     EXPECT_TRUE(waitFor("24 80")) << got << sshd->log();
@@ -176,6 +195,207 @@ TEST_F(SshPeerTest, DialingLineAnswersLikeAModem) {
     readUntil("never", &lost);
     EXPECT_TRUE(lost);
     EXPECT_FALSE(line.carrierDetect());
+}
+
+// A question the user leaves open (a dialog nobody answers): it holds the
+// dial thread, not the line. Released by the test at the end.
+struct OpenQuestion {
+    std::mutex m;
+    std::condition_variable cv;
+    bool released = false;
+    int inside = 0, asked = 0;
+    bool wait() {
+        std::unique_lock<std::mutex> l(m);
+        ++inside;
+        ++asked;
+        cv.notify_all();
+        cv.wait(l, [&] { return released; });
+        --inside;
+        cv.notify_all();
+        return false;
+    }
+    bool waitAsked(int ms) {
+        std::unique_lock<std::mutex> l(m);
+        return cv.wait_for(l, std::chrono::milliseconds(ms), [&] { return asked > 0; });
+    }
+    void release() {
+        std::unique_lock<std::mutex> l(m);
+        released = true;
+        cv.notify_all();
+        cv.wait(l, [&] { return inside == 0; });
+    }
+};
+
+// Runs f on a thread of its own and says whether it ended within ms; when it
+// did not, `unstick` lets it end (so a fault fails the test and does not hang it).
+bool endsWithin(int ms, const std::function<void()>& f, const std::function<void()>& unstick) {
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+        f();
+        done = true;
+    });
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const bool inTime = done;
+    if (!inTime) unstick();
+    t.join();
+    return inTime;
+}
+
+// What ends a dial under way: a hang-up (the modem answers NO CARRIER at
+// once, and the line ends at once after it), or the end of the line itself.
+enum class DialEnd { HangUp, Destroy };
+
+void dialThenEnd(const std::string& number, DialEnd how, const std::function<bool()>& dialUnderWay,
+                 const std::function<void()>& unstick) {
+    auto line = std::make_unique<SshLine>();
+    line->dialLikeAModem();
+    const std::string dial = "ATDT" + number + "\r";
+    line->write(reinterpret_cast<const std::uint8_t*>(dial.data()), dial.size());
+    ASSERT_TRUE(dialUnderWay());
+    if (how == DialEnd::HangUp) {
+        std::string got;
+        EXPECT_TRUE(endsWithin(
+            2000,
+            [&] {
+                line->setDtr(false);
+                auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+                while (got.find("NO CARRIER") == std::string::npos && std::chrono::steady_clock::now() < until) {
+                    std::uint8_t b[256];
+                    int n = line->read(b, sizeof b, 20);
+                    if (n > 0) got.append(reinterpret_cast<char*>(b), static_cast<std::size_t>(n));
+                }
+            },
+            unstick))
+            << got;
+        EXPECT_NE(got.find("\r\nNO CARRIER\r\n"), std::string::npos) << got;
+        EXPECT_FALSE(line->carrierDetect());
+    }
+    EXPECT_TRUE(endsWithin(2000, [&] { line.reset(); }, unstick));
+}
+
+TEST_F(SshPeerTest, HostKeyQuestionLeftOpenHoldsNeitherHangUpNorTheLinesEnd) {
+    for (DialEnd how : {DialEnd::HangUp, DialEnd::Destroy}) {
+        SCOPED_TRACE(how == DialEnd::HangUp ? "hang-up" : "end of the line");
+        OpenQuestion q;
+        setSshHostKeyQuestion([&](const std::string&, bool) { return q.wait(); });
+        dialThenEnd(address().user + "@127.0.0.1:" + std::to_string(port), how, [&] { return q.waitAsked(10000); },
+                    [&] { q.release(); });
+        q.release();
+        setSshHostKeyQuestion(nullptr);
+    }
+    EXPECT_EQ(readFile(dir + ".ssh/known_hosts"), "");  // the key was not taken
+}
+
+TEST_F(SshPeerTest, PasswordQuestionLeftOpenHoldsNeitherHangUpNorTheLinesEnd) {
+    if (!test::Sshd::passwordModeAvailable()) GTEST_SKIP() << "a password server needs root and mount namespaces";
+    sshd.reset();
+    sshd = std::make_unique<test::Sshd>(dir, test::Sshd::Mode::Password);
+    ASSERT_TRUE(sshd->running()) << sshd->log();
+    setSshHostKeyQuestion([](const std::string&, bool) { return true; });
+    for (DialEnd how : {DialEnd::HangUp, DialEnd::Destroy}) {
+        SCOPED_TRACE(how == DialEnd::HangUp ? "hang-up" : "end of the line");
+        OpenQuestion q;
+        setSshPasswordSource([&](const std::string&, std::string&, bool) { return q.wait(); });
+        dialThenEnd("root@127.0.0.1:" + std::to_string(sshd->port()), how, [&] { return q.waitAsked(10000); },
+                    [&] { q.release(); });
+        q.release();
+        setSshPasswordSource(nullptr);
+    }
+}
+
+// On the desktop the question is a dialog on the user-interface thread, the
+// very thread that ends the line. Ended while its dialog waits to be shown,
+// the line ends at once and the dialog never opens.
+TEST_F(SshPeerTest, LineEndedOnTheUserInterfaceThreadDropsTheQuestionNotYetShown) {
+    setUiThread();  // the test's thread plays the user-interface thread
+    std::atomic<int> handedOver{0}, shown{0}, answered{0};
+    setSshHostKeyQuestion([&](const std::string&, bool) {
+        ++handedOver;
+        bool yes = false;
+        runOnUiThread([&] {
+            ++shown;
+            yes = true;
+        });
+        ++answered;
+        return yes;
+    });
+    auto line = std::make_unique<SshLine>();
+    line->dialLikeAModem();
+    const std::string dial = "ATDT" + address().user + "@127.0.0.1:" + std::to_string(port) + "\r";
+    line->write(reinterpret_cast<const std::uint8_t*>(dial.data()), dial.size());
+    for (int i = 0; i < 1000 && handedOver == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(handedOver, 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the call is waiting for this thread now
+    auto t0 = std::chrono::steady_clock::now();
+    line.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    serveUiCalls();  // what this thread's event loop runs next
+    EXPECT_EQ(shown, 0);
+    clearUiThread();  // lets a call still waiting go
+    for (int i = 0; i < 500 && answered == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(answered, 1);
+    EXPECT_EQ(readFile(dir + ".ssh/known_hosts"), "");
+}
+
+// A far end that takes the connection and then says nothing (a listening
+// socket nobody accepts from): the dial ends at once all the same.
+TEST_F(SshPeerTest, SilentFarEndHoldsNeitherHangUpNorTheLinesEnd) {
+    for (DialEnd how : {DialEnd::HangUp, DialEnd::Destroy}) {
+        SCOPED_TRACE(how == DialEnd::HangUp ? "hang-up" : "end of the line");
+        int silentPort = 0;
+        int listener = test::listenLoopback(silentPort);
+        dialThenEnd(
+            "root@127.0.0.1:" + std::to_string(silentPort), how,
+            [] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                return true;
+            },
+            [&] { ::shutdown(listener, SHUT_RDWR); });
+        ::close(listener);
+    }
+}
+
+// A server asking for the password through keyboard-interactive (PAM, no
+// password method): its prompt goes to the password source, hidden and
+// naming user and host; a wrong answer is asked for again, Cancel ends.
+TEST_F(SshPeerTest, KeyboardInteractivePromptGoesToThePasswordSource) {
+    if (!test::Sshd::keyboardInteractiveModeAvailable()) GTEST_SKIP() << "a PAM server needs root and mount namespaces";
+    sshd.reset();
+    sshd = std::make_unique<test::Sshd>(dir, test::Sshd::Mode::KeyboardInteractive);
+    ASSERT_TRUE(sshd->running()) << sshd->log();
+    setSshHostKeyQuestion([](const std::string&, bool) { return true; });
+    struct Case {
+        std::vector<std::string> answers;  // given in turn; past the end: cancelled
+        bool in;
+        std::size_t asked;
+    };
+    const Case cases[] = {
+        {{test::Sshd::kPassword}, true, 1},
+        {{"wrong", test::Sshd::kPassword}, true, 2},
+        {{"wrong"}, false, 2},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::pair<std::string, bool>> asked;
+        setSshPasswordSource([&](const std::string& prompt, std::string& answer, bool hidden) {
+            asked.emplace_back(prompt, hidden);
+            if (asked.size() > c.answers.size()) return false;
+            answer = c.answers[asked.size() - 1];
+            return true;
+        });
+        SshAddress a = address();
+        a.user = "root";
+        a.port = sshd->port();
+        SshLine line;
+        std::string error;
+        EXPECT_EQ(line.connect(a, error), c.in) << error << sshd->log();
+        ASSERT_EQ(asked.size(), c.asked) << sshd->log();
+        for (const auto& [prompt, hidden] : asked) {
+            EXPECT_EQ(prompt, "(root@127.0.0.1) Password:");
+            EXPECT_TRUE(hidden);
+        }
+    }
+    EXPECT_NE(sshd->log().find("Accepted keyboard-interactive/pam for root"), std::string::npos) << sshd->log();
 }
 
 // A far end that reads nothing closes its window: a bounded write gives up

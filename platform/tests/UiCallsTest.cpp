@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "platform/UiCalls.h"
@@ -35,6 +36,27 @@ TEST(UiCalls, WorkerCallRunsOnTheWaitingUiThreadAndIsGivenUpWithoutOne) {
     late.join();
     EXPECT_FALSE(ran);
     EXPECT_FALSE(called);
+}
+
+// A call that stops being wanted before the user-interface thread begins it
+// is dropped: never run, and the asker learns so.
+TEST(UiCalls, CallNoLongerWantedIsDroppedNotRun) {
+    setUiThread();
+    std::atomic<bool> wanted{true}, handedOver{false}, ran{false};
+    bool result = true;
+    std::thread worker([&] {
+        setUiCallsWanted([&] { return wanted.load(); });
+        handedOver = true;
+        result = runOnUiThread([&] { ran = true; });
+    });
+    while (!handedOver) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the call waits for this thread
+    wanted = false;
+    serveUiCalls();
+    worker.join();
+    EXPECT_FALSE(result);
+    EXPECT_FALSE(ran);
+    clearUiThread();
 }
 
 }  // namespace

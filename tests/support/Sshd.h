@@ -7,13 +7,19 @@
 // kPassword for root: it runs in a mount namespace of its own where a copy of
 // the shadow file with that password lies over /etc/shadow (the machine's
 // own file stays as it is). That needs root; passwordModeAvailable() says.
+// Keyboard-interactive mode is the same with the password asked through PAM
+// (keyboard-interactive only, no password method): a PAM configuration of its
+// own, checking that shadow file, lies over /etc/pam.d/sshd there.
 //
-// A login shell reading typed keys with line editing may lose keys typed
-// before it is ready, and the user's shell start-up files run before any
-// session command; tests that type give a plain shell as the session's
-// command (kPlainShell) and wait for it (waitForShell).
+// Sessions have HOME set to that directory, so the shell start-up files of
+// the machine's user (which may be slow, or wait on a lock a killed session
+// left behind) do not run in them. A login shell reading typed keys with line
+// editing may lose keys typed before it is ready; tests that type give a
+// plain shell as the session's command (kPlainShell) and wait for it
+// (waitForShell).
 #pragma once
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,7 +45,10 @@ public:
         return installed() && ::geteuid() == 0 && ::access("/usr/bin/unshare", X_OK) == 0 &&
                std::system("unshare -m true >/dev/null 2>&1") == 0;
     }
-    enum class Mode { Key, Password };
+    static bool keyboardInteractiveModeAvailable() {
+        return passwordModeAvailable() && ::access("/etc/pam.d/sshd", F_OK) == 0;
+    }
+    enum class Mode { Key, Password, KeyboardInteractive };
 
     // `home` ends in '/'; the keys and the server's files go there.
     // `command` (when given) is what every session runs in place of the login shell.
@@ -56,15 +65,19 @@ public:
         port_ = freePort();
         std::ofstream(dir_ + "sshd_config") << "Port " << port_ << "\nListenAddress 127.0.0.1\nHostKey " << dir_
                                             << "sshd_hostkey\nAuthorizedKeysFile " << dir_ << "sshd_authorized_keys\nPidFile "
-                                            << dir_ << "sshd.pid\nStrictModes no\nUsePAM no\n"
-                                            << (mode == Mode::Key ? "PasswordAuthentication no\nPermitRootLogin prohibit-password\n"
-                                                                  : "PasswordAuthentication yes\nPermitRootLogin yes\n")
-                                            << "KbdInteractiveAuthentication no\nPrintMotd no\nPrintLastLog no\n";
+                                            << dir_ << "sshd.pid\nStrictModes no\n"
+                                            << (mode == Mode::Key ? "UsePAM no\nPasswordAuthentication no\nPermitRootLogin prohibit-password\n"
+                                                                  : "PermitRootLogin yes\n")
+                                            << (mode == Mode::Password ? "UsePAM no\nPasswordAuthentication yes\n" : "")
+                                            << (mode == Mode::KeyboardInteractive
+                                                    ? "UsePAM yes\nPasswordAuthentication no\nKbdInteractiveAuthentication yes\n"
+                                                    : "KbdInteractiveAuthentication no\n")
+                                            << "PrintMotd no\nPrintLastLog no\nSetEnv HOME=" << dir_ << "\n";
         std::filesystem::remove(dir_ + "shell-ready", ec);
         const std::string session = command == kPlainShell ? "touch " + dir_ + "shell-ready; " + command : command;
         if (!command.empty()) std::ofstream(dir_ + "sshd_config", std::ios::app) << "ForceCommand " << session << "\n";
         std::vector<std::string> argv = {"/usr/sbin/sshd", "-D", "-e", "-f", dir_ + "sshd_config"};
-        if (mode == Mode::Password) {
+        if (mode != Mode::Key) {
             // The password's SHA-512 crypt hash (salt "kvtestsalt").
             const std::string hash = "$6$kvtestsalt$b7jA6F1e.heCPKgljgZwWDAblPUgNUAG51/muymM3f9U9hI8GewqtSs5KhVNFGApZzDeI2fxrGuBM6cBgOUnV0";
             std::ifstream in("/etc/shadow");
@@ -73,12 +86,24 @@ public:
                 if (line.compare(0, 5, "root:") != 0) out << line << "\n";
             out << "root:" << hash << ":19000:0:99999:7:::\n";
             out.close();
+            std::string mounts = "mount --bind " + dir_ + "shadow /etc/shadow";
+            if (mode == Mode::KeyboardInteractive) {
+                std::ofstream(dir_ + "pam-sshd") << "auth required pam_unix.so nodelay\naccount required pam_permit.so\n"
+                                                    "session required pam_permit.so\npassword required pam_deny.so\n";
+                mounts += " && mount --bind " + dir_ + "pam-sshd /etc/pam.d/sshd";
+            }
             argv = {"/usr/bin/unshare", "-m", "--propagation", "private", "sh", "-c",
-                    "mount --bind " + dir_ + "shadow /etc/shadow && exec /usr/sbin/sshd -D -e -f " + dir_ + "sshd_config"};
+                    mounts + " && exec /usr/sbin/sshd -D -e -f " + dir_ + "sshd_config"};
         }
         std::filesystem::remove(dir_ + "sshd.log", ec);  // a server before this one in the directory
+        const pid_t parent = ::getpid();
         pid_ = ::fork();
         if (pid_ == 0) {
+            // A test process that dies without ending the server (a crash, an
+            // abort) takes it along: a server left running would hold the test
+            // runner's output pipe open, and the runner would wait for it.
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (::getppid() != parent) ::_exit(126);
             const std::string log = dir_ + "sshd.log";
             if (!std::freopen(log.c_str(), "w", stderr)) ::_exit(126);
             std::vector<char*> args;

@@ -11,7 +11,9 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "config/Setup.h"
 #include "core/Port.h"
@@ -44,6 +46,33 @@ Bytes blockZero(const Bytes& name, const Bytes& size) {
     return block(0, d);
 }
 
+// The device end that also notes every read that waited out its whole time,
+// with that time: a sender that waits out a long read where its peer is
+// waiting too stalls the transfer for nothing.
+class WaitNotingLine : public FdLine {
+public:
+    using FdLine::FdLine;
+    int read(std::uint8_t* buf, std::size_t n, int timeoutMs) override {
+        int r = FdLine::read(buf, n, timeoutMs);
+        if (r <= 0) {
+            std::lock_guard<std::mutex> g(m);
+            waitedOut.push_back(timeoutMs);
+        }
+        return r;
+    }
+    std::vector<int> longWaits(int atLeastMs) {
+        std::lock_guard<std::mutex> g(m);
+        std::vector<int> out;
+        for (int w : waitedOut)
+            if (w >= atLeastMs) out.push_back(w);
+        return out;
+    }
+
+private:
+    std::mutex m;
+    std::vector<int> waitedOut;
+};
+
 // One end of a pty pair attached as the device; the other end is the script.
 class Scripted : public ::testing::Test {
 protected:
@@ -53,7 +82,7 @@ protected:
         setup.monitorDcd = 0;
         dir = test::makeTempDir();
         setText(setup.downloadPath, dir);
-        line = std::make_unique<FdLine>(pair.takeMaster());
+        line = std::make_unique<WaitNotingLine>(pair.takeMaster());
         AttachLine(line.get());
         ::fcntl(pair.slave, F_SETFL, ::fcntl(pair.slave, F_GETFL) | O_NONBLOCK);
         peer = std::make_unique<FdLine>(pair.slave, false);
@@ -166,7 +195,8 @@ protected:
     }
 
     test::PtyPair pair;
-    std::unique_ptr<FdLine> line, peer;
+    std::unique_ptr<WaitNotingLine> line;
+    std::unique_ptr<FdLine> peer;
     std::thread script;
     std::atomic<bool> stop{false};
     std::atomic<bool> senderDone{false};
@@ -331,21 +361,30 @@ TEST_F(Scripted, XmodemSenderResendsTheSamePacketAfterNak) {
     EXPECT_EQ(posted.results(1), 1);
 }
 
-// A receiver that NAKs again on its own while the sender pauses after the
-// first NAK: that NAK was waiting before the copy went and is no answer to it.
-// (Taken for one, every later answer would belong to the block before, and the
-// EOT would be "acknowledged" by a stale ACK.)
+// A receiver that NAKs twice in a row (its own time-out right after the
+// first): the second NAK was waiting before the copy went and is no answer to
+// it. (Taken for one, every later answer would belong to the block before, and
+// the EOT would be "acknowledged" by a stale ACK.) The copy goes after a short
+// settle, not after a pause of seconds: the receiver is waiting for it.
+std::mutex sleptLock;
+std::vector<int> slept;  // the pauses the worker asked for
+
 TEST_F(Scripted, XmodemSenderDropsAnAnswerWaitingBeforeTheCopy) {
-    transferHooks.sleep = nullptr;  // the sender's real pause after a NAK
+    slept.clear();
+    transferHooks.sleep = [](int ms) {
+        {
+            std::lock_guard<std::mutex> g(sleptLock);
+            slept.push_back(ms);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    };
     Bytes data = test::nastyBytes(1000, 9);
     test::writeFile(dir + "in", data);
     std::vector<Bytes> packets;
     script = std::thread([this, &packets] {
         XySendByte(*peer, XY_NAK);  // checksum mode
         packets.push_back(readPacket(1028, 400));
-        XySendByte(*peer, XY_NAK);
-        std::this_thread::sleep_for(std::chrono::milliseconds(800));
-        XySendByte(*peer, XY_NAK);  // its own time-out, during the sender's pause
+        XySend(*peer, reinterpret_cast<const std::uint8_t*>("\x15\x15"), 2);
         packets.push_back(readPacket(1028, 400));
         XySendByte(*peer, XY_ACK);
         packets.push_back(readPacket(1, 400));
@@ -357,6 +396,72 @@ TEST_F(Scripted, XmodemSenderDropsAnAnswerWaitingBeforeTheCopy) {
     ASSERT_EQ(packets.size(), 3u);
     EXPECT_EQ(packets[0], packets[1]);
     EXPECT_EQ(packets[2], "\x04") << "the block went a third time for the waiting NAK";
+    std::lock_guard<std::mutex> g(sleptLock);
+    int total = 0;
+    for (int ms : slept) total += ms;
+    EXPECT_LE(total, 200) << "the sender paused before the copy";
+}
+
+// A receiver that answers at once, as rb does: the request after block 0 is
+// answered with block 1 without waiting out a read first, a NAK to the first
+// EOT with the second EOT, and the request after the file with the empty
+// block 0. No read of the sender waits out a second or more.
+TEST_F(Scripted, YmodemSenderAnswersAPromptReceiverWithoutWaitingOutAnyRead) {
+    Bytes data = test::nastyBytes(1500, 11);
+    std::string path = dir + "up.bin";
+    test::writeFile(path, data);
+    std::vector<Bytes> got;
+    script = std::thread([this, &got] {
+        XySendByte(*peer, 'C');
+        got.push_back(readPacket(133, 300));
+        XySend(*peer, reinterpret_cast<const std::uint8_t*>("\x06" "C"), 2);
+        for (int i = 0; i < 2; ++i) {
+            got.push_back(readPacket(1029, 300));
+            XySendByte(*peer, XY_ACK);
+        }
+        got.push_back(readPacket(1, 300));
+        XySendByte(*peer, XY_NAK);
+        got.push_back(readPacket(1, 300));
+        XySendByte(*peer, XY_ACK);
+        XySendByte(*peer, 'C');
+        got.push_back(readPacket(133, 300));
+        XySendByte(*peer, XY_ACK);
+    });
+    test::PostedMessages posted;
+    EXPECT_EQ(YmodemSend(&path, 1), 1);
+    script.join();
+    ASSERT_EQ(got.size(), 6u);
+    EXPECT_EQ(got[0], blockZero("up.bin", "1500"));
+    Bytes second = data.substr(1024);
+    second.resize(1024, '\0');
+    EXPECT_EQ(got[1], block(1, data.substr(0, 1024)));
+    EXPECT_EQ(got[2], block(2, second));
+    EXPECT_EQ(got[3], "\x04");
+    EXPECT_EQ(got[4], "\x04");
+    EXPECT_EQ(got[5], blockZero("", ""));
+    EXPECT_EQ(posted.results(1), 1);
+    EXPECT_EQ(line->longWaits(1000), std::vector<int>{});
+}
+
+// A receiver that waits for a second of silence before its NAK (rx after a
+// damaged block) meets an early copy sent after the same second; the copy
+// lands in its wait and starts the second again. Each further early copy of
+// the same block waits twice as long, so the receiver's NAK comes first.
+TEST(XyResendClock, EachFurtherEarlyCopyWaitsTwiceAsLong) {
+    XyResendClock clock;
+    clock.sent(false);
+    EXPECT_GT(clock.resendAfterMs(), 100000) << "no early copy before a stall or a known answer time";
+    clock.silent();
+    EXPECT_EQ(clock.resendAfterMs(), 1000);
+    clock.sent(true);
+    EXPECT_EQ(clock.resendAfterMs(), 2000);
+    clock.sent(true);
+    EXPECT_EQ(clock.resendAfterMs(), 4000);
+    clock.sent(true);
+    EXPECT_EQ(clock.resendAfterMs(), 4000) << "at most four seconds: the receiver's own time-out is near";
+    clock.answered(false);  // its NAK: the copy after it is no early one
+    clock.sent(false);
+    EXPECT_EQ(clock.resendAfterMs(), 1000);
 }
 
 }  // namespace

@@ -536,16 +536,22 @@ TEST_F(SshDeviceInteropTest, HeadlessPasswordLoginTakesTheAskpassAnswer) {
     EXPECT_EQ(filesHolding(Sshd::kPassword), std::vector<std::string>{}) << log;
 }
 
-// On the desktop the password dialog asks; a wrong password is asked for
-// again, Cancel ends the login.
+// On the desktop the password dialog asks, with the password method and with
+// keyboard-interactive (PAM); a wrong password is asked for again, Cancel
+// ends the login.
 TEST_F(SshDeviceInteropTest, PasswordDialogAnswersTheServer) {
     if (!Sshd::passwordModeAvailable()) GTEST_SKIP() << "a password server needs root and mount namespaces";
-    Sshd sshd(dir, Sshd::Mode::Password);
-    ASSERT_TRUE(sshd.running()) << sshd.log();
     const std::string oldHome = std::getenv("HOME") ? std::getenv("HOME") : "";
     setenv("HOME", dir.c_str(), 1);
     setSshHostKeyQuestion([](const std::string&, bool) { return true; });
     setSshPasswordSource(askPassword);
+    struct Server {
+        Sshd::Mode mode;
+        std::string prompt;
+    };
+    std::vector<Server> servers = {{Sshd::Mode::Password, "Password for root@127.0.0.1:"}};
+    if (Sshd::keyboardInteractiveModeAvailable())
+        servers.push_back({Sshd::Mode::KeyboardInteractive, "(root@127.0.0.1) Password:"});
     struct Case {
         std::vector<std::string> answers;  // typed in turn; past the end: Cancel
         bool in;
@@ -556,26 +562,31 @@ TEST_F(SshDeviceInteropTest, PasswordDialogAnswersTheServer) {
         {{"wrong", Sshd::kPassword}, true, 2},
         {{"wrong"}, false, 2},
     };
-    for (const Case& c : cases) {
-        std::vector<std::string> prompts;
-        host.dialogFiller = [&](Dialog& d) {
-            ASSERT_EQ(d.dialogId, DLG_PASSWORD);
-            EXPECT_TRUE(d.ctl(ID_PASSWORD_FIELD).password);
-            prompts.push_back(d.ctl(ID_PASSWORD_PROMPT).text);
-            if (prompts.size() > c.answers.size()) return;  // left open: cancelled
-            d.ctl(ID_PASSWORD_FIELD).text = c.answers[prompts.size() - 1];
-            d.onCommand(DID_OK);
-            EXPECT_EQ(d.ctl(ID_PASSWORD_FIELD).text, "");
-        };
-        SshAddress a;
-        a.user = "root";
-        a.host = "127.0.0.1";
-        a.port = sshd.port();
-        SshLine line;
-        std::string error;
-        EXPECT_EQ(line.connect(a, error), c.in) << error << sshd.log();
-        EXPECT_EQ(prompts.size(), c.asked);
-        EXPECT_EQ(prompts.empty() ? "" : prompts[0], "Password for root@127.0.0.1:");
+    for (const Server& server : servers) {
+        SCOPED_TRACE(server.prompt);
+        Sshd sshd(dir, server.mode);
+        ASSERT_TRUE(sshd.running()) << sshd.log();
+        for (const Case& c : cases) {
+            std::vector<std::string> prompts;
+            host.dialogFiller = [&](Dialog& d) {
+                ASSERT_EQ(d.dialogId, DLG_PASSWORD);
+                EXPECT_TRUE(d.ctl(ID_PASSWORD_FIELD).password);
+                prompts.push_back(d.ctl(ID_PASSWORD_PROMPT).text);
+                if (prompts.size() > c.answers.size()) return;  // left open: cancelled
+                d.ctl(ID_PASSWORD_FIELD).text = c.answers[prompts.size() - 1];
+                d.onCommand(DID_OK);
+                EXPECT_EQ(d.ctl(ID_PASSWORD_FIELD).text, "");
+            };
+            SshAddress a;
+            a.user = "root";
+            a.host = "127.0.0.1";
+            a.port = sshd.port();
+            SshLine line;
+            std::string error;
+            EXPECT_EQ(line.connect(a, error), c.in) << error << sshd.log();
+            EXPECT_EQ(prompts.size(), c.asked);
+            EXPECT_EQ(prompts.empty() ? "" : prompts[0], server.prompt);
+        }
     }
     host.dialogFiller = nullptr;
     setSshPasswordSource(nullptr);

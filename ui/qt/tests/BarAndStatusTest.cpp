@@ -6,6 +6,8 @@
 
 #include "config/Setup.h"
 #include "core/Port.h"
+#include "platform/Devices.h"
+#include "platform/NetLine.h"
 #include "ui/ButtonBar.h"
 #include "ui/StatusLine.h"
 #include "ui/TerminalWindow.h"
@@ -210,6 +212,18 @@ TEST(StatusLine, ConnectClockWarningColoursAndTexts) {
     EXPECT_EQ(HintText(15, 0), "COM2:9600,8,N,1 ");
     portSettings.stopBits = 3;
     EXPECT_EQ(HintText(15, 0), "COM2:9600,8,N,1.5 ");
+    // A URL given as the device: the far end, not the short name it is kept under.
+    portSettings.stopBits = 1;
+    for (const auto& [url, shown] : std::vector<std::pair<std::string, std::string>>{
+             {"ssh://root@127.0.0.1:2222", "ssh://root@127.0.0.1:2222 "},
+             {"telnet://bbs.example:23", "telnet://bbs.example:23 "},
+             {"rfc2217://127.0.0.1:2217", "rfc2217://127.0.0.1:2217:9600,8,N,1 "}}) {
+        const std::string name = registerNetUrlDevice(url);
+        if (name.empty()) continue;  // ssh:// without libssh
+        setText(setup.deviceName, name);
+        EXPECT_EQ(HintText(15, 0), shown);
+        registerInProcessDevice(name, nullptr);
+    }
     std::string date = HintText(0, 0);  // weekday, month, day, hh:mm and one blank
     EXPECT_EQ(date.size(), 17u);
     EXPECT_EQ(date.back(), ' ');
