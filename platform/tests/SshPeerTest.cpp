@@ -52,7 +52,13 @@ protected:
         setSshPasswordSource(nullptr);
         if (!oldHome.empty()) setenv("HOME", oldHome.c_str(), 1);
         sshd.reset();
-        if (!dir.empty()) std::filesystem::remove_all(dir);
+        // A session of the far end may outlive its server for a moment and
+        // still make its ready mark while the tree goes: try again then.
+        std::error_code ec;
+        for (int i = 0; i < 50 && !dir.empty() && std::filesystem::exists(dir); ++i) {
+            std::filesystem::remove_all(dir, ec);
+            if (ec) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
     }
     SshAddress address() const {
         SshAddress a;
