@@ -73,6 +73,7 @@ public:
     bool ringIndicator() override { return inner_->ringIndicator(); }
     bool clearToSend() override { return inner_->clearToSend(); }
     int modemLines() override { return inner_->modemLines(); }
+    bool reliable() const override { return inner_->reliable(); }
     void setRts(bool on) override { inner_->setRts(on); }
     bool setBitRate(std::uint32_t bps) override { return inner_->setBitRate(bps); }
     bool queryBitRate(std::uint32_t& cur, std::uint32_t& lo, std::uint32_t& hi) override {

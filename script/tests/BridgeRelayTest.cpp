@@ -119,6 +119,29 @@ TEST(BridgeRelayTest, TransferGetsWhatTheRelayTookAndTheScriptNeverRead) {
     AttachLine(nullptr);
 }
 
+TEST(BridgeRelayTest, LineWithHeldBytesIsAsReliableAsThePortsLine) {
+    // A network line: a transfer over the held bytes' line may stream as over the line itself.
+    struct ReliableLine : NoFdLine {
+        using NoFdLine::NoFdLine;
+        bool reliable() const override { return true; }
+    };
+    auto [program, host] = TestLine::createPair();
+    ReliableLine line(program.get());
+    AttachLine(&line);
+    LineRelay relay;
+    ASSERT_GE(relay.start(&line), 0);
+    setSessionRelay(&relay);
+    send(*host, "**B00");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // carried to the pseudo-terminal
+    pauseSessionRelayForTransfer();
+    EXPECT_NE(portLine(), &line);  // the bytes the relay took are held in front of it
+    EXPECT_TRUE(portLine()->reliable());
+    resumeSessionRelay();
+    setSessionRelay(nullptr);
+    relay.stop();
+    AttachLine(nullptr);
+}
+
 TEST(BridgeRelayTest, ReginaSessionTalksOverALineWithoutADescriptor) {
     if (!reginaPresent()) GTEST_SKIP() << "regina or the function library is missing";
     auto [program, host] = TestLine::createPair();
