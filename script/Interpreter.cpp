@@ -293,6 +293,11 @@ void startScriptThread() {
     });
 }
 
+void joinEndedScriptThread() {
+    std::lock_guard<std::mutex> g(threadMutex);
+    if (scriptDepth.load() == 0 && scriptThread.joinable()) scriptThread.join();
+}
+
 void stopScriptThread() {
     abortScript();
     scriptSleepFlag = 0;

@@ -68,6 +68,8 @@ std::string scriptFilePath(const std::string& name);
 void runScript();
 // Starts runScript on a thread of its own (the previous one is joined first).
 void startScriptThread();
+// Waits for the thread of a script that has ended to finish its last posts.
+void joinEndedScriptThread();
 // Asks a running script to stop and waits (bounded) for its thread; shutdown.
 void stopScriptThread();
 

@@ -65,10 +65,15 @@ void ScriptDialog::onInit() {
         });
         hwnd = ownWindow_;
     }
-    scriptDialogWindow = hwnd;
     if (scriptDepth.load() == 0) {
+        // The last script's thread may still be about to post its "finished";
+        // it must reach that script's dialog, not this one.
+        joinEndedScriptThread();
+        scriptDialogWindow = hwnd;
         stopChild();
         startScriptThread();
+    } else {
+        scriptDialogWindow = hwnd;
     }
     if (!setup.showScriptDialog) {
         dismiss(SCRIPT_DIALOG_HIDDEN);  // the script keeps running

@@ -258,6 +258,45 @@ TEST_F(InterpreterTest, SkipInTheDialogEndsAWaitAndTheScriptGoesOn) {
     EXPECT_EQ(line.receive(1000, "after"), "after");
 }
 
+// A dialog opened the moment the last script ended runs its own script to
+// the end: the old script's "finished" does not close it.
+TEST_F(InterpreterTest, AScriptThatHasJustEndedDoesNotCloseTheNextScriptsDialog) {
+    dir.write("quick.scr", "puts(\"q\")\n");
+    dir.write("next.scr", "wait_for(\"go\")\nputs(\"n\")\n");
+    // The host answers a little after the script began to wait, so that a
+    // dialog closed by a stale message closes while its script still runs.
+    bool sent = false;
+    Clock::time_point waitSeen{};
+    ui.whilePumping = [&](Dialog&) {
+        if (!scriptWaitFlag.load() || sent) return;
+        if (waitSeen == Clock::time_point{}) waitSeen = Clock::now();
+        if (Clock::now() - waitSeen < std::chrono::milliseconds(20)) return;
+        sent = true;
+        line.send("go");
+    };
+    int closedEarly = 0;
+    for (int i = 0; i < 50 && closedEarly == 0; ++i) {
+        setCurrentScriptName("quick.scr");
+        startScriptThread();
+        std::uint8_t q = 0;
+        while (line.host->read(&q, 1, 10) != 1) {  // its text is out
+        }
+        while (scriptDepth.load() != 0) std::this_thread::yield();  // it has just ended
+        setCurrentScriptName("next.scr");
+        sent = false;
+        waitSeen = {};
+        EXPECT_EQ(runScriptDialog(), SCRIPT_DIALOG_FINISHED);
+        std::uint8_t n = 0;
+        if (line.host->read(&n, 1, 0) != 1 || n != 'n') {  // its script had not ended
+            ++closedEarly;
+            if (!sent) line.send("go");
+            ASSERT_TRUE(pumpUntil([] { return scriptDepth.load() == 0; }, 3000));
+            line.host->read(&n, 1, 1000);
+        }
+    }
+    EXPECT_EQ(closedEarly, 0);
+}
+
 TEST_F(InterpreterTest, HiddenDialogLeavesTheScriptRunningAndCancelScriptStopsIt) {
     setup.showScriptDialog = 0;
     dir.write("h.scr", "wait_for(\"never\")\nputs(\"not sent\")\n");
