@@ -566,6 +566,7 @@ std::unique_ptr<Line> openNetLine(const std::string& name, bool& handled) {
     if (!parseNetUrl(name, a)) return nullptr;
     auto line = std::make_unique<NetLine>(a.kind);
     line->markOpenedConnected();
+    DeviceOpenUnderWay opening([l = line.get()] { l->stopConnect(); });
     if (!line->connect(a.host, a.port, kDialTimeoutMs)) return nullptr;
     return line;
 }

@@ -76,6 +76,8 @@ public:
 
     // Connects at once (blocking, at most timeoutMs); true when connected.
     bool connect(const std::string& host, int port, int timeoutMs);
+    // Makes a connect() under way on another thread give up at once.
+    void stopConnect() { abortDial_ = true; }
     // Closes the connection (no answer text).
     void hangUp();
     bool connected() const;

@@ -4,6 +4,7 @@
 // the Device Open Error dialog, which the main window runs from its queue.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <future>
@@ -117,6 +118,53 @@ TEST_F(UiThreadWait, OpenWaitingForTheRetryDialogDoesNotHoldTheUserInterface) {
     openRetryEvent.post();
     EXPECT_TRUE(test::eventually([] { return portOpen.load() == 1; }));
     EXPECT_EQ(OpenPort("KVMISSING", 1, 0), 1);
+}
+
+// Connections to 127.0.0.1:port that fill the listener's queue: the next
+// connect waits for an answer that does not come (its SYN is dropped).
+std::vector<int> fillAcceptQueue(int port) {
+    std::vector<int> held;
+    for (int i = 0; i < 8; ++i) {
+        int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        pollfd p{s, POLLOUT, 0};
+        bool answered = ::poll(&p, 1, 300) > 0;
+        held.push_back(s);
+        if (!answered) break;
+    }
+    return held;
+}
+
+// The open of a telnet:// or tcp:// device whose far end does not answer the
+// connection: closing the port ends it at once, not after the dial timeout.
+TEST_F(UiThreadWait, CloseWhileANetworkOpenWaitsForAnAnswerEndsAtOnce) {
+    for (const char* scheme : {"telnet://", "tcp://"}) {
+        int port = 0;
+        const int listener = test::listenLoopback(port);  // never accepts
+        std::vector<int> held = fillAcceptQueue(port);
+        const std::string device = registerNetUrlDevice(scheme + std::string("127.0.0.1:") + std::to_string(port));
+        ASSERT_FALSE(device.empty());
+        ASSERT_EQ(OpenPort(device.c_str(), 0, 0), 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the receive thread is in the connect
+        std::atomic<bool> closed{false};
+        std::thread watchdog([&] {  // a close that does not end is let go (the test fails, not hangs)
+            for (int i = 0; i < 300 && !closed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ::close(listener);
+            for (int s : held) ::close(s);
+        });
+        auto start = std::chrono::steady_clock::now();
+        ClosePort();
+        const auto took = std::chrono::steady_clock::now() - start;
+        closed = true;
+        watchdog.join();
+        EXPECT_LT(took, std::chrono::seconds(2)) << scheme;
+        EXPECT_FALSE(ReceiveThreadAlive());
+        registerInProcessDevice(device, nullptr);
+    }
 }
 
 #ifdef KAVRIX_HAVE_SSH
