@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <functional>
 #include <future>
 
 #include "core/tests/PortTestSupport.h"
@@ -120,6 +121,26 @@ TEST_F(UiThreadWait, OpenWaitingForTheRetryDialogDoesNotHoldTheUserInterface) {
     EXPECT_EQ(OpenPort("KVMISSING", 1, 0), 1);
 }
 
+// Opens `device` (whose far end will not answer), lets the receive thread get
+// into its connect, then closes the port and returns how long the close took.
+// A close that does not end is let go by `release` after 3 s (the test fails,
+// not hangs).
+std::chrono::steady_clock::duration openThenClose(const std::string& device, const std::function<void()>& release) {
+    EXPECT_EQ(OpenPort(device.c_str(), 0, 0), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::atomic<bool> closed{false};
+    std::thread watchdog([&] {
+        for (int i = 0; i < 300 && !closed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        release();
+    });
+    auto start = std::chrono::steady_clock::now();
+    ClosePort();
+    const auto took = std::chrono::steady_clock::now() - start;
+    closed = true;
+    watchdog.join();
+    return took;
+}
+
 // Connections to 127.0.0.1:port that fill the listener's queue: the next
 // connect waits for an answer that does not come (its SYN is dropped).
 std::vector<int> fillAcceptQueue(int port) {
@@ -148,19 +169,10 @@ TEST_F(UiThreadWait, CloseWhileANetworkOpenWaitsForAnAnswerEndsAtOnce) {
         std::vector<int> held = fillAcceptQueue(port);
         const std::string device = registerNetUrlDevice(scheme + std::string("127.0.0.1:") + std::to_string(port));
         ASSERT_FALSE(device.empty());
-        ASSERT_EQ(OpenPort(device.c_str(), 0, 0), 1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the receive thread is in the connect
-        std::atomic<bool> closed{false};
-        std::thread watchdog([&] {  // a close that does not end is let go (the test fails, not hangs)
-            for (int i = 0; i < 300 && !closed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const auto took = openThenClose(device, [&] {
             ::close(listener);
             for (int s : held) ::close(s);
         });
-        auto start = std::chrono::steady_clock::now();
-        ClosePort();
-        const auto took = std::chrono::steady_clock::now() - start;
-        closed = true;
-        watchdog.join();
         EXPECT_LT(took, std::chrono::seconds(2)) << scheme;
         EXPECT_FALSE(ReceiveThreadAlive());
         registerInProcessDevice(device, nullptr);
@@ -175,18 +187,7 @@ TEST_F(UiThreadWait, CloseWhileAnSshOpenWaitsForTheFarEndEndsAtOnce) {
     const int listener = test::listenLoopback(port);  // never accepts: the far end stays silent
     const std::string device = registerNetUrlDevice("ssh://root@127.0.0.1:" + std::to_string(port));
     ASSERT_FALSE(device.empty());
-    ASSERT_EQ(OpenPort(device.c_str(), 0, 0), 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the receive thread is in the connect
-    std::atomic<bool> closed{false};
-    std::thread watchdog([&] {  // a close that does not end is let go (the test fails, not hangs)
-        for (int i = 0; i < 300 && !closed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ::shutdown(listener, SHUT_RDWR);
-    });
-    auto start = std::chrono::steady_clock::now();
-    ClosePort();
-    const auto took = std::chrono::steady_clock::now() - start;
-    closed = true;
-    watchdog.join();
+    const auto took = openThenClose(device, [&] { ::shutdown(listener, SHUT_RDWR); });
     EXPECT_LT(took, std::chrono::seconds(2));
     EXPECT_FALSE(ReceiveThreadAlive());
     registerInProcessDevice(device, nullptr);
