@@ -54,6 +54,66 @@ ThreadHolder& holder() {
     static ThreadHolder h;
     return h;
 }
+
+// The Device Open Error dialog tries the device on the user-interface thread.
+// A device opens or fails at once, except a network device whose far end does
+// not answer the connection: that would hold the window for the whole connect
+// time-out. So each attempt runs on a thread of its own and is waited for a
+// short while; one still under way then goes on, and a later attempt of the
+// same device takes the line it opened.
+constexpr int kRetryAttemptWaitMs = 500;
+
+struct RetryAttempt {
+    std::thread thread;
+    std::string device;
+    Event ended;
+    std::mutex m;
+    std::unique_ptr<Line> line;  // what the attempt opened (under m)
+
+    void start(const std::string& name) {
+        device = name;
+        ended.reset();
+        thread = std::thread([this, name] {
+            auto opened = openLineByName(name.c_str());
+            {
+                std::lock_guard<std::mutex> g(m);
+                line = std::move(opened);
+            }
+            ended.post();
+        });
+    }
+    // Waits for the attempt (the user-interface thread serving the calls it
+    // may make meanwhile), at most until `until` unless forever.
+    bool await(std::chrono::steady_clock::time_point until, bool forever) {
+        if (!thread.joinable()) return true;
+        waitServingUi(ended, [&] { return !forever && std::chrono::steady_clock::now() >= until; });
+        if (!ended.isPosted()) return false;
+        thread.join();
+        return true;
+    }
+    std::unique_ptr<Line> take() {
+        std::lock_guard<std::mutex> g(m);
+        return std::move(line);
+    }
+    // Gives up an attempt under way and what an ended one opened.
+    void drop() {
+        if (thread.joinable()) {
+            abandonDeviceOpens();
+            waitServingUi(ended, [] {
+                abandonDeviceOpens();
+                return false;
+            });
+            thread.join();
+        }
+        take();
+    }
+    ~RetryAttempt() { drop(); }
+};
+RetryAttempt& retryAttempt() {
+    static RetryAttempt a;
+    return a;
+}
+bool inRetryAttempt = false;  // user-interface thread: a nested event loop may ask again
 }  // namespace
 
 SuspendGate& receiveGate() {
@@ -141,7 +201,22 @@ bool OpenDeviceForRetry() {
         std::lock_guard<std::mutex> g(retryMutex);
         if (retryLine) return true;
     }
-    auto line = openLineByName(portSettings.deviceName);
+    if (inRetryAttempt) return false;
+    inRetryAttempt = true;
+    const std::string name(portSettings.deviceName, strnlen(portSettings.deviceName, sizeof portSettings.deviceName));
+    RetryAttempt& a = retryAttempt();
+    if (a.thread.joinable() && a.device != name) a.drop();  // the name was changed meanwhile
+    if (!a.thread.joinable()) {
+        a.take();
+        a.start(name);
+    }
+    const bool ended = a.await(std::chrono::steady_clock::now() + std::chrono::milliseconds(kRetryAttemptWaitMs), false);
+    inRetryAttempt = false;
+    if (!ended) {
+        setLastOpenError("Still opening " + name + ": the far end has not answered yet");
+        return false;
+    }
+    auto line = a.take();
     if (!line) return false;
     std::lock_guard<std::mutex> g(retryMutex);
     retryLine = std::move(line);
@@ -187,6 +262,7 @@ int ClosePort() {
     const bool running = threadAlive.load();
     if (!portOpen.load() && !running) {
         if (h.thread.joinable()) h.thread.join();
+        retryAttempt().drop();
         return 0;
     }
     if (running && h.thread.joinable() && h.thread.get_id() == std::this_thread::get_id()) {
@@ -212,6 +288,7 @@ int ClosePort() {
     if (h.thread.joinable()) h.thread.join();
     StopLineWriter();      // what was queued for the line goes with it
     installLine(nullptr);  // closes the descriptor once no reader is left
+    retryAttempt().drop();
     takeRetryLine();
     if (deviceGone.load()) setDeviceGone(false);
     return 0;

@@ -133,6 +133,11 @@ std::string lastOpenError() {
     return lastError;
 }
 
+void setLastOpenError(const std::string& text) {
+    std::lock_guard<std::mutex> g(registryMutex);
+    lastError = text;
+}
+
 void setDeviceNoticeSink(DeviceNoticeSink sink) {
     std::lock_guard<std::mutex> g(registryMutex);
     noticeSink = std::move(sink);

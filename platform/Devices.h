@@ -40,6 +40,8 @@ std::unique_ptr<Line> openLineByName(const std::string& name);
 // - is the adapter plugged in? Ports found: ...", "Permission denied: ...",
 // "ttyUSB0 is in use by PID 1234 (minicom)" ...; empty after a success.
 std::string lastOpenError();
+// Says why an open did not succeed yet, in place of the last failure's words.
+void setLastOpenError(const std::string& text);
 // The words for an open of path that failed with errno e (holder: the PID of
 // a lock file's owner, 0 when none is known).
 std::string describeOpenFailure(const std::string& path, int e, pid_t holder);

@@ -179,6 +179,45 @@ TEST_F(UiThreadWait, CloseWhileANetworkOpenWaitsForAnAnswerEndsAtOnce) {
     }
 }
 
+// The Device Open Error dialog tries the device on the user-interface thread.
+// A network device whose far end does not answer the connection must not hold
+// that thread (the window) for the connect time-out: the attempt says "not yet"
+// within a moment, and the connection made meanwhile is what a later attempt gets.
+TEST_F(UiThreadWait, RetryOfANetworkDeviceThatDoesNotAnswerLeavesTheWindowFree) {
+    int port = 0;
+    const int listener = test::listenLoopback(port);
+    std::vector<int> held = fillAcceptQueue(port);
+    const std::string device = registerNetUrlDevice("tcp://127.0.0.1:" + std::to_string(port));
+    ASSERT_FALSE(device.empty());
+    setText(portSettings.deviceName, device);
+    std::atomic<bool> done{false};
+    std::thread farEnd([&] {  // answers after 1.5 s: the connect's next SYN gets in
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        ::fcntl(listener, F_SETFL, O_NONBLOCK);
+        for (int i = 0; i < 600 && !done; ++i) {
+            int c = ::accept(listener, nullptr, nullptr);
+            if (c >= 0) held.push_back(c);
+            else std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(OpenDeviceForRetry());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1200));
+    bool opened = false;
+    for (int i = 0; i < 100 && !opened; ++i) {
+        opened = OpenDeviceForRetry();
+        if (!opened) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(opened);
+    done = true;
+    farEnd.join();
+    EXPECT_EQ(OpenPort(device.c_str(), 1, 0), 1);  // the line the retry opened
+    ClosePort();
+    registerInProcessDevice(device, nullptr);
+    for (int s : held) ::close(s);
+    ::close(listener);
+}
+
 #ifdef KAVRIX_HAVE_SSH
 // The open of an ssh:// device waiting for a far end that takes the
 // connection and then says nothing: closing the port ends it at once.
