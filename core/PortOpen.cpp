@@ -14,6 +14,7 @@
 #include "core/ReceiveInternal.h"
 #include "core/Transmit.h"
 #include "platform/Devices.h"
+#include "platform/NetLine.h"
 #include "platform/SerialDevice.h"
 #include "platform/Ui.h"
 #include "platform/UiCalls.h"
@@ -213,7 +214,8 @@ bool OpenDeviceForRetry() {
     const bool ended = a.await(std::chrono::steady_clock::now() + std::chrono::milliseconds(kRetryAttemptWaitMs), false);
     inRetryAttempt = false;
     if (!ended) {
-        setLastOpenError("Still opening " + name + ": the far end has not answered yet");
+        const std::string url = netUrlOfDevice(name);
+        setLastOpenError("Still opening " + (url.empty() ? name : url) + ": the far end has not answered yet");
         return false;
     }
     auto line = a.take();

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <map>
 #include <netdb.h>
@@ -557,7 +558,9 @@ std::unique_ptr<Line> openNetLine(const std::string& name, bool& handled) {
         std::string error;
         DeviceOpenUnderWay opening([line = ssh.get()] { line->stopConnect(); });
         if (ssh->connect(sa, error)) return ssh;
-        deviceNotice("SSH " + sa.host + ":" + std::to_string(sa.port) + ": " + error);
+        const std::string why = "SSH " + sa.host + ":" + std::to_string(sa.port) + ": " + error;
+        setLastOpenError(why);
+        deviceNotice(why);
         return nullptr;
 #else
         return nullptr;  // built without libssh
@@ -567,7 +570,11 @@ std::unique_ptr<Line> openNetLine(const std::string& name, bool& handled) {
     auto line = std::make_unique<NetLine>(a.kind);
     line->markOpenedConnected();
     DeviceOpenUnderWay opening([l = line.get()] { l->stopConnect(); });
-    if (!line->connect(a.host, a.port, kDialTimeoutMs)) return nullptr;
+    if (!line->connect(a.host, a.port, kDialTimeoutMs)) {
+        setLastOpenError(name + ": " + std::strerror(errno));
+        return nullptr;
+    }
+    setLastOpenError("");
     return line;
 }
 

@@ -203,6 +203,7 @@ TEST_F(UiThreadWait, RetryOfANetworkDeviceThatDoesNotAnswerLeavesTheWindowFree) 
     auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(OpenDeviceForRetry());
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1200));
+    EXPECT_EQ(lastOpenError(), "Still opening tcp://127.0.0.1:" + std::to_string(port) + ": the far end has not answered yet");
     bool opened = false;
     for (int i = 0; i < 100 && !opened; ++i) {
         opened = OpenDeviceForRetry();
@@ -216,6 +217,14 @@ TEST_F(UiThreadWait, RetryOfANetworkDeviceThatDoesNotAnswerLeavesTheWindowFree) 
     registerInProcessDevice(device, nullptr);
     for (int s : held) ::close(s);
     ::close(listener);
+
+    // A far end that refuses says so.
+    const int closedPort = test::freePort();
+    const std::string refused = registerNetUrlDevice("tcp://127.0.0.1:" + std::to_string(closedPort));
+    setText(portSettings.deviceName, refused);
+    EXPECT_FALSE(OpenDeviceForRetry());
+    EXPECT_EQ(lastOpenError(), "tcp://127.0.0.1:" + std::to_string(closedPort) + ": Connection refused");
+    registerInProcessDevice(refused, nullptr);
 }
 
 #ifdef KAVRIX_HAVE_SSH

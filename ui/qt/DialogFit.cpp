@@ -123,6 +123,24 @@ void sizeToFit(QWidget* dialog) {
     dialog->resize(want.boundedTo(room.size()).expandedTo(dialog->minimumSizeHint()));
 }
 
+void growToFit(QWidget* dialog) {
+    // The window's layout keeps the size its scrolled body asked for before.
+    for (QScrollArea* body : dialog->findChildren<QScrollArea*>()) {
+        if (body->widget() && body->widget()->layout()) body->widget()->layout()->activate();
+        body->updateGeometry();
+    }
+    if (QLayout* l = dialog->layout()) {
+        l->invalidate();
+        l->activate();
+    }
+    QSize want = dialog->sizeHint();
+    if (!want.isValid()) return;
+    QSize size = want.boundedTo(screenRoom(dialog).size()).expandedTo(dialog->size());
+    if (size == dialog->size()) return;
+    dialog->resize(size);
+    keepOnScreen(dialog);
+}
+
 void keepOnScreen(QWidget* window) {
     QRect room = screenRoom(window);
     QRect g = window->frameGeometry();

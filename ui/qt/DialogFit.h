@@ -30,6 +30,9 @@ void wrapButtonRow(QBoxLayout* row, QWidget* dialog);
 // Gives a form dialog its whole size hint as far as the screen room allows
 // (a window's own first sizing would stop at two thirds of the screen).
 void sizeToFit(QWidget* dialog);
+// Makes a shown dialog as large as its contents now ask for, never smaller
+// than it is, as far as the screen allows.
+void growToFit(QWidget* dialog);
 
 // Moves a window back inside the screen room when a stored place (from a
 // larger or less scaled screen) put it partly outside.

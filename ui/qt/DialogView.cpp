@@ -473,6 +473,7 @@ void DialogView::writeBack() {
 
 void DialogView::refresh() {
     if (windowTitle() != toQt(model_.title)) setWindowTitle(toQt(model_.title));
+    bool textChanged = false;
     for (auto& c : model_.controls) {
         QWidget* w = widgetFor(c.id);
         if (!w) continue;
@@ -486,7 +487,10 @@ void DialogView::refresh() {
         switch (c.type) {
         case ControlType::Static: {
             auto* l = static_cast<QLabel*>(w);
-            if (l->text() != staticText(c)) l->setText(staticText(c));
+            if (l->text() != staticText(c)) {
+                l->setText(staticText(c));
+                textChanged = true;
+            }
             break;
         }
         case ControlType::Entry: {
@@ -582,6 +586,8 @@ void DialogView::refresh() {
         case ControlType::Table: static_cast<DialogTable*>(w)->showModel(c); break;
         }
     }
+    // A message that became longer while the window is up gets the room it needs.
+    if (textChanged && isVisible() && !hasPlacement(model_)) growToFit(this);
     if (model_.dismissed && !closing_) {
         closing_ = true;
         done(model_.result);

@@ -1,6 +1,7 @@
 // How dialog models are drawn: value fields keep their captions beside them.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
 #include <QProgressBar>
 #include <QSlider>
@@ -84,3 +85,30 @@ TEST(DialogRendering, ASliderTheUserCannotMoveIsAProgressBarWithItsPercent) {
 }
 
 }  // namespace
+
+// A message that grows while the dialog is up (a longer reason after a retry)
+// makes the window grow: every field stays whole in view, none is pushed into
+// a scrolled part of the window.
+TEST(DialogRendering, AStaticTextThatGrowsWhileShownGrowsTheWindow) {
+    kvtest::app();
+    Dialog d;
+    d.add({.id = 1, .type = ControlType::Static, .text = "The device could not be opened!"});
+    d.add({.id = 2, .type = ControlType::Static, .text = "tcp://127.0.0.1:4000: Connection timed out"});
+    d.add({.id = 3, .type = ControlType::ComboBox, .label = "Device Name", .text = "TCP-URL"});
+    d.add({.id = 4, .type = ControlType::PushButton, .label = "~OK", .isDefault = true});
+    DialogView v(d, nullptr);
+    v.show();
+    QApplication::processEvents();
+    d.ctl(2).text = "Still opening tcp://127.0.0.1:4000: the far end has not answered yet, and more words that wrap";
+    v.refresh();
+    QApplication::processEvents();
+    for (const char* name : {"ctl2", "ctl3", "ctl4"}) {
+        auto* w = v.findChild<QWidget*>(name);
+        ASSERT_TRUE(w) << name;
+        EXPECT_EQ(w->visibleRegion().boundingRect().size(), w->size()) << name;
+    }
+    auto* reason = v.findChild<QLabel*>("ctl2");
+    if (reason->wordWrap()) {
+        EXPECT_GE(reason->height(), reason->heightForWidth(reason->width()));
+    }
+}
