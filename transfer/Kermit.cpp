@@ -351,11 +351,12 @@ std::uint16_t KermitReceive() {
         }
         int len = 0, rseq = 0;
         // With a window the packet due is asked for again after a short wait:
-        // the first silence after the line's own pace (not when streaming, where
-        // nothing can be sent again), the next ones after at most three seconds.
+        // the first silence after the line's own pace, the next ones after at
+        // most three seconds. A streaming sender can send nothing again (a NAK
+        // ends its transfer): a silence there is waited out for the whole time-out.
         int waitMs = -1;
-        if (state == 'D' && kermit.window > 1)
-            waitMs = quietRun == 0 && !kermit.streaming ? pace.waitMs() : std::min(kermit.timeout, 3) * 1000;
+        if (state == 'D' && kermit.window > 1 && !kermit.streaming)
+            waitMs = quietRun == 0 ? pace.waitMs() : std::min(kermit.timeout, 3) * 1000;
         char type = KReadPacket(len, rseq, data, waitMs);
         if (state == 'D') {
             quietRun = type == 0 ? quietRun + 1 : 0;
@@ -447,6 +448,8 @@ std::uint16_t KermitReceive() {
                 // time-out only with a window; stop and wait leaves that to the sender.
                 if (kermit.window <= 1) {
                     if (type == 'Q') KSendPacket('N', kermit.seq, 0, nullptr);
+                } else if (type == 0 && kermit.streaming) {
+                    // the sender is slow, not lost: nothing to ask for
                 } else if (type == 0 || !requests.open(kermit.seq)) {
                     askFor(kermit.seq);
                 }

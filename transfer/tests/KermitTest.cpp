@@ -1008,3 +1008,31 @@ TEST(KermitNetInterop, ATcpConnectionStreamsBothWaysWithCKermitsDefaults) {
     EXPECT_TRUE(sameBytes(readFile(here.path + "/down.bin"), down));
     EXPECT_TRUE(sameBytes(readFile(there.path + "/up.bin"), up));
 }
+
+// A streaming sender gets no answers to wait for, and a NAK ends its transfer
+// ("NAK received on reliable link"): a sender that pauses longer than the
+// receiver's short wait (a slow source, a stalled network) is waited for.
+TEST(KermitNetInterop, AStreamingSenderThatPausesIsWaitedForNotAskedAgain) {
+    if (!have("kermit") || !have("socat")) GTEST_SKIP() << "C-Kermit or socat is not installed";
+    TempDir here, there, config;
+    ScopedProfile profile(config.path, {});
+    const std::string down = nastyContent(200000, 7);
+    writeFile(there.path + "/a.bin", down.substr(0, 80000));
+    writeFile(there.path + "/b.bin", down.substr(80000));
+    const std::string far = "timeout --foreground 60 kermit -Y -i -q -P -C 'set delay 0'";
+    writeFile(there.path + "/far.sh", "(cat a.bin; sleep 4; cat b.bin) | " + far + " -s - -a down.bin\n");
+    int port = test::freePort();
+    pid_t socat = spawnShell(there.path, "exec timeout 90 socat TCP-LISTEN:" + std::to_string(port) +
+                                             ",bind=127.0.0.1,reuseaddr EXEC:'sh far.sh',pty,raw,echo=0,setsid,ctty");
+    NetLine net(NetKind::Tcp);
+    for (int i = 0; i < 200 && !net.connect("127.0.0.1", port, 1000); ++i) usleep(25000);
+    ASSERT_TRUE(net.connected());
+    AttachLine(&net);
+    std::snprintf(setup.downloadPath, sizeof setup.downloadPath, "%s/", here.path.c_str());
+    transferRequest = TransferRequest{};
+    EXPECT_EQ(KermitReceive(), 1);
+    EXPECT_TRUE(kermit.streaming);
+    EXPECT_EQ(waitPeer(socat), 0);
+    AttachLine(nullptr);
+    EXPECT_TRUE(sameBytes(readFile(here.path + "/down.bin"), down));
+}
