@@ -20,6 +20,8 @@ int XyRead(Line& line, std::uint8_t* buf, std::size_t n, int timeoutCs) {
     return static_cast<int>(got);
 }
 
+int XyBlockGapCs(const Line& line) { return line.reliable() ? 1000 : 100; }
+
 int XyReadByte(Line& line, int timeoutCs) {
     std::uint8_t b = 0;
     return line.read(&b, 1, timeoutCs * 10) == 1 ? b : -1;

@@ -27,6 +27,10 @@ constexpr std::size_t kXyBufferSize = 1030;
 // Reads up to n bytes, waiting at most timeoutCs hundredths of a second for each
 // byte (the inter-character time-out of the driver); returns the count.
 int XyRead(Line& line, std::uint8_t* buf, std::size_t n, int timeoutCs);
+// The longest wait (hundredths of a second) for the next byte inside a block:
+// a second on a serial line, where a shorter block means lost bytes; ten on a
+// network line, which loses none but may pause (a segment sent again).
+int XyBlockGapCs(const Line& line);
 // One byte, or -1 when none came within the time.
 int XyReadByte(Line& line, int timeoutCs);
 // One byte, or 0 when none came (a NUL looks the same as a time-out).

@@ -155,7 +155,7 @@ std::uint16_t XmodemReceive(const char* path, int blockSize, int check) {
         if (c != XY_SOH && c != XY_STX) continue;
 
         std::memset(buf, 0, sizeof buf);
-        std::size_t n = static_cast<std::size_t>(XyRead(line, buf, readSize, 100));
+        std::size_t n = static_cast<std::size_t>(XyRead(line, buf, readSize, XyBlockGapCs(line)));
         if (n > 0) startPhase = false;
         bool headerOk = XyHeaderOk(buf[0], buf[1]);
         if (readSize == 1028 && n == 132 && headerOk) {

@@ -43,7 +43,7 @@ HeaderResult exchangeHeader(Line& line, std::uint8_t startChar, bool firstWait, 
         if (!firstWait && quiet == 2) return HeaderResult::Missing;
         if (n >= 2 && h.bytes[0] == XY_CAN && h.bytes[1] == XY_CAN) return HeaderResult::Cancelled;
         if (n == 133 && h.bytes[0] == XY_STX)
-            n += static_cast<std::size_t>(XyRead(line, h.bytes + 133, 1029 - 133, 100));
+            n += static_cast<std::size_t>(XyRead(line, h.bytes + 133, 1029 - 133, XyBlockGapCs(line)));
         h.dataLength = h.bytes[0] == XY_STX ? 1024 : 128;
         std::size_t full = h.dataLength + 5;
         if (n == full && (h.bytes[0] == XY_SOH || h.bytes[0] == XY_STX) &&
@@ -215,7 +215,7 @@ std::uint16_t YmodemReceive(int kind) {
             std::size_t dataLength = c == XY_SOH ? 128 : 1024;
             std::size_t readSize = dataLength + 4;
             std::memset(buf, 0, sizeof buf);
-            std::size_t n = static_cast<std::size_t>(XyRead(line, buf, readSize, 100));
+            std::size_t n = static_cast<std::size_t>(XyRead(line, buf, readSize, XyBlockGapCs(line)));
             // The CRC covers the data only: the number must match its complement exactly.
             bool numberOk = XyHeaderOk(buf[0], buf[1]);
             if (n == readSize && numberOk && XyCheckOk(buf, dataLength, true)) {

@@ -12,7 +12,9 @@
 #include "config/Setup.h"
 #include "core/Port.h"
 #include "platform/FdLine.h"
+#include "platform/NetLine.h"
 #include "tests/support/Child.h"
+#include "tests/support/LocalServer.h"
 #include "tests/support/Pty.h"
 #include "tests/support/Relay.h"
 #include "transfer/Transfer.h"
@@ -605,6 +607,44 @@ TEST_F(XyInterop, ClosedPortFailsAtOnce) {
     EXPECT_EQ(YmodemSend(none, 1), 0);
     EXPECT_EQ(posted.results(2), 4);
     EXPECT_FALSE(test::fileExists(dst + "x"));
+}
+
+// A network line loses no bytes, but it may pause (a segment sent again, a
+// busy link): YMODEM-G, which cannot ask for a block again, waits out a pause
+// inside a block there instead of ending the transfer as on a serial line.
+TEST_F(XyInterop, YmodemGOverANetworkLineWaitsOutAPauseInsideABlock) {
+    std::string data = test::nastyBytes(200000, 3);
+    test::writeFile(src + "stream.bin", data);
+    int port = 0;
+    const int listener = test::listenLoopback(port);
+    NetLine net(NetKind::Tcp);
+    ASSERT_TRUE(net.connect("127.0.0.1", port, 3000));
+    const int conn = ::accept(listener, nullptr, nullptr);
+    ::close(listener);
+    ASSERT_GE(conn, 0);
+    ASSERT_TRUE(far.ok());
+    ASSERT_TRUE(peer.startOnLine({"sb", "-k", "-q", "stream.bin"}, far.slave, src, 60));
+    far.closeSlave();
+    // sb -k: a 133-byte block 0, then blocks of 1029 bytes. The pause comes
+    // when what has gone ends inside a block.
+    test::RelayOptions pause;
+    std::size_t moved = 0;
+    bool paused = false;
+    pause.alterAToB = [&](std::uint8_t*, std::size_t n) {
+        if (!paused && moved > 100000 && (moved - 133) % 1029 != 0) {
+            paused = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        }
+        moved += n;
+        return n;
+    };
+    relay = std::make_unique<test::Relay>(far.takeMaster(), conn, pause);
+    AttachLine(&net);
+    EXPECT_EQ(YmodemReceive(5), 1);
+    EXPECT_TRUE(paused);
+    EXPECT_EQ(peerExit(), 0);
+    AttachLine(line.get());
+    EXPECT_TRUE(test::readFile(dst + "stream.bin") == data);
 }
 
 }  // namespace
