@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
+#include <QSplitter>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QSpinBox>
@@ -329,12 +330,17 @@ void DialogView::build() {
             }
             break;
         case ControlType::Table: {
-            // A table stands at the left with the other fields beside it.
-            auto* side = new QHBoxLayout;
+            // A table stands at the left with the other fields beside it; the
+            // divider between them can be moved.
+            auto* side = new QSplitter(Qt::Horizontal, this);
+            side->setObjectName("tableSplitter");
+            side->setChildrenCollapsible(false);
             top->removeWidget(body);
-            side->addWidget(w, 1);
+            side->addWidget(w);
             side->addWidget(body);
-            top->insertLayout(0, side);
+            side->setStretchFactor(0, 1);
+            side->setStretchFactor(1, 0);
+            top->insertWidget(0, side, 1);
             tableRow_ = side;
             break;
         }
@@ -370,16 +376,16 @@ void DialogView::build() {
 
 void DialogView::arrangeTable() {
     if (!tableRow_ || tableRow_->count() < 2) return;
-    QWidget* table = tableRow_->itemAt(0)->widget();
-    auto* body = qobject_cast<QScrollArea*>(tableRow_->itemAt(1)->widget());
+    QWidget* table = tableRow_->widget(0);
+    auto* body = qobject_cast<QScrollArea*>(tableRow_->widget(1));
     if (!table || !body || !body->widget()) return;
     // With its rows filled the table knows its width; a screen too narrow for
     // it and the fields side by side gets the fields below the table.
     ensurePolished();
     int room = screenRoom(this).width();
     if (QLayout* l = layout()) room -= l->contentsMargins().left() + l->contentsMargins().right();
-    int wide = table->sizeHint().width() + tableRow_->spacing() + body->widget()->sizeHint().width();
-    if (wide > room) tableRow_->setDirection(QBoxLayout::TopToBottom);
+    int wide = table->sizeHint().width() + tableRow_->handleWidth() + body->widget()->sizeHint().width();
+    if (wide > room) tableRow_->setOrientation(Qt::Vertical);
 }
 
 void DialogView::connectControl(const Control& c, QWidget* w) {

@@ -11,7 +11,7 @@
 
 class QWidget;
 class QButtonGroup;
-class QBoxLayout;
+class QSplitter;
 
 namespace kv {
 
@@ -65,7 +65,7 @@ private:
     std::map<int, QWidget*> labels_;   // form labels of entry-like controls
     std::map<int, QButtonGroup*> radioGroups_;
     std::set<int> captioned_;          // static value fields with a caption
-    QBoxLayout* tableRow_ = nullptr;   // a table and the fields beside it
+    QSplitter* tableRow_ = nullptr;    // a table and the fields beside it
     bool inHandler_ = false;
     bool closing_ = false;
 };

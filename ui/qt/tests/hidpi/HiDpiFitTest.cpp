@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QSplitter>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -208,6 +209,18 @@ TEST(HiDpiFit, TheDialingDirectoryShowsEveryColumnOnAScaledScreenWithoutScrollin
         auto* body = v.findChild<QScrollArea*>("dialogBody");
         ASSERT_NE(body, nullptr);
         EXPECT_EQ(body->horizontalScrollBar()->maximum(), 0);
+        // The fields are below the table here, and the divider between them
+        // can be moved to give the table more rows.
+        auto* split = v.findChild<QSplitter*>("tableSplitter");
+        ASSERT_NE(split, nullptr);
+        EXPECT_EQ(split->orientation(), Qt::Vertical);
+        EXPECT_EQ(split->widget(0), table);
+        EXPECT_EQ(split->widget(1), body);
+        const int before = table->height();
+        QList<int> sizes = split->sizes();
+        split->setSizes({sizes[0] + 40, sizes[1] - 40});
+        app.processEvents();
+        EXPECT_GT(table->height(), before);
         d.dismiss(DID_CANCEL);
     }
     for (int i = 0; i < 4; ++i) dialDirectory[i] = DialEntry{};
