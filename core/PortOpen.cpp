@@ -83,11 +83,11 @@ struct RetryAttempt {
             ended.post();
         });
     }
-    // Waits for the attempt (the user-interface thread serving the calls it
-    // may make meanwhile), at most until `until` unless forever.
-    bool await(std::chrono::steady_clock::time_point until, bool forever) {
+    // Waits for the attempt until `until` (the user-interface thread serving
+    // the calls it may make meanwhile); true once it has ended.
+    bool await(std::chrono::steady_clock::time_point until) {
         if (!thread.joinable()) return true;
-        waitServingUi(ended, [&] { return !forever && std::chrono::steady_clock::now() >= until; });
+        waitServingUi(ended, [&] { return std::chrono::steady_clock::now() >= until; });
         if (!ended.isPosted()) return false;
         thread.join();
         return true;
@@ -211,7 +211,7 @@ bool OpenDeviceForRetry() {
         a.take();
         a.start(name);
     }
-    const bool ended = a.await(std::chrono::steady_clock::now() + std::chrono::milliseconds(kRetryAttemptWaitMs), false);
+    const bool ended = a.await(std::chrono::steady_clock::now() + std::chrono::milliseconds(kRetryAttemptWaitMs));
     inRetryAttempt = false;
     if (!ended) {
         const std::string url = netUrlOfDevice(name);
