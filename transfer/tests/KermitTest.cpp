@@ -975,6 +975,25 @@ TEST(KermitReceiveWindowed, ADamagedPacketAfterTheFileIsAskedForAgain) {
     EXPECT_EQ(readFile(r.here.path + "/w.bin"), "all of it");
 }
 
+namespace {
+
+// C-Kermit with its defaults, in remote mode on a pseudo-terminal behind
+// socat on 127.0.0.1 (`far` in far.sh stands for its command line), and
+// `net` connected to it and attached as the port's line; the socat process.
+const char* const kFarKermit = "timeout --foreground 60 kermit -Y -i -q -P -C 'set delay 0'";
+
+pid_t farKermitOverTcp(const std::string& dir, const std::string& script, NetLine& net) {
+    writeFile(dir + "/far.sh", "far=\"" + std::string(kFarKermit) + "\"\n" + script + "\n");
+    int port = test::freePort();
+    pid_t socat = spawnShell(dir, "exec timeout 90 socat TCP-LISTEN:" + std::to_string(port) +
+                                      ",bind=127.0.0.1,reuseaddr EXEC:'sh far.sh',pty,raw,echo=0,setsid,ctty");
+    for (int i = 0; i < 200 && !net.connect("127.0.0.1", port, 1000); ++i) usleep(25000);
+    if (net.connected()) AttachLine(&net);
+    return socat;
+}
+
+}  // namespace
+
 // A network connection is a reliable line: over raw TCP, with C-Kermit's
 // defaults on the far end (in remote mode on a pseudo-terminal behind socat),
 // both directions stream, and the files arrive byte for byte.
@@ -985,15 +1004,9 @@ TEST(KermitNetInterop, ATcpConnectionStreamsBothWaysWithCKermitsDefaults) {
     const std::string down = nastyContent(300000, 5), up = nastyContent(200000, 6);
     writeFile(there.path + "/down.bin", down);
     writeFile(here.path + "/up.bin", up);
-    const std::string far = "timeout --foreground 60 kermit -Y -i -q -P -C 'set delay 0'";
-    writeFile(there.path + "/far.sh", far + " -s down.bin && exec " + far + " -r\n");
-    int port = test::freePort();
-    pid_t socat = spawnShell(there.path, "exec timeout 90 socat TCP-LISTEN:" + std::to_string(port) +
-                                             ",bind=127.0.0.1,reuseaddr EXEC:'sh far.sh',pty,raw,echo=0,setsid,ctty");
     NetLine net(NetKind::Tcp);
-    for (int i = 0; i < 200 && !net.connect("127.0.0.1", port, 1000); ++i) usleep(25000);
+    pid_t socat = farKermitOverTcp(there.path, "eval \"$far -s down.bin\" && eval \"exec $far -r\"", net);
     ASSERT_TRUE(net.connected());
-    AttachLine(&net);
     std::snprintf(setup.downloadPath, sizeof setup.downloadPath, "%s/", here.path.c_str());
     transferRequest = TransferRequest{};
     EXPECT_EQ(KermitReceive(), 1);
@@ -1019,15 +1032,9 @@ TEST(KermitNetInterop, AStreamingSenderThatPausesIsWaitedForNotAskedAgain) {
     const std::string down = nastyContent(200000, 7);
     writeFile(there.path + "/a.bin", down.substr(0, 80000));
     writeFile(there.path + "/b.bin", down.substr(80000));
-    const std::string far = "timeout --foreground 60 kermit -Y -i -q -P -C 'set delay 0'";
-    writeFile(there.path + "/far.sh", "(cat a.bin; sleep 4; cat b.bin) | " + far + " -s - -a down.bin\n");
-    int port = test::freePort();
-    pid_t socat = spawnShell(there.path, "exec timeout 90 socat TCP-LISTEN:" + std::to_string(port) +
-                                             ",bind=127.0.0.1,reuseaddr EXEC:'sh far.sh',pty,raw,echo=0,setsid,ctty");
     NetLine net(NetKind::Tcp);
-    for (int i = 0; i < 200 && !net.connect("127.0.0.1", port, 1000); ++i) usleep(25000);
+    pid_t socat = farKermitOverTcp(there.path, "(cat a.bin; sleep 4; cat b.bin) | eval \"$far -s - -a down.bin\"", net);
     ASSERT_TRUE(net.connected());
-    AttachLine(&net);
     std::snprintf(setup.downloadPath, sizeof setup.downloadPath, "%s/", here.path.c_str());
     transferRequest = TransferRequest{};
     EXPECT_EQ(KermitReceive(), 1);
