@@ -978,12 +978,12 @@ TEST(KermitReceiveWindowed, ADamagedPacketAfterTheFileIsAskedForAgain) {
 namespace {
 
 // C-Kermit with its defaults, in remote mode on a pseudo-terminal behind
-// socat on 127.0.0.1 (`far` in far.sh stands for its command line), and
-// `net` connected to it and attached as the port's line; the socat process.
-const char* const kFarKermit = "timeout --foreground 60 kermit -Y -i -q -P -C 'set delay 0'";
+// socat on 127.0.0.1 (the far end runs `script`), and `net` connected to it
+// and attached as the port's line; the socat process.
+const std::string kFarKermit = "timeout --foreground 60 kermit -Y -i -q -P -C 'set delay 0'";
 
 pid_t farKermitOverTcp(const std::string& dir, const std::string& script, NetLine& net) {
-    writeFile(dir + "/far.sh", "far=\"" + std::string(kFarKermit) + "\"\n" + script + "\n");
+    writeFile(dir + "/far.sh", script + "\n");
     int port = test::freePort();
     pid_t socat = spawnShell(dir, "exec timeout 90 socat TCP-LISTEN:" + std::to_string(port) +
                                       ",bind=127.0.0.1,reuseaddr EXEC:'sh far.sh',pty,raw,echo=0,setsid,ctty");
@@ -1005,7 +1005,7 @@ TEST(KermitNetInterop, ATcpConnectionStreamsBothWaysWithCKermitsDefaults) {
     writeFile(there.path + "/down.bin", down);
     writeFile(here.path + "/up.bin", up);
     NetLine net(NetKind::Tcp);
-    pid_t socat = farKermitOverTcp(there.path, "eval \"$far -s down.bin\" && eval \"exec $far -r\"", net);
+    pid_t socat = farKermitOverTcp(there.path, kFarKermit + " -s down.bin && exec " + kFarKermit + " -r", net);
     ASSERT_TRUE(net.connected());
     std::snprintf(setup.downloadPath, sizeof setup.downloadPath, "%s/", here.path.c_str());
     transferRequest = TransferRequest{};
@@ -1033,7 +1033,7 @@ TEST(KermitNetInterop, AStreamingSenderThatPausesIsWaitedForNotAskedAgain) {
     writeFile(there.path + "/a.bin", down.substr(0, 80000));
     writeFile(there.path + "/b.bin", down.substr(80000));
     NetLine net(NetKind::Tcp);
-    pid_t socat = farKermitOverTcp(there.path, "(cat a.bin; sleep 4; cat b.bin) | eval \"$far -s - -a down.bin\"", net);
+    pid_t socat = farKermitOverTcp(there.path, "(cat a.bin; sleep 4; cat b.bin) | " + kFarKermit + " -s - -a down.bin", net);
     ASSERT_TRUE(net.connected());
     std::snprintf(setup.downloadPath, sizeof setup.downloadPath, "%s/", here.path.c_str());
     transferRequest = TransferRequest{};
