@@ -479,7 +479,7 @@ void DialogView::writeBack() {
 
 void DialogView::refresh() {
     if (windowTitle() != toQt(model_.title)) setWindowTitle(toQt(model_.title));
-    bool textChanged = false;
+    bool textGrew = false;
     for (auto& c : model_.controls) {
         QWidget* w = widgetFor(c.id);
         if (!w) continue;
@@ -493,9 +493,10 @@ void DialogView::refresh() {
         switch (c.type) {
         case ControlType::Static: {
             auto* l = static_cast<QLabel*>(w);
-            if (l->text() != staticText(c)) {
-                l->setText(staticText(c));
-                textChanged = true;
+            const QString text = staticText(c);
+            if (l->text() != text) {
+                textGrew = textGrew || text.size() > l->text().size();
+                l->setText(text);
             }
             break;
         }
@@ -592,8 +593,9 @@ void DialogView::refresh() {
         case ControlType::Table: static_cast<DialogTable*>(w)->showModel(c); break;
         }
     }
-    // A message that became longer while the window is up gets the room it needs.
-    if (textChanged && isVisible() && !hasPlacement(model_)) growToFit(this);
+    // A message that became longer while the window is up gets the room it
+    // needs (values that only change, as a transfer's counts do, cost nothing).
+    if (textGrew && isVisible() && !hasPlacement(model_)) growToFit(this);
     if (model_.dismissed && !closing_) {
         closing_ = true;
         done(model_.result);
